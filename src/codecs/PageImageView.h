@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace folvane {
+
+// The two pixel layouts a page can have. 1-bit rows hold the leftmost pixel in the most
+// significant bit, bit 1 is paper (white) and bit 0 ink (black); 24-bit rows hold three bytes
+// per pixel in the order blue, green, red. Rows run from the top in both.
+enum class PixelLayout : std::uint8_t { OneBit = 1, Bgr24 = 24 };
+
+inline std::size_t RowBytesFor(PixelLayout layout, std::int32_t width) {
+    const auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
+    return layout == PixelLayout::OneBit ? (w + 7) / 8 : 3 * w;
+}
+
+// A read-only view of one page image; the pixels are owned elsewhere.
+struct PageImageView {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PixelLayout layout = PixelLayout::OneBit;
+    std::size_t stride = 0; // bytes from the start of one row to the next
+    const std::uint8_t* pixels = nullptr;
+
+    bool isOneBit() const { return layout == PixelLayout::OneBit; }
+    bool isEmpty() const { return width <= 0 || height <= 0 || pixels == nullptr; }
+    std::size_t rowBytes() const { return RowBytesFor(layout, width); }
+    const std::uint8_t* row(std::int32_t y) const {
+        return pixels + static_cast<std::size_t>(y) * stride;
+    }
+};
+
+} // namespace folvane

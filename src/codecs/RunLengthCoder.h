@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ByteBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace folvane {
+
+// The most bytes EncodeRunLength can produce for n input bytes.
+constexpr std::size_t RunLengthWorstCase(std::size_t n) {
+    return n + (n + 127) / 128 + 1;
+}
+
+// Codes the bytes as one piece in the run-length coding that PDF's RunLengthDecode reads and
+// appends the result, ending with the end-of-data byte 128. Returns the number of bytes appended.
+std::size_t EncodeRunLength(const std::uint8_t* input, std::size_t n, ByteBuffer& out);
+
+} // namespace folvane

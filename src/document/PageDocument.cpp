@@ -1,0 +1,197 @@
+#include "PageDocument.h"
+
+#include "DocumentError.h"
+#include "PdfFile.h"
+#include "pdf/PdfWriter.h"
+
+namespace folvane {
+
+PageDocument::PageDocument(QObject* parent) : QAbstractListModel(parent) {}
+
+int PageDocument::appendPage() {
+    const int index = count();
+    beginInsertRows(QModelIndex(), index, index);
+    Page page;
+    if (!pages_.empty()) {
+        page.params.takeCodingFieldsFrom(pages_.back().params);
+    }
+    pages_.push_back(std::move(page));
+    endInsertRows();
+    setSelection(index);
+    return index;
+}
+
+int PageDocument::insertPage(int index) {
+    if (index < 0 || index > count()) {
+        throw DocumentError("cannot insert a page at position " + std::to_string(index));
+    }
+    beginInsertRows(QModelIndex(), index, index);
+    Page page;
+    if (contains(index)) {
+        page.params.takeCodingFieldsFrom(pages_[static_cast<std::size_t>(index)].params);
+    } else if (!pages_.empty()) {
+        page.params.takeCodingFieldsFrom(pages_.back().params);
+    }
+    pages_.insert(pages_.begin() + index, std::move(page));
+    endInsertRows();
+    if (selected_ && *selected_ >= index) {
+        setSelection(*selected_ + 1);
+    }
+    return index;
+}
+
+void PageDocument::setPageImage(int index, PageImage image) {
+    if (!contains(index)) {
+        throw DocumentError("there is no page " + std::to_string(index));
+    }
+    pages_[static_cast<std::size_t>(index)].image = std::move(image);
+    pageChanged(index);
+}
+
+void PageDocument::deletePage(int index) {
+    if (!contains(index)) {
+        return;
+    }
+    beginRemoveRows(QModelIndex(), index, index);
+    pages_.erase(pages_.begin() + index);
+    endRemoveRows();
+    if (pages_.empty()) {
+        setSelection(std::nullopt);
+    } else if (selected_ && *selected_ > index) {
+        setSelection(*selected_ - 1);
+    } else if (selected_ && *selected_ == index) {
+        selected_.reset(); // the page at this index is a different one now
+        setSelection(std::min(index, count() - 1));
+    }
+}
+
+void PageDocument::clear() {
+    beginResetModel();
+    pages_.clear();
+    endResetModel();
+    setSelection(std::nullopt);
+}
+
+void PageDocument::selectPage(int index) {
+    if (contains(index)) {
+        setSelection(index);
+    }
+}
+
+void PageDocument::deselect() {
+    setSelection(std::nullopt);
+}
+
+void PageDocument::setSelection(std::optional<int> index) {
+    if (selected_ == index) {
+        return;
+    }
+    selected_ = index;
+    emit selectionChanged(index);
+}
+
+PageImage* PageDocument::selectedImage() {
+    if (!selected_) {
+        return nullptr;
+    }
+    PageImage& image = pages_[static_cast<std::size_t>(*selected_)].image;
+    return image.isEmpty() ? nullptr : &image;
+}
+
+void PageDocument::setSelectedImage(PageImage image) {
+    if (selected_) {
+        setPageImage(*selected_, std::move(image));
+    }
+}
+
+const PageImage* PageDocument::pageImage(int index) const {
+    return contains(index) ? &pages_[static_cast<std::size_t>(index)].image : nullptr;
+}
+
+PageParams* PageDocument::pageParams(int index) {
+    return contains(index) ? &pages_[static_cast<std::size_t>(index)].params : nullptr;
+}
+
+const PageParams* PageDocument::pageParams(int index) const {
+    return contains(index) ? &pages_[static_cast<std::size_t>(index)].params : nullptr;
+}
+
+std::int32_t PageDocument::imageWidth(int index) const {
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].image.width() : 0;
+}
+
+std::int32_t PageDocument::imageHeight(int index) const {
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].image.height() : 0;
+}
+
+template <typename Turn> void PageDocument::turnSelected(Turn turn) {
+    const PageImage* image = selectedImage();
+    if (image == nullptr) {
+        return;
+    }
+    setSelectedImage(turn(*image));
+}
+
+void PageDocument::rotateSelectedLeft() {
+    turnSelected(RotateLeft);
+}
+
+void PageDocument::rotateSelectedRight() {
+    turnSelected(RotateRight);
+}
+
+void PageDocument::pageChanged(int index) {
+    const QModelIndex changed = createIndex(index, 0);
+    emit dataChanged(changed, changed);
+}
+
+void PageDocument::savePdfToStream(OutputStream& out, bool& abort) {
+    abort = false;
+    if (pages_.empty()) {
+        return;
+    }
+    auto state = PDFBeginDocument();
+    for (Page& page : pages_) {
+        EncoderContext context{{}, abort};
+        PDFAddPage(*state, page.image.view(), page.params, context);
+        if (abort) {
+            break;
+        }
+    }
+    PDFEndDocument(std::move(state), out, pages_.front().params);
+}
+
+void PageDocument::savePdfToFile(const QString& path) {
+    if (pages_.empty()) {
+        throw DocumentError("the document has no pages to save");
+    }
+    bool abort = false;
+    WriteFileAtomically(path, [&](OutputStream& out) { savePdfToStream(out, abort); });
+}
+
+int PageDocument::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant PageDocument::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !contains(index.row())) {
+        return {};
+    }
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        return QString::number(index.row() + 1);
+    }
+    return {};
+}
+
+void SavePageToPdfFile(const QString& path, const PageImage& image, PageParams& params) {
+    if (image.isEmpty()) {
+        throw DocumentError("there is no page image to save");
+    }
+    WriteFileAtomically(path, [&](OutputStream& out) {
+        bool abort = false;
+        EncoderContext context{{}, abort};
+        PDFWriteImage(out, image.view(), params, context);
+    });
+}
+
+} // namespace folvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "codecs/PageImageView.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace folvane {
+
+// Failure of an image operation or reader.
+class ImagingError : public std::runtime_error {
+public:
+    explicit ImagingError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// An owned page image in one of the two page layouts, rows packed without padding.
+class PageImage {
+public:
+    PageImage() = default;
+    // A new image; 1-bit images start as paper (all 1), colour images black. Refuses sizes past
+    // the largest a page may have.
+    PageImage(std::int32_t width, std::int32_t height, PixelLayout layout);
+
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    PixelLayout layout() const { return layout_; }
+    bool isOneBit() const { return layout_ == PixelLayout::OneBit; }
+    bool isEmpty() const { return width_ == 0 || height_ == 0; }
+    std::size_t rowBytes() const { return RowBytesFor(layout_, width_); }
+
+    std::uint8_t* row(std::int32_t y) { return pixels_.data() + rowBytes() * static_cast<std::size_t>(y); }
+    const std::uint8_t* row(std::int32_t y) const {
+        return pixels_.data() + rowBytes() * static_cast<std::size_t>(y);
+    }
+    std::vector<std::uint8_t>& pixels() { return pixels_; }
+    const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+
+    PageImageView view() const {
+        return PageImageView{width_, height_, layout_, rowBytes(), pixels_.data()};
+    }
+
+    // A 1-bit pixel: true for paper (bit 1).
+    bool isPaper(std::int32_t x, std::int32_t y) const {
+        return (row(y)[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+
+    friend bool operator==(const PageImage&, const PageImage&) = default;
+
+private:
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    PixelLayout layout_ = PixelLayout::OneBit;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// The largest page the program takes: 65,536 pixels a side and 1 GiB of pixel data.
+constexpr std::int64_t kMaxImageSide = 65536;
+constexpr std::int64_t kMaxImageBytes = std::int64_t{1} << 30;
+
+// Exact quarter turns. Left is counter-clockwise: the pixel at (x, y) goes to (y, W - 1 - x);
+// right is clockwise: (x, y) goes to (H - 1 - y, x).
+PageImage RotateLeft(const PageImage& image);
+PageImage RotateRight(const PageImage& image);
+
+} // namespace folvane
