@@ -1,0 +1,56 @@
+#pragma once
+
+#include "TestSupport.h"
+#include "codecs/PageParams.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace folvane::test {
+
+// Sets an environment variable for the life of the object and restores it afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Fixes the creation moment at 15 March 2024, 14:30:05 in UTC.
+class FixedMoment {
+public:
+    FixedMoment();
+
+private:
+    ScopedEnvironment timeZone_;
+    ScopedEnvironment epoch_;
+};
+
+ByteBuffer Bytes(const std::string& text);
+
+// Writes the pages as one document to memory, checks the result with qpdf and returns it.
+std::string WritePdf(const std::vector<const PageImage*>& pages, std::vector<PageParams>& params);
+
+// qpdf --check on the bytes: "" when the file is sound, else qpdf's report.
+std::string QpdfCheckBytes(const ByteBuffer& pdf);
+
+// Runs pdfimages with the given flag ("-j", "-png", "-all") and returns the files it wrote, in
+// page order.
+std::vector<std::filesystem::path> ExtractImages(const ByteBuffer& pdf, const TempDir& dir,
+                                                 const std::string& flag);
+// A PBM written by pdfimages turned into the page layout's bits (paper 1), padding cleared.
+ByteBuffer OneBitFromNetpbm(const std::filesystem::path& pbm);
+// A PPM written by pdfimages turned into blue-green-red rows.
+ByteBuffer BgrFromNetpbm(const std::filesystem::path& ppm);
+
+// The decoded bytes of object `number` as mutool reads them.
+ByteBuffer MutoolDecodedStream(const ByteBuffer& pdf, const TempDir& dir, int number);
+
+} // namespace folvane::test

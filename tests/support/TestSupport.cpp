@@ -1,0 +1,194 @@
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace folvane::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "folvane-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    ProgramResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+ByteBuffer ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return ByteBuffer(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const ByteBuffer& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::filesystem::path TestDataPath(const std::string& name) {
+    return std::filesystem::path(FOLVANE_TESTDATA_DIR) / name;
+}
+
+std::vector<std::string> OneBitSamplePages() {
+    return {"text-1.pbm", "scantext.pbm", "blank.pbm", "halftone-fs.pbm", "halftone-od.pbm"};
+}
+
+namespace {
+
+// Reads the header of a binary netpbm file: magic, width, height and, for P6, the maximum.
+void ReadNetpbmHeader(std::istream& in, NetpbmImage& image) {
+    std::string magic;
+    in >> magic;
+    if (magic != "P4" && magic != "P6") {
+        throw std::runtime_error("not a binary PBM or PPM");
+    }
+    image.kind = magic[1];
+    auto skipComments = [&in] {
+        in >> std::ws;
+        while (in.peek() == '#') {
+            std::string ignored;
+            std::getline(in, ignored);
+            in >> std::ws;
+        }
+    };
+    skipComments();
+    in >> image.width;
+    skipComments();
+    in >> image.height;
+    if (image.kind == '6') {
+        int maximum = 0;
+        skipComments();
+        in >> maximum;
+    }
+    in.get(); // the single white-space byte before the raster
+}
+
+} // namespace
+
+NetpbmImage ReadNetpbm(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    NetpbmImage image;
+    ReadNetpbmHeader(in, image);
+    const std::size_t rowBytes = image.kind == '4' ? static_cast<std::size_t>(image.width + 7) / 8
+                                                   : 3 * static_cast<std::size_t>(image.width);
+    image.pixels.resize(rowBytes * static_cast<std::size_t>(image.height));
+    in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+    if (!in) {
+        throw std::runtime_error("truncated netpbm file " + path.string());
+    }
+    return image;
+}
+
+PageImage ReadPbm(const std::filesystem::path& path) {
+    const NetpbmImage file = ReadNetpbm(path);
+    if (file.kind != '4') {
+        throw std::runtime_error(path.string() + " is not a PBM file");
+    }
+    PageImage image(file.width, file.height, PixelLayout::OneBit);
+    for (std::size_t i = 0; i < file.pixels.size(); ++i) {
+        image.pixels()[i] = static_cast<std::uint8_t>(~file.pixels[i]);
+    }
+    return image;
+}
+
+PageImage RandomOneBitPage(std::int32_t width, std::int32_t height, unsigned seed, int inkPercent) {
+    PageImage image(width, height, PixelLayout::OneBit);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = image.row(y);
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (percent(random) < inkPercent) {
+                row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
+            }
+        }
+    }
+    return image;
+}
+
+PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned seed) {
+    PageImage image(width, height, PixelLayout::Bgr24);
+    std::mt19937 random(seed);
+    for (std::uint8_t& byte : image.pixels()) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return image;
+}
+
+ByteBuffer RowBitsWithoutPadding(const PageImage& image) {
+    ByteBuffer bits = image.pixels();
+    if (const int used = image.width() % 8; image.isOneBit() && used != 0) {
+        const auto keep = static_cast<std::uint8_t>(0xFF00u >> used);
+        for (std::int32_t y = 0; y < image.height(); ++y) {
+            bits[image.rowBytes() * static_cast<std::size_t>(y + 1) - 1] &= keep;
+        }
+    }
+    return bits;
+}
+
+std::string QpdfCheck(const std::filesystem::path& pdf) {
+    const ProgramResult result = RunProgram({"qpdf", "--check", pdf.string()});
+    return result.exitCode == 0 ? std::string() : result.output;
+}
+
+} // namespace folvane::test

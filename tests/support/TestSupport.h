@@ -1,0 +1,62 @@
+#pragma once
+
+#include "codecs/ByteBuffer.h"
+#include "imaging/PageImage.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace folvane::test {
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path file(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string output; // standard output and standard error together
+};
+// Runs a program with an argument list (no shell) and collects what it prints.
+ProgramResult RunProgram(const std::vector<std::string>& arguments);
+
+ByteBuffer ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const ByteBuffer& bytes);
+
+// The sample pages shared by tests and benchmarks.
+std::filesystem::path TestDataPath(const std::string& name);
+std::vector<std::string> OneBitSamplePages();
+// Reads a binary PBM (P4); PBM stores ink as 1, a page stores paper as 1, so the bits are inverted.
+PageImage ReadPbm(const std::filesystem::path& path);
+// Reads a binary PBM or PPM (P4, P6) as pdfimages writes them: PBM bits as they stand in the
+// file; PPM as red, green, blue triples.
+struct NetpbmImage {
+    char kind = 0; // '4' or '6'
+    int width = 0;
+    int height = 0;
+    ByteBuffer pixels;
+};
+NetpbmImage ReadNetpbm(const std::filesystem::path& path);
+
+// A page of random bits, or stripes, of the given size, for coder tests.
+PageImage RandomOneBitPage(std::int32_t width, std::int32_t height, unsigned seed,
+                           int inkPercent = 50);
+PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned seed);
+
+// The bits of a page's rows, each row cut to its width (padding bits cleared).
+ByteBuffer RowBitsWithoutPadding(const PageImage& image);
+
+// Writes the PDF and checks it with qpdf --check; returns qpdf's report on failure, "" when sound.
+std::string QpdfCheck(const std::filesystem::path& pdf);
+
+} // namespace folvane::test
