@@ -20,9 +20,13 @@ constexpr std::uint32_t MaxCodeFor(int width) {
 }
 } // namespace
 
+struct LzwSlot {
+    std::int32_t key = kEmptySlot; // byte x 4096 + prefix code
+    std::uint16_t code = 0;
+};
+
 struct LzwCoderState {
-    std::array<std::int32_t, kHashSize> keys;
-    std::array<std::uint16_t, kHashSize> codes;
+    std::array<LzwSlot, kHashSize> table;
     int codeWidth = kMinCodeWidth;
     std::uint32_t maxCode = MaxCodeFor(kMinCodeWidth);
     std::uint32_t nextFreeCode = kFirstFreeCode;
@@ -33,71 +37,124 @@ struct LzwCoderState {
     std::array<std::uint8_t, kBlockSize> block;
     std::size_t blockUsed = 0;
 
-    LzwCoderState() { keys.fill(kEmptySlot); }
-
-    void flushBlock(ByteBuffer& out) {
-        out.insert(out.end(), block.data(), block.data() + blockUsed);
-        blockUsed = 0;
+    void clearTable() {
+        table.fill(LzwSlot{});
+        nextFreeCode = kFirstFreeCode;
     }
+};
 
-    void putByte(std::uint8_t byte, ByteBuffer& out) {
-        block[blockUsed++] = byte;
-        if (blockUsed == kBlockSize) {
-            flushBlock(out);
+namespace {
+
+// The coder's running values, kept in locals while a row is coded so that they stay in
+// registers; written back to the state when the row is done.
+class LzwRun {
+public:
+    LzwRun(LzwCoderState& state, ByteBuffer& out)
+        : state_(state), out_(out), codeWidth_(state.codeWidth), maxCode_(state.maxCode),
+          nextFreeCode_(state.nextFreeCode), prefix_(state.prefix),
+          accumulator_(state.bitAccumulator), bitCount_(state.bitCount),
+          blockUsed_(state.blockUsed) {}
+
+    ~LzwRun() {
+        state_.codeWidth = codeWidth_;
+        state_.maxCode = maxCode_;
+        state_.nextFreeCode = nextFreeCode_;
+        state_.prefix = prefix_;
+        state_.bitAccumulator = accumulator_;
+        state_.bitCount = bitCount_;
+        state_.blockUsed = blockUsed_;
+    }
+    LzwRun(const LzwRun&) = delete;
+    LzwRun& operator=(const LzwRun&) = delete;
+
+    void setPrefix(std::uint32_t prefix) { prefix_ = prefix; }
+    std::uint32_t prefix() const { return prefix_; }
+
+    void code(std::uint8_t k) {
+        const auto key = static_cast<std::int32_t>((std::uint32_t{k} << 12) + prefix_);
+        int index = static_cast<int>((std::uint32_t{k} << 4) ^ prefix_);
+        LzwSlot* slot = &state_.table[static_cast<std::size_t>(index)];
+        if (slot->key == key) {
+            prefix_ = slot->code;
+            return;
+        }
+        if (slot->key != kEmptySlot) {
+            // Secondary probe: step backwards by (size - index), wrapping around.
+            const int step = index == 0 ? 1 : kHashSize - index;
+            do {
+                index -= step;
+                if (index < 0) {
+                    index += kHashSize;
+                }
+                slot = &state_.table[static_cast<std::size_t>(index)];
+                if (slot->key == key) {
+                    prefix_ = slot->code;
+                    return;
+                }
+            } while (slot->key != kEmptySlot);
+        }
+        putCode(prefix_);
+        prefix_ = k;
+        if (nextFreeCode_ > kLastFreeCodeBeforeClear) {
+            state_.clearTable();
+            nextFreeCode_ = kFirstFreeCode;
+            putCode(kClearCode);
+        } else {
+            slot->key = key;
+            slot->code = static_cast<std::uint16_t>(nextFreeCode_++);
         }
     }
 
     // Writes a code most significant bit first, then widens the codes once the next free code
     // reaches the largest code of the current width.
-    void putCode(std::uint32_t code, ByteBuffer& out) {
-        bitAccumulator = (bitAccumulator << codeWidth) | code;
-        bitCount += codeWidth;
-        while (bitCount >= 8) {
-            bitCount -= 8;
-            putByte(static_cast<std::uint8_t>(bitAccumulator >> bitCount), out);
+    void putCode(std::uint32_t code) {
+        accumulator_ = (accumulator_ << codeWidth_) | code;
+        bitCount_ += codeWidth_;
+        while (bitCount_ >= 8) {
+            bitCount_ -= 8;
+            putByte(static_cast<std::uint8_t>(accumulator_ >> bitCount_));
         }
         if (code == kClearCode) {
-            codeWidth = kMinCodeWidth;
-            maxCode = MaxCodeFor(kMinCodeWidth);
-        } else if (nextFreeCode >= maxCode && codeWidth < kMaxCodeWidth) {
-            ++codeWidth;
-            maxCode = MaxCodeFor(codeWidth);
+            codeWidth_ = kMinCodeWidth;
+            maxCode_ = MaxCodeFor(kMinCodeWidth);
+        } else if (nextFreeCode_ >= maxCode_ && codeWidth_ < kMaxCodeWidth) {
+            ++codeWidth_;
+            maxCode_ = MaxCodeFor(codeWidth_);
         }
     }
 
-    void clearTable() {
-        keys.fill(kEmptySlot);
-        nextFreeCode = kFirstFreeCode;
+    void finish() {
+        if (bitCount_ > 0) {
+            putByte(static_cast<std::uint8_t>(accumulator_ << (8 - bitCount_)));
+            bitCount_ = 0;
+        }
+        flushBlock();
     }
 
-    void code(std::uint8_t k, ByteBuffer& out) {
-        const auto key = static_cast<std::int32_t>((std::uint32_t{k} << 12) + prefix);
-        int index = static_cast<int>((std::uint32_t{k} << 4) ^ prefix);
-        if (keys[static_cast<std::size_t>(index)] != kEmptySlot) {
-            // Secondary probe: step backwards by (size - index), wrapping around.
-            const int step = index == 0 ? 1 : kHashSize - index;
-            while (keys[static_cast<std::size_t>(index)] != kEmptySlot) {
-                if (keys[static_cast<std::size_t>(index)] == key) {
-                    prefix = codes[static_cast<std::size_t>(index)];
-                    return;
-                }
-                index -= step;
-                if (index < 0) {
-                    index += kHashSize;
-                }
-            }
-        }
-        putCode(prefix, out);
-        prefix = k;
-        if (nextFreeCode > kLastFreeCodeBeforeClear) {
-            clearTable();
-            putCode(kClearCode, out);
-        } else {
-            keys[static_cast<std::size_t>(index)] = key;
-            codes[static_cast<std::size_t>(index)] = static_cast<std::uint16_t>(nextFreeCode++);
+private:
+    void putByte(std::uint8_t byte) {
+        state_.block[blockUsed_++] = byte;
+        if (blockUsed_ == kBlockSize) {
+            flushBlock();
         }
     }
+    void flushBlock() {
+        out_.insert(out_.end(), state_.block.data(), state_.block.data() + blockUsed_);
+        blockUsed_ = 0;
+    }
+
+    LzwCoderState& state_;
+    ByteBuffer& out_;
+    int codeWidth_;
+    std::uint32_t maxCode_;
+    std::uint32_t nextFreeCode_;
+    std::uint32_t prefix_;
+    std::uint32_t accumulator_;
+    int bitCount_;
+    std::size_t blockUsed_;
 };
+
+} // namespace
 
 void LzwCoderStateDeleter::operator()(LzwCoderState* state) const {
     delete state;
@@ -107,29 +164,29 @@ void EncodeLzwRow(const std::uint8_t* bytes, std::size_t count, ByteBuffer& out,
                   LzwCoderStatePtr& state) {
     if (!state) {
         state.reset(new LzwCoderState());
-        state->putCode(kClearCode, out);
+        LzwRun(*state, out).putCode(kClearCode);
     }
-    LzwCoderState& s = *state;
     if (bytes == nullptr) {
-        if (s.hasPrefix) {
-            s.putCode(s.prefix, out);
+        {
+            LzwRun run(*state, out);
+            if (state->hasPrefix) {
+                run.putCode(run.prefix());
+            }
+            run.putCode(kEndOfInformation);
+            run.finish();
         }
-        s.putCode(kEndOfInformation, out);
-        if (s.bitCount > 0) {
-            s.putByte(static_cast<std::uint8_t>(s.bitAccumulator << (8 - s.bitCount)), out);
-        }
-        s.flushBlock(out);
         state.reset();
         return;
     }
+    LzwRun run(*state, out);
     std::size_t i = 0;
-    if (!s.hasPrefix && count > 0) {
-        s.prefix = bytes[0];
-        s.hasPrefix = true;
+    if (!state->hasPrefix && count > 0) {
+        run.setPrefix(bytes[0]);
+        state->hasPrefix = true;
         i = 1;
     }
     for (; i < count; ++i) {
-        s.code(bytes[i], out);
+        run.code(bytes[i]);
     }
 }
 

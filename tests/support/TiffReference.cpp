@@ -125,10 +125,7 @@ ByteBuffer FirstRawStrip(MemoryFile& file) {
     return strip;
 }
 
-} // namespace
-
-ByteBuffer TiffEncode(const RasterRows& raster, TiffCoding coding) {
-    MemoryFile file;
+std::size_t TiffEncodeInto(MemoryFile& file, const RasterRows& raster, TiffCoding coding) {
     TIFF* tiff = OpenMemory(file, "w");
     SetLayout(tiff, raster.width, raster.height, raster.bitsPerSample, raster.samplesPerPixel,
               coding);
@@ -140,6 +137,19 @@ ByteBuffer TiffEncode(const RasterRows& raster, TiffCoding coding) {
     if (written < 0) {
         throw std::runtime_error("libtiff refused to code the image");
     }
+    return file.bytes.size();
+}
+
+} // namespace
+
+std::size_t TiffEncodeToMemory(const RasterRows& raster, TiffCoding coding) {
+    MemoryFile file;
+    return TiffEncodeInto(file, raster, coding);
+}
+
+ByteBuffer TiffEncode(const RasterRows& raster, TiffCoding coding) {
+    MemoryFile file;
+    TiffEncodeInto(file, raster, coding);
     return FirstRawStrip(file);
 }
 
