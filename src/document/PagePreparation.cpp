@@ -1,0 +1,36 @@
+#include "PagePreparation.h"
+
+#include "settings/PaperSizes.h"
+
+namespace folvane {
+
+void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices) {
+    if (image.isOneBit()) {
+        params.SamplesPerPixel = 1;
+        params.BitsPerSample = 1;
+        params.PageCompression = CompressG4;
+    } else {
+        params.PageCompression = CompressJpeg;
+        params.JpegQuality = choices.jpegQuality;
+    }
+    const PdfPageSize size = getpdfsize(choices.paperIndex, image.width(), image.height());
+    params.PaperWidth = size.width;
+    params.PaperHeight = size.height;
+}
+
+void PreparePagesForSave(PageDocument& document, const SaveChoices& choices,
+                         const std::function<void(int pageNumber)>& step) {
+    for (int i = 0; i < document.count(); ++i) {
+        if (step) {
+            step(i + 1);
+        }
+        document.selectPage(i);
+        PreparePage(*document.pageImage(i), *document.pageParams(i), choices);
+    }
+    if (PageParams* first = document.pageParams(0)) {
+        first->Creator = choices.creator;
+        first->Producer = choices.producer;
+    }
+}
+
+} // namespace folvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "PageDocument.h"
+
+#include <functional>
+#include <string>
+
+namespace folvane {
+
+// What a save takes from the settings at the moment it runs.
+struct SaveChoices {
+    int jpegQuality = 60;
+    int paperIndex = 3; // a row of the paper-size table; any other index gives 612 x 792
+    std::string creator;
+    std::string producer;
+};
+
+// Sets one page's record for saving: 1-bit pages Group 4, every other page JPEG at the chosen
+// quality, and the PDF page of the paper, turned for a wide image.
+void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices);
+
+// Prepares every page of the document in order, selecting each in turn (so the last page is
+// selected afterwards), then puts the document information on the first page. `step` is told
+// the number of each page as it is reached.
+void PreparePagesForSave(PageDocument& document, const SaveChoices& choices,
+                         const std::function<void(int pageNumber)>& step = {});
+
+} // namespace folvane

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "PageImage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace folvane {
+
+// A page read from a file or from a scanner, with the resolution its header gives.
+struct DecodedPage {
+    PageImage image;
+    std::int32_t resolutionX = 300; // dots per inch
+    std::int32_t resolutionY = 300;
+};
+
+// Reads a Windows bitmap file (starting with its "BM" file header).
+DecodedPage ReadBmpFile(const std::uint8_t* data, std::size_t size);
+// Reads a device-independent bitmap as scanners hand it over: the information header first,
+// then any colour masks and palette, then the pixels.
+DecodedPage ReadDib(const std::uint8_t* data, std::size_t size);
+
+// Dots per inch from a header's pixels per metre: rounded half to even, 300 when that gives 0
+// or less.
+std::int32_t DotsPerInchFromPixelsPerMetre(std::int32_t pixelsPerMetre);
+
+} // namespace folvane
