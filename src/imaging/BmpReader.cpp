@@ -307,7 +307,7 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std
     const auto width = static_cast<std::int32_t>(header.width);
     const auto height = static_cast<std::int32_t>(header.height);
     const PixelLayout layout = header.bitCount == 1 ? PixelLayout::OneBit : PixelLayout::Bgr24;
-    PageImage image(width, height, layout); // refuses more than 1 GiB of pixels
+    PageImage::CheckSize(width, height, layout);
     const std::size_t stride =
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(header.bitCount) + 31) / 32 * 4;
     const bool runLength =
@@ -321,6 +321,7 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std
     } else {
         in.need(dataAt, stride * static_cast<std::size_t>(height), "pixel data");
     }
+    PageImage image(width, height, layout);
 
     const bool invertOneBit = layout == PixelLayout::OneBit && palette.size() >= 2 &&
                               palette[0] == Colour{255, 255, 255} && palette[1] == Colour{0, 0, 0};

@@ -4,18 +4,24 @@
 
 namespace folvane {
 
-PageImage::PageImage(std::int32_t width, std::int32_t height, PixelLayout layout)
-    : width_(width), height_(height), layout_(layout) {
+void PageImage::CheckSize(std::int64_t width, std::int64_t height, PixelLayout layout) {
     if (width < 0 || height < 0 || width > kMaxImageSide || height > kMaxImageSide) {
         throw ImagingError("an image of " + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels is beyond the largest page");
     }
-    const auto bytes = static_cast<std::int64_t>(rowBytes()) * height;
+    const auto bytes =
+        static_cast<std::int64_t>(RowBytesFor(layout, static_cast<std::int32_t>(width))) * height;
     if (bytes > kMaxImageBytes) {
         throw ImagingError("an image of " + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels needs more than 1 GiB");
     }
-    pixels_.assign(static_cast<std::size_t>(bytes), layout == PixelLayout::OneBit ? 0xFF : 0x00);
+}
+
+PageImage::PageImage(std::int32_t width, std::int32_t height, PixelLayout layout)
+    : width_(width), height_(height), layout_(layout) {
+    CheckSize(width, height, layout);
+    pixels_.assign(rowBytes() * static_cast<std::size_t>(height),
+                   layout == PixelLayout::OneBit ? 0xFF : 0x00);
 }
 
 namespace {

@@ -22,6 +22,9 @@ public:
     // A new image; 1-bit images start as paper (all 1), colour images black. Refuses sizes past
     // the largest a page may have.
     PageImage(std::int32_t width, std::int32_t height, PixelLayout layout);
+    // Throws ImagingError when an image of this size would be beyond the largest page, so that
+    // readers can refuse before they allocate anything.
+    static void CheckSize(std::int64_t width, std::int64_t height, PixelLayout layout);
 
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
