@@ -1,20 +1,522 @@
 #include "TFormScan.h"
 
-namespace folvane {
+#include "WorkingFolder.h"
+#include "imaging/ImageFileReader.h"
 
-TFormScan::TFormScan(QWidget* parent) : QMainWindow(parent), pageCount_(new QLabel(this)) {
-    setWindowTitle("Folvane");
-    setMinimumSize(600, 350);
-    setCentralWidget(pageCount_);
-    pageCount_->setAlignment(Qt::AlignCenter);
-    connect(&document_, &PageDocument::rowsInserted, this, &TFormScan::updatePageCount);
-    connect(&document_, &PageDocument::rowsRemoved, this, &TFormScan::updatePageCount);
-    connect(&document_, &PageDocument::modelReset, this, &TFormScan::updatePageCount);
-    updatePageCount();
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// The pictures live in the library's resources, which a static library must register itself.
+static void InitialiseResources() {
+    Q_INIT_RESOURCE(folvane);
 }
 
-void TFormScan::updatePageCount() {
-    pageCount_->setText(QString::number(document_.count()) + " Page Document");
+namespace folvane {
+namespace {
+
+// The window's backdrop: a header band and a body behind the page strip, our own artwork.
+class Backdrop final : public QWidget {
+public:
+    explicit Backdrop(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient header(0, 0, 0, 56);
+        header.setColorAt(0, QColor(214, 228, 243));
+        header.setColorAt(1, QColor(168, 196, 226));
+        painter.fillRect(QRect(0, 0, width(), 56), header);
+        QLinearGradient body(0, 56, 0, height());
+        body.setColorAt(0, QColor(236, 241, 247));
+        body.setColorAt(1, QColor(204, 217, 232));
+        painter.fillRect(QRect(0, 56, width(), height() - 56), body);
+        painter.setPen(QColor(120, 150, 185));
+        painter.drawLine(0, 56, width(), 56);
+    }
+};
+
+const QColor kNavyText(0, 0, 128);
+
+QLabel* NavyLabel(const QString& text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, kNavyText);
+    label->setPalette(colours);
+    return label;
+}
+
+QPushButton* Button(const QString& text, const QString& hint, const char* name, QSize size,
+                    QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setToolTip(hint);
+    button->setMinimumSize(size);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QToolButton* FlatButton(const QString& text, const QString& glyph, const QString& hint,
+                        const char* name, QSize size, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setMinimumSize(size);
+    if (glyph.isEmpty()) {
+        button->setText(text);
+    } else {
+        button->setIcon(QIcon(glyph));
+        button->setIconSize(QSize(20, 20));
+    }
+    return button;
+}
+
+// Refuses a preview target that someone else could have put in the shared temporary folder.
+bool SafeToWrite(const QString& path) {
+#ifndef _WIN32
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid();
+#else
+    const QFileInfo file(path);
+    return !file.isSymLink() && (!file.exists() || file.isFile());
+#endif
+}
+
+} // namespace
+
+TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
+    : QMainWindow(parent), values_(values), prompts_(prompts) {
+    InitialiseResources();
+    setObjectName("FormScan");
+    setWindowTitle(" Kestu Folvane");
+    setWindowIcon(QIcon(":/folvane/folvane.svg"));
+    resize(711, 449);
+    setMinimumSize(600, 350);
+
+    auto* backdrop = new Backdrop(this);
+    setCentralWidget(backdrop);
+
+    SpeedButton13 = Button("Select", "Select scanner to use", "SpeedButton13", {73, 28}, backdrop);
+    SpeedButton13->setIcon(QIcon(":/folvane/scanner.svg"));
+    SpeedButton13->setLayoutDirection(Qt::RightToLeft); // the glyph right of the text
+    Label2 = NavyLabel("Initializing Scanner...", "Label2", backdrop);
+    Label1 = NavyLabel("DPI", "Label1", backdrop);
+    ComboBox1 = new QComboBox(backdrop);
+    ComboBox1->setObjectName("ComboBox1");
+    ComboBox1->addItems(ResolutionItems());
+    ComboBox1->setToolTip("Default scanning resolution in dots per inch (DPI)");
+    ComboBox1->setFixedWidth(105);
+    ComboBox2 = new QComboBox(backdrop);
+    ComboBox2->setObjectName("ComboBox2");
+    ComboBox2->addItems(ColourItems());
+    ComboBox2->setToolTip("Default color mode");
+    ComboBox2->setFixedWidth(116);
+    for (QComboBox* list : {ComboBox1, ComboBox2}) {
+        list->setFocusPolicy(Qt::ClickFocus);
+    }
+    SpeedButton7 = Button("Help", "Open Help Guide", "SpeedButton7", {65, 29}, backdrop);
+    SpeedButton11 = Button("Exit", "Exit Folvane", "SpeedButton11", {66, 29}, backdrop);
+
+    Label3 = NavyLabel("0 Page Document", "Label3", backdrop);
+    QFont bold = Label3->font();
+    bold.setBold(true);
+    Label3->setFont(bold);
+    Label3->installEventFilter(this);
+    SpeedButton3 = FlatButton({}, ":/folvane/rotate-left.svg", "Rotate Left", "SpeedButton3", {29, 25}, backdrop);
+    SpeedButton4 = FlatButton({}, ":/folvane/rotate-right.svg", "Rotate Right", "SpeedButton4", {29, 25}, backdrop);
+    SpeedButton6 = FlatButton({}, ":/folvane/delete.svg", "Delete Selected Page", "SpeedButton6", {29, 25}, backdrop);
+    SpeedButton5 = FlatButton("Clear Document", {}, "Delete All Pages", "SpeedButton5", {113, 25}, backdrop);
+    SpeedButton10 = FlatButton("Settings", {}, "Open program settings", "SpeedButton10", {81, 25}, backdrop);
+
+    EN1 = new ThumbnailView(document_, backdrop);
+    EN1->setObjectName("EN1");
+    EN1->setMinimumSize(100, 100);
+    EN1->installEventFilter(this);
+
+    SpeedButton1 = Button("Scan", "Start Scanning", "SpeedButton1", {117, 45}, backdrop);
+    CheckBox2 = new QCheckBox("Show Scanner Dialog", backdrop);
+    CheckBox2->setObjectName("CheckBox2");
+    CheckBox2->setToolTip("Show or hide your selected scanners settings dialog");
+    CheckBox2->setFocusPolicy(Qt::ClickFocus);
+    SpeedButton12 = Button("Preview", "Send document to default PDF reader to email or print",
+                           "SpeedButton12", {89, 45}, backdrop);
+    SpeedButton2 = Button("Save PDF", "Save scanned PDF", "SpeedButton2", {117, 45}, backdrop);
+
+    auto* layout = new QVBoxLayout(backdrop);
+    layout->setContentsMargins(12, 13, 11, 11);
+    layout->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(7);
+    header->addWidget(SpeedButton13);
+    header->addWidget(Label2);
+    header->addStretch();
+    header->addWidget(Label1);
+    header->addWidget(ComboBox1);
+    header->addWidget(ComboBox2);
+    header->addSpacing(3);
+    header->addWidget(SpeedButton7);
+    header->addSpacing(10);
+    header->addWidget(SpeedButton11);
+    layout->addLayout(header);
+    layout->addSpacing(20);
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(3);
+    tools->addWidget(Label3);
+    tools->addStretch();
+    tools->addWidget(SpeedButton3);
+    tools->addWidget(SpeedButton4);
+    tools->addSpacing(28);
+    tools->addWidget(SpeedButton6);
+    tools->addSpacing(28);
+    tools->addWidget(SpeedButton5);
+    tools->addSpacing(18);
+    tools->addWidget(SpeedButton10);
+    layout->addLayout(tools);
+    layout->addSpacing(5);
+    layout->addWidget(EN1, 1);
+    layout->addSpacing(21);
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(11);
+    footer->addWidget(SpeedButton1);
+    footer->addWidget(CheckBox2, 0, Qt::AlignTop);
+    footer->addStretch();
+    footer->addWidget(SpeedButton12);
+    footer->addSpacing(4);
+    footer->addWidget(SpeedButton2);
+    layout->addLayout(footer);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    SaveSelectedPage1 = PopupMenu1->addAction("Save selected page");
+    DeletePage1 = PopupMenu1->addAction("Delete selected page");
+    Cancel1 = PopupMenu1->addAction("Cancel");
+    connect(EN1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(EN1->viewport()->mapToGlobal(at)); });
+    connect(SaveSelectedPage1, &QAction::triggered, this, &TFormScan::save1page);
+    connect(DeletePage1, &QAction::triggered, this, &TFormScan::SpeedButton6Click);
+
+    connect(SpeedButton1, &QPushButton::clicked, this, &TFormScan::SpeedButton1Click);
+    connect(SpeedButton2, &QPushButton::clicked, this, &TFormScan::SpeedButton2Click);
+    connect(SpeedButton3, &QToolButton::clicked, this, &TFormScan::SpeedButton3Click);
+    connect(SpeedButton4, &QToolButton::clicked, this, &TFormScan::SpeedButton4Click);
+    connect(SpeedButton5, &QToolButton::clicked, this, &TFormScan::SpeedButton5Click);
+    connect(SpeedButton6, &QToolButton::clicked, this, &TFormScan::SpeedButton6Click);
+    connect(SpeedButton7, &QPushButton::clicked, this, &TFormScan::SpeedButton7Click);
+    connect(SpeedButton10, &QToolButton::clicked, this, &TFormScan::SpeedButton10Click);
+    connect(SpeedButton11, &QPushButton::clicked, this, &TFormScan::SpeedButton11Click);
+    connect(SpeedButton12, &QPushButton::clicked, this, &TFormScan::SpeedButton12Click);
+    connect(SpeedButton13, &QPushButton::clicked, this, &TFormScan::SpeedButton13Click);
+
+    // The controls show the live settings and write every change back at once.
+    connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) { values_.setDialog(on); });
+    connect(ComboBox1, &QComboBox::activated, this, [this](int index) {
+        values_.dpi = index;
+        EN1->setFocus();
+    });
+    connect(ComboBox2, &QComboBox::activated, this, [this](int index) {
+        values_.color = index;
+        EN1->setFocus();
+    });
+    connect(&values, &SettingsValues::changed, this, &TFormScan::showValues);
+    connect(&values, &SettingsValues::dialogToggled, this, &TFormScan::hide_controls);
+    showValues();
+    hide_controls();
+
+    Form5 = new TForm5(values, prompts, this);
+    Form5->onOk = [this] { hide_controls(); };
+    Form5->onNativeWiaSwitched = [this](bool) { Timer1.start(); };
+    Form3 = new TForm3(this);
+
+    Timer1.setSingleShot(true);
+    Timer1.setInterval(2000);
+    connect(&Timer1, &QTimer::timeout, this, [this] { Timer1.stop(); });
+    Timer1.start();
+    Timer3.setSingleShot(true);
+    Timer3.setInterval(100);
+}
+
+void TFormScan::showValues() {
+    const QSignalBlocker dialogBlocker(CheckBox2);
+    CheckBox2->setChecked(values_.dialog);
+    ComboBox1->setCurrentIndex(values_.dpi >= 0 && values_.dpi < ComboBox1->count() ? values_.dpi : -1);
+    ComboBox2->setCurrentIndex(values_.color >= 0 && values_.color < ComboBox2->count() ? values_.color : -1);
+}
+
+bool TFormScan::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) {
+        FormActivate();
+    }
+    return QMainWindow::event(event);
+}
+
+bool TFormScan::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Label3 && event->type() == QEvent::MouseButtonDblClick) {
+        Label3DblClick();
+        return true;
+    }
+    if (watched == EN1 && event->type() == QEvent::Resize) {
+        // Thumbnails are 40 pixels less than the strip is high, and 20 less wide than high.
+        const int height = EN1->height() - 40;
+        EN1->setThumbnailSize(QSize(height - 20, height));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormScan::FormActivate() {
+    if (activated_) {
+        return;
+    }
+    activated_ = true;
+    values_.wiaconnected = 0;
+    LoadSettings(values_);
+    showPageCount();
+}
+
+void TFormScan::showPageCount() {
+    Label3->setText(QString::number(document_.count()) + " Page Document");
+}
+
+void TFormScan::hide_controls() {
+    const bool lists = !values_.dialog;
+    Label1->setVisible(lists);
+    ComboBox1->setVisible(lists);
+    ComboBox2->setVisible(lists);
+}
+
+QStringList TFormScan::loadImageFiles(const QStringList& paths) {
+    QStringList failures;
+    for (const QString& path : paths) {
+        try {
+            std::vector<DecodedPage> pages = ReadImageFile(path);
+            int position = document_.selectedIndex().value_or(document_.count());
+            for (DecodedPage& page : pages) {
+                const int index = document_.insertPage(position++);
+                document_.pageParams(index)->ResolutionX = page.resolutionX;
+                document_.pageParams(index)->ResolutionY = page.resolutionY;
+                document_.setPageImage(index, std::move(page.image));
+            }
+        } catch (const std::exception& error) {
+            failures << QString::fromStdString(error.what());
+        }
+    }
+    return failures;
+}
+
+void TFormScan::Label3DblClick() {
+    const QString testFile = QDir::homePath() + "/test.tif";
+    if (QFileInfo::exists(testFile)) {
+        loadImageFiles({testFile}); // failures are ignored, and the count text stays
+    }
+}
+
+void TFormScan::SpeedButton1Click() {
+    // Scanning comes with the scanner sessions.
+}
+
+void TFormScan::SpeedButton13Click() {
+    // Choosing a scanner comes with the scanner sessions.
+}
+
+void TFormScan::SpeedButton3Click() {
+    document_.rotateSelectedLeft();
+}
+
+void TFormScan::SpeedButton4Click() {
+    document_.rotateSelectedRight();
+}
+
+void TFormScan::SpeedButton6Click() {
+    if (document_.count() == 0) {
+        return;
+    }
+    if (prompts_.askOkCancel(this, "Delete Page, are you sure ?", "Confirm") != Prompts::Answer::Ok) {
+        return;
+    }
+    if (const auto selected = document_.selectedIndex()) {
+        document_.deletePage(*selected);
+    }
+    showPageCount();
+}
+
+void TFormScan::SpeedButton5Click() {
+    if (document_.count() == 0) {
+        return;
+    }
+    if (prompts_.askOkCancel(this, "Clear this document, are you sure", "Confirm") != Prompts::Answer::Ok) {
+        return;
+    }
+    document_.clear();
+    showPageCount();
+}
+
+QString TFormScan::HelpFile() {
+    const QString beside = QCoreApplication::applicationDirPath() + "/help.html";
+    if (QFileInfo::exists(beside)) {
+        return beside;
+    }
+    return QCoreApplication::applicationDirPath() + "/../share/doc/folvane/help.html"; // installed
+}
+
+void TFormScan::SpeedButton7Click() {
+    const QString help = HelpFile();
+    if (QFileInfo::exists(help)) {
+        prompts_.openFile(QFileInfo(help).canonicalFilePath());
+    }
+}
+
+void TFormScan::SpeedButton10Click() {
+    Form5->exec();
+}
+
+void TFormScan::SpeedButton11Click() {
+    SaveSettings(values_);
+    if (document_.count() > 0 &&
+        prompts_.askYesNo(this, "Do you want to save this document before quiting", "Confirm") ==
+            Prompts::Answer::Yes) {
+        SpeedButton2Click();
+        return;
+    }
+    close();
+}
+
+QString TFormScan::initialSaveFolder() const {
+    return values_.defsave ? values_.folderpath : QString();
+}
+
+SaveChoices TFormScan::currentSaveChoices() const {
+    SaveChoices choices;
+    choices.jpegQuality = values_.jpegQuality().value_or(60);
+    choices.paperIndex = values_.papersize;
+    choices.creator = CreatorText().toStdString();
+    choices.producer = ProducerText().toStdString();
+    return choices;
+}
+
+void TFormScan::setCommandsEnabled(bool enabled) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5, SpeedButton6,
+             SpeedButton10, SpeedButton11, SpeedButton12, SpeedButton13, EN1}) {
+        control->setEnabled(enabled);
+    }
+    SaveSelectedPage1->setEnabled(enabled);
+    DeletePage1->setEnabled(enabled);
+}
+
+void TFormScan::prepareWithProgress(const SaveChoices& choices) {
+    Form3->show();
+    Form3->Label2->setText("Compressing Images");
+    Form3->ProgressBar1->setMaximum(document_.count());
+    Form3->ProgressBar1->setValue(0);
+    QCoreApplication::processEvents();
+    PreparePagesForSave(document_, choices, [this](int pageNumber) {
+        Form3->ProgressBar1->setValue(pageNumber);
+        QCoreApplication::processEvents();
+    });
+}
+
+void TFormScan::SpeedButton2Click() {
+    if (document_.count() == 0) {
+        return;
+    }
+    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    if (file.isEmpty()) {
+        Form3->hide();
+        return;
+    }
+    setCommandsEnabled(false);
+    prepareWithProgress(currentSaveChoices());
+    try {
+        Form3->Label2->setText("Writing PDF to file");
+        QCoreApplication::processEvents();
+        document_.savePdfToFile(file);
+        Label3->setText("Document Saved");
+        if (values_.autoclear) {
+            document_.clear();
+        }
+        QCoreApplication::processEvents();
+        if (values_.autoopen) {
+            prompts_.openFile(file);
+        }
+    } catch (const std::exception&) {
+        prompts_.tell(this, "Unable to save, Try a different destination");
+    }
+    Form3->hide();
+    setCommandsEnabled(true);
+}
+
+QString TFormScan::PreviewFile() {
+    return TemporaryFolder() + "/Document.pdf";
+}
+
+void TFormScan::SpeedButton12Click() {
+    if (document_.count() == 0) {
+        return;
+    }
+    const QString preview = PreviewFile();
+    setCommandsEnabled(false);
+    bool written = false;
+    try {
+        prepareWithProgress(currentSaveChoices());
+        try {
+            Form3->Label2->setText("Opening PDF...");
+            QCoreApplication::processEvents();
+            if (!SafeToWrite(preview)) {
+                throw std::runtime_error("the preview file is not ours to replace");
+            }
+            document_.savePdfToFile(preview);
+            written = true;
+            QCoreApplication::processEvents();
+        } catch (const std::exception&) {
+            prompts_.tell(this, "Unable to save to " + QDir::toNativeSeparators(preview));
+        }
+    } catch (...) {
+        // Anything else in a preview is passed over without a word.
+    }
+    Form3->hide();
+    setCommandsEnabled(true);
+    // An earlier preview of our own is opened even when this one failed; a file that someone
+    // else put there is not.
+    if (written || SafeToWrite(preview)) {
+        if (QFileInfo::exists(preview)) {
+            prompts_.openFile(preview);
+        }
+    }
+}
+
+void TFormScan::save1page() {
+    if (document_.count() == 0 || document_.selectedImage() == nullptr) {
+        return;
+    }
+    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    if (file.isEmpty()) {
+        return;
+    }
+    const PageImage page = *document_.selectedImage();
+    const SaveChoices choices = currentSaveChoices();
+    PreparePage(page, enbParams_, choices); // the paper follows the selected page's shape
+    try {
+        enbParams_.Creator = choices.creator;
+        enbParams_.Producer = choices.producer;
+        QCoreApplication::processEvents();
+        SavePageToPdfFile(file, page, enbParams_);
+    } catch (const std::exception&) {
+        prompts_.tell(this, "Unable to save, Try a different destination");
+    }
 }
 
 } // namespace folvane

@@ -1,26 +1,106 @@
 #pragma once
 
-#include "document/PageDocument.h"
+#include "Prompts.h"
+#include "TForm3.h"
+#include "TForm5.h"
+#include "ThumbnailView.h"
+#include "codecs/PageParams.h"
+#include "document/PagePreparation.h"
+#include "settings/SettingsValues.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 namespace folvane {
 
-// The main window. For now it shows the page count of the document it holds.
+// The main window: the page strip, the page commands, the save commands and the settings.
 class TFormScan : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TFormScan(QWidget* parent = nullptr);
+    TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent = nullptr);
 
     PageDocument& document() { return document_; }
+    TForm5& settingsDialog() { return *Form5; }
+    TForm3& progressWindow() { return *Form3; }
+
+    // Loads every page of each image file, at the selected page's position or at the end.
+    // Returns the messages of the files that could not be read.
+    QStringList loadImageFiles(const QStringList& paths);
+
+    // Commands, named after their controls.
+    void SpeedButton1Click();  // Scan
+    void SpeedButton2Click();  // Save PDF
+    void SpeedButton3Click();  // Rotate Left
+    void SpeedButton4Click();  // Rotate Right
+    void SpeedButton5Click();  // Clear Document
+    void SpeedButton6Click();  // Delete Selected Page
+    void SpeedButton7Click();  // Help
+    void SpeedButton10Click(); // Settings
+    void SpeedButton11Click(); // Exit
+    void SpeedButton12Click(); // Preview
+    void SpeedButton13Click(); // Select
+    void save1page();          // Save selected page
+    void Label3DblClick();     // test load
+    void hide_controls();
+    void showPageCount();
+
+    // The file Help opens: help.html beside the program, or in the installed documentation.
+    static QString HelpFile();
+    // Where Preview writes: the temporary folder's Document.pdf.
+    static QString PreviewFile();
+
+    QPushButton* SpeedButton13; // Select
+    QLabel* Label2;             // status text
+    QLabel* Label1;             // "DPI"
+    QComboBox* ComboBox1;       // resolution
+    QComboBox* ComboBox2;       // colour mode
+    QPushButton* SpeedButton7;  // Help
+    QPushButton* SpeedButton11; // Exit
+    QLabel* Label3;             // page-count text
+    QToolButton* SpeedButton3;
+    QToolButton* SpeedButton4;
+    QToolButton* SpeedButton6;
+    QToolButton* SpeedButton5;
+    QToolButton* SpeedButton10;
+    ThumbnailView* EN1;
+    QPushButton* SpeedButton1; // Scan
+    QCheckBox* CheckBox2;      // Show Scanner Dialog
+    QPushButton* SpeedButton12; // Preview
+    QPushButton* SpeedButton2;  // Save PDF
+    QMenu* PopupMenu1;
+    QAction* SaveSelectedPage1;
+    QAction* DeletePage1;
+    QAction* Cancel1;
+    QTimer Timer1; // scanner initialisation
+    QTimer Timer3; // removal of pages that arrived empty
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void updatePageCount();
+    void FormActivate();
+    QString initialSaveFolder() const;
+    SaveChoices currentSaveChoices() const;
+    void prepareWithProgress(const SaveChoices& choices);
+    void setCommandsEnabled(bool enabled);
+    void showValues();
 
+    SettingsValues& values_;
+    Prompts& prompts_;
     PageDocument document_;
-    QLabel* pageCount_;
+    PageParams enbParams_; // the record of the single page saved alone
+    TForm5* Form5;
+    TForm3* Form3;
+    bool activated_ = false;
 };
 
 } // namespace folvane

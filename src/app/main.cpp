@@ -1,20 +1,48 @@
 #include "PdfCommand.h"
+#include "Prompts.h"
+#include "TForm1.h"
 #include "TFormScan.h"
+#include "WorkingFolder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
+#include <QTimer>
 
 namespace {
 
-const char* const kUsage = "usage: folvane [IMAGE...]        open the window, with these images loaded\n"
-                           "       folvane pdf --help        images to PDF from the command line\n"
-                           "       folvane --version\n";
+const char* const kUsage =
+    "usage: folvane [IMAGE...]        open the window, with every page of these images loaded\n"
+    "       folvane pdf --help        images to PDF from the command line\n"
+    "       folvane --version\n"
+    "\n"
+    "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
+    "progress.png there once the pages are shown, and quits.\n";
 
 void SetNames() {
     QCoreApplication::setOrganizationName("Kestu");
     QCoreApplication::setApplicationName("folvane");
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
+}
+
+// Pictures of the three windows, for the documentation and for checking the layout.
+void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
+    QDir().mkpath(folder);
+    window.grab().save(folder + "/main.png");
+    folvane::TForm5& settings = window.settingsDialog();
+    settings.show();
+    QCoreApplication::processEvents();
+    settings.grab().save(folder + "/settings.png");
+    settings.hide();
+    folvane::TForm3& progress = window.progressWindow();
+    progress.ProgressBar1->setMaximum(3);
+    progress.ProgressBar1->setValue(2);
+    progress.show();
+    QCoreApplication::processEvents();
+    progress.grab().save(folder + "/progress.png");
+    progress.hide();
+    QCoreApplication::quit();
 }
 
 } // namespace
@@ -36,9 +64,31 @@ int main(int argc, char* argv[]) {
         }
         return folvane::RunPdfCommand(QCoreApplication::arguments().mid(2), out, errors);
     }
+
     QApplication app(argc, argv);
     SetNames();
-    folvane::TFormScan window;
+    QGuiApplication::setDesktopFileName("folvane");
+    folvane::SettingsValues values;
+    folvane::WidgetPrompts prompts;
+    folvane::TFormScan window(values, prompts);
+    folvane::TForm1 splash;
+    folvane::MakeWorkingFolder();
+    splash.showSplash();
     window.show();
+
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    if (!files.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, files] {
+            QTextStream errors(stderr);
+            for (const QString& failure : window.loadImageFiles(files)) {
+                errors << "folvane: " << failure << "\n";
+            }
+            window.showPageCount();
+        });
+    }
+    const QString screenshots = qEnvironmentVariable("FOLVANE_SCREENSHOTS");
+    if (!screenshots.isEmpty()) {
+        QTimer::singleShot(3500, &window, [&window, screenshots] { TakeScreenshots(window, screenshots); });
+    }
     return QApplication::exec();
 }

@@ -44,7 +44,9 @@ void PageDocument::setPageImage(int index, PageImage image) {
     if (!contains(index)) {
         throw DocumentError("there is no page " + std::to_string(index));
     }
-    pages_[static_cast<std::size_t>(index)].image = std::move(image);
+    Page& page = pages_[static_cast<std::size_t>(index)];
+    page.image = std::move(image);
+    page.revision = nextRevision_++;
     pageChanged(index);
 }
 
@@ -179,6 +181,9 @@ QVariant PageDocument::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         return QString::number(index.row() + 1);
+    }
+    if (role == RevisionRole) {
+        return QVariant::fromValue(pages_[static_cast<std::size_t>(index.row())].revision);
     }
     return {};
 }

@@ -20,7 +20,11 @@ public:
     struct Page {
         PageImage image;
         PageParams params;
+        std::uint64_t revision = 0; // changes with every new image, for caches of its pictures
     };
+
+    // The model role that gives a page's revision.
+    static constexpr int RevisionRole = Qt::UserRole + 1;
 
     explicit PageDocument(QObject* parent = nullptr);
 
@@ -80,6 +84,7 @@ private:
 
     std::vector<Page> pages_;
     std::optional<int> selected_;
+    std::uint64_t nextRevision_ = 1;
 };
 
 // Writes one image as a one-page PDF file with its own record, replacing `path` only when

@@ -1,0 +1,56 @@
+#include "Prompts.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace folvane {
+
+Prompts::Answer WidgetPrompts::askOkCancel(QWidget* owner, const QString& text,
+                                           const QString& title) {
+    const auto button = QMessageBox::question(owner, title, text,
+                                              QMessageBox::Ok | QMessageBox::Cancel,
+                                              QMessageBox::Ok);
+    return button == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+}
+
+Prompts::Answer WidgetPrompts::askYesNo(QWidget* owner, const QString& text,
+                                        const QString& title) {
+    const auto button = QMessageBox::question(owner, title, text,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    return button == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+void WidgetPrompts::tell(QWidget* owner, const QString& text) {
+    QMessageBox::information(owner, QString(), text, QMessageBox::Ok);
+}
+
+QString WidgetPrompts::askSaveFile(QWidget* owner, const QString& folder) {
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({"Adobe PDF (*.pdf)", "All Files (*)"});
+    dialog.setDefaultSuffix("pdf");
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setSizeGripEnabled(true);
+    if (!folder.isEmpty()) {
+        dialog.setDirectory(folder);
+    }
+    // QFileDialog asks before it overwrites an existing file.
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+QString WidgetPrompts::askFolder(QWidget* owner, const QString& title) {
+    // A folder dialog offers file-system folders only and can make new ones.
+    return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+}
+
+bool WidgetPrompts::openFile(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+} // namespace folvane

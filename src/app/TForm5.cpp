@@ -1,0 +1,208 @@
+#include "TForm5.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace folvane {
+namespace {
+
+QFrame* Line(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QLabel* Heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+template <typename Control> Control* Named(Control* control, const char* name) {
+    control->setObjectName(name);
+    return control;
+}
+
+} // namespace
+
+TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
+      CheckBox1(Named(new QCheckBox("Correct negative image", this), "CheckBox1")),
+      CheckBox2(Named(new QCheckBox("File Transfer Mode", this), "CheckBox2")),
+      CheckBox3(Named(new QCheckBox("Convert Legal to Letter size", this), "CheckBox3")),
+      CheckBox4(Named(new QCheckBox("Convert Color to Greyscale", this), "CheckBox4")),
+      CheckBox5(Named(new QCheckBox("Use a default save folder", this), "CheckBox5")),
+      CheckBox6(Named(new QCheckBox("Use Native WIA Transfer", this), "CheckBox6")),
+      CheckBox7(Named(new QCheckBox("Clear document after saving", this), "CheckBox7")),
+      CheckBox8(Named(new QCheckBox("Open PDF after saving", this), "CheckBox8")),
+      Edit1(Named(new QLineEdit(this), "Edit1")), Edit2(Named(new QLineEdit(this), "Edit2")),
+      Edit3(Named(new QLineEdit(this), "Edit3")),
+      Button1(Named(new QPushButton("Ok", this), "Button1")),
+      Button2(Named(new QPushButton("Browse...", this), "Button2")),
+      ComboBox1(Named(new QComboBox(this), "ComboBox1")),
+      ComboBox2(Named(new QComboBox(this), "ComboBox2")),
+      ComboBox3(Named(new QComboBox(this), "ComboBox3")), values_(values), prompts_(prompts) {
+    setObjectName("Form5");
+    setWindowTitle("Settings");
+    setModal(true);
+    setFixedSize(457, 481);
+    QFont small = font(); // the texts were laid out for an 8-point sans serif
+    small.setPixelSize(11);
+    setFont(small);
+    ComboBox1->addItems(RejectionItems());
+    ComboBox2->addItems(JpegQualityItems());
+    ComboBox3->addItems(PaperSizeItems());
+    ComboBox2->setFixedWidth(77);
+    ComboBox3->setFixedWidth(130);
+    Edit2->setReadOnly(true);
+    Edit3->setReadOnly(true);
+    Edit2->hide();
+    Edit3->hide();
+    // The page rejection list is kept for the stored value only; no command reads it.
+    ComboBox1->hide();
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+    Button1->setFixedSize(105, 30);
+    Button2->setFixedSize(75, 23);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 8, 28, 12);
+    layout->setSpacing(3);
+    auto* title = Heading("Folvane Settings", this);
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    layout->addSpacing(8);
+    layout->addWidget(new QLabel("If you experience problems when using your scanners document feeder", this));
+    layout->addWidget(new QLabel("and your scanner is WIA compatible then you can try this option", this));
+    layout->addWidget(CheckBox6);
+    layout->addWidget(Line(this));
+    layout->addWidget(new QLabel("If your black and white scans are reversed then enable negative image below", this));
+    layout->addWidget(CheckBox1);
+    layout->addWidget(new QLabel("Do not enable unless you have problems scanning large DPI pages", this));
+    layout->addWidget(CheckBox2);
+    layout->addWidget(Line(this));
+    layout->addWidget(Heading("Post Scan Settings", this));
+    layout->addWidget(new QLabel("These options are applied after a scan is received from your scanner and can be", this));
+    layout->addWidget(new QLabel("useful to overide the default options set in your scanning drivers", this));
+    auto* postScan = new QHBoxLayout;
+    postScan->addWidget(CheckBox3);
+    postScan->addWidget(CheckBox4);
+    layout->addLayout(postScan);
+    layout->addWidget(Line(this));
+    layout->addWidget(Heading("Save Settings", this));
+    layout->addWidget(CheckBox5);
+    auto* folder = new QHBoxLayout;
+    folder->addWidget(Edit1);
+    folder->addWidget(Button2);
+    layout->addLayout(folder);
+    auto* saving = new QHBoxLayout;
+    saving->addWidget(CheckBox7);
+    saving->addWidget(CheckBox8);
+    layout->addLayout(saving);
+    layout->addWidget(Line(this));
+    auto* pdf = new QGridLayout;
+    pdf->addWidget(new QLabel("PDF page size", this), 0, 0);
+    pdf->addWidget(ComboBox3, 1, 0);
+    pdf->addWidget(new QLabel("Compression/Quality for Color && Greyscale Scans", this), 0, 1, 1, 2);
+    pdf->addWidget(ComboBox2, 1, 1);
+    pdf->addWidget(new QLabel("100= best quality && largest filesize", this), 1, 2);
+    pdf->setColumnStretch(2, 1);
+    layout->addLayout(pdf);
+    layout->addWidget(Line(this));
+    layout->addStretch();
+    layout->addWidget(Button1, 0, Qt::AlignHCenter);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        if (label->text().contains("&&")) {
+            label->setText(label->text().replace("&&", "&"));
+        }
+    }
+
+    showValues();
+    connect(&values, &SettingsValues::changed, this, &TForm5::showValues);
+    connect(&values, &SettingsValues::defsaveToggled, this, &TForm5::CheckBox5Click);
+
+    auto bindFlag = [this](QCheckBox* box, bool SettingsValues::*flag) {
+        connect(box, &QCheckBox::toggled, this, [this, flag](bool on) { values_.*flag = on; });
+    };
+    bindFlag(CheckBox1, &SettingsValues::negative);
+    bindFlag(CheckBox2, &SettingsValues::filetrx);
+    bindFlag(CheckBox3, &SettingsValues::convletter);
+    bindFlag(CheckBox4, &SettingsValues::convcolor);
+    bindFlag(CheckBox7, &SettingsValues::autoclear);
+    bindFlag(CheckBox8, &SettingsValues::autoopen);
+    connect(CheckBox5, &QCheckBox::toggled, this, [this](bool on) { values_.setDefsave(on); });
+    connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) {
+        values_.nativewia = on;
+        if (isVisible() && onNativeWiaSwitched) {
+            onNativeWiaSwitched(on);
+        }
+    });
+    connect(Edit1, &QLineEdit::textEdited, this, [this](const QString& text) { values_.folderpath = text; });
+    connect(ComboBox1, &QComboBox::activated, this, [this](int index) { values_.rej = index; });
+    connect(ComboBox2, &QComboBox::activated, this, [this](int index) { values_.jpg = index; });
+    connect(ComboBox3, &QComboBox::activated, this, [this](int index) {
+        values_.papersize = index;
+        ComboBox3Change();
+    });
+    connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+}
+
+void TForm5::showValues() {
+    const QSignalBlocker blockers[] = {QSignalBlocker(CheckBox1), QSignalBlocker(CheckBox2),
+                                       QSignalBlocker(CheckBox3), QSignalBlocker(CheckBox4),
+                                       QSignalBlocker(CheckBox5), QSignalBlocker(CheckBox6),
+                                       QSignalBlocker(CheckBox7), QSignalBlocker(CheckBox8)};
+    CheckBox1->setChecked(values_.negative);
+    CheckBox2->setChecked(values_.filetrx);
+    CheckBox3->setChecked(values_.convletter);
+    CheckBox4->setChecked(values_.convcolor);
+    CheckBox5->setChecked(values_.defsave);
+    CheckBox6->setChecked(values_.nativewia);
+    CheckBox7->setChecked(values_.autoclear);
+    CheckBox8->setChecked(values_.autoopen);
+    if (Edit1->text() != values_.folderpath) {
+        Edit1->setText(values_.folderpath);
+    }
+    Edit2->setText(values_.paperWidthInches);
+    Edit3->setText(values_.paperHeightInches);
+    ComboBox1->setCurrentIndex(values_.rej < ComboBox1->count() ? values_.rej : -1);
+    ComboBox2->setCurrentIndex(values_.jpg < ComboBox2->count() ? values_.jpg : -1);
+    ComboBox3->setCurrentIndex(values_.papersize < ComboBox3->count() ? values_.papersize : -1);
+    CheckBox5Click();
+}
+
+void TForm5::showEvent(QShowEvent* event) {
+    CheckBox5Click();
+    QDialog::showEvent(event);
+}
+
+void TForm5::CheckBox5Click() {
+    Edit1->setEnabled(values_.defsave);
+    Button2->setEnabled(values_.defsave);
+}
+
+void TForm5::ComboBox3Change() {
+    values_.refreshInchFields();
+}
+
+void TForm5::Button1Click() {
+    if (onOk) {
+        onOk();
+    }
+    close();
+}
+
+void TForm5::Button2Click() {
+    values_.folderpath = prompts_.askFolder(this, "Select Folder");
+    emit values_.changed();
+}
+
+} // namespace folvane
