@@ -23,17 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(page.pixels().data(), input.rest(), page.pixels().size());
     const ByteBuffer bits = test::RowBitsWithoutPadding(page);
 
-    using Coder = void (*)(const std::uint8_t*, std::int32_t, ByteBuffer&, bool&, FaxCoderState&);
-    const std::pair<Coder, test::TiffCoding> coders[] = {{EncodeG4Row, test::TiffCoding::G4},
-                                                         {EncodeG3TwoDRow, test::TiffCoding::G3TwoD}};
+    const std::pair<test::FaxRowCoder, test::TiffCoding> coders[] = {
+        {EncodeG4Row, test::TiffCoding::G4}, {EncodeG3TwoDRow, test::TiffCoding::G3TwoD}};
     for (const auto& [coder, coding] : coders) {
-        ByteBuffer coded;
-        bool abort = false;
-        FaxCoderState state;
-        for (std::int32_t y = 0; y < height; ++y) {
-            coder(page.row(y), width, coded, abort, state);
-        }
-        coder(nullptr, width, coded, abort, state);
+        const ByteBuffer coded = test::CodeFaxPage(page, coder);
         if (test::TiffDecode(coded, width, height, 1, 1, coding) != bits) {
             std::abort();
         }

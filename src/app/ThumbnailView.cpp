@@ -57,13 +57,7 @@ private:
 QImage ToQImage(const PageImage& bgr) {
     QImage image(bgr.width(), bgr.height(), QImage::Format_RGB888);
     for (std::int32_t y = 0; y < bgr.height(); ++y) {
-        const std::uint8_t* src = bgr.row(y);
-        uchar* dst = image.scanLine(y);
-        for (std::int32_t x = 0; x < bgr.width(); ++x) {
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
-        }
+        CopySwappingRedAndBlue(bgr.row(y), image.scanLine(y), bgr.width());
     }
     return image;
 }

@@ -210,12 +210,8 @@ std::vector<std::uint8_t> ExpandToBgr(const PageImageView& image) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(image.width);
     std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(image.height));
     for (std::int32_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.row(y);
-        std::uint8_t* dst = pixels.data() + rowBytes * static_cast<std::size_t>(y);
-        for (std::int32_t x = 0; x < image.width; ++x) {
-            const bool paper = (src[x >> 3] >> (7 - (x & 7))) & 1;
-            std::memset(dst + 3 * x, paper ? 255 : 0, 3);
-        }
+        ExpandOneBitRow(image.row(y), pixels.data() + rowBytes * static_cast<std::size_t>(y),
+                        image.width);
     }
     return pixels;
 }

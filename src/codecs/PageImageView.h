@@ -31,4 +31,22 @@ struct PageImageView {
     }
 };
 
+// Copies a row of 3-byte pixels with the first and third byte of each exchanged: blue-green-red
+// to red-green-blue and back.
+inline void CopySwappingRedAndBlue(const std::uint8_t* from, std::uint8_t* to, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x, from += 3, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+    }
+}
+
+// Expands a 1-bit row to 3-byte pixels: paper white, ink black.
+inline void ExpandOneBitRow(const std::uint8_t* bits, std::uint8_t* to, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x, to += 3) {
+        const std::uint8_t value = ((bits[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+        to[0] = to[1] = to[2] = value;
+    }
+}
+
 } // namespace folvane

@@ -53,13 +53,7 @@ PageImage FromColour(const QImage& source) {
     }
     PageImage page(image.width(), image.height(), PixelLayout::Bgr24);
     for (int y = 0; y < image.height(); ++y) {
-        const uchar* src = image.constScanLine(y);
-        std::uint8_t* dst = page.row(y);
-        for (int x = 0; x < image.width(); ++x) {
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
-        }
+        CopySwappingRedAndBlue(image.constScanLine(y), page.row(y), image.width());
     }
     return page;
 }

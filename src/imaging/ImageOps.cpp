@@ -20,12 +20,7 @@ PageImage ToColour(const PageImage& image) {
     }
     PageImage colour(image.width(), image.height(), PixelLayout::Bgr24);
     for (std::int32_t y = 0; y < image.height(); ++y) {
-        const std::uint8_t* src = image.row(y);
-        std::uint8_t* dst = colour.row(y);
-        for (std::int32_t x = 0; x < image.width(); ++x) {
-            const bool paper = (src[x >> 3] >> (7 - (x & 7))) & 1;
-            std::memset(dst + 3 * x, paper ? 255 : 0, 3);
-        }
+        ExpandOneBitRow(image.row(y), colour.row(y), image.width());
     }
     return colour;
 }

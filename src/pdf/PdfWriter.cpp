@@ -36,15 +36,6 @@ std::vector<std::uint8_t> GatherRows(const PageImageView& image) {
     return rows;
 }
 
-// Copies one blue-green-red row as red-green-blue.
-void BgrToRgb(const std::uint8_t* bgr, std::uint8_t* rgb, std::int32_t width) {
-    for (std::int32_t x = 0; x < width; ++x, bgr += 3, rgb += 3) {
-        rgb[0] = bgr[2];
-        rgb[1] = bgr[1];
-        rgb[2] = bgr[0];
-    }
-}
-
 // Feeds rows to the record's LZW routine; `prepareRow` may turn each row into what is coded.
 template <typename PrepareRow>
 void CodeLzw(const PageImageView& image, const PageParams& params, TPdfStreamObject& stream,
@@ -120,7 +111,7 @@ void ColourRaw(const PageImageView& image, const PageParams&, EncoderContext&,
     const std::size_t rowBytes = image.rowBytes();
     stream.Data.resize(rowBytes * static_cast<std::size_t>(image.height));
     for (std::int32_t y = 0; y < image.height; ++y) {
-        BgrToRgb(image.row(y), stream.Data.data() + rowBytes * static_cast<std::size_t>(y),
+        CopySwappingRedAndBlue(image.row(y), stream.Data.data() + rowBytes * static_cast<std::size_t>(y),
                  image.width);
     }
     stream.Dictionary->Add("ColorSpace", Name("DeviceRGB"));
@@ -130,7 +121,7 @@ void ColourLzw(const PageImageView& image, const PageParams& params, EncoderCont
                TPdfStreamObject& stream) {
     std::vector<std::uint8_t> rgb(image.rowBytes());
     CodeLzw(image, params, stream, [&](std::int32_t y) {
-        BgrToRgb(image.row(y), rgb.data(), image.width);
+        CopySwappingRedAndBlue(image.row(y), rgb.data(), image.width);
         return std::pair<const std::uint8_t*, std::size_t>{rgb.data(), rgb.size()};
     });
     stream.Dictionary->Add("ColorSpace", Name("DeviceRGB"));

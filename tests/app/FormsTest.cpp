@@ -90,22 +90,10 @@ protected:
         const int index = window->document().appendPage();
         window->document().setPageImage(index, test::RandomColourPage(width, height, 2));
     }
-    // (width x height, encoding) of each image in a saved file, as pdfimages lists them.
+    // (width x height, encoding) of each image in a saved file, after a structure check.
     std::vector<std::string> imagesOf(const QString& pdf) {
         EXPECT_EQ(test::QpdfCheck(pdf.toStdString()), "");
-        const auto list = test::RunProgram({"pdfimages", "-list", pdf.toStdString()});
-        std::vector<std::string> images;
-        std::istringstream lines(list.output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string page, num, type, width, height, color, comp, bpc, enc;
-            if (fields >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc &&
-                type == "image") {
-                images.push_back(width + "x" + height + " " + enc);
-            }
-        }
-        return images;
+        return test::ListImages(pdf.toStdString());
     }
     std::string textOf(const QString& pdf) {
         const ByteBuffer bytes = test::ReadFileBytes(pdf.toStdString());

@@ -72,19 +72,9 @@ TEST_F(PdfCommand, EveryPageOfEveryFileInOrder) {
     // Letter by default; the wide page turned to landscape.
     EXPECT_NE(pdf.find("5 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 612 792 ]"), std::string::npos);
     EXPECT_NE(pdf.find("14 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 792 612 ]"), std::string::npos);
-    const auto list = test::RunProgram({"pdfimages", "-list", path("out.pdf")});
-    std::vector<std::string> encodings;
-    std::istringstream lines(list.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string page, num, type, width, height, color, comp, bpc, enc;
-        if (fields >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc && type == "image") {
-            encodings.push_back(width + "x" + height + " " + color + " " + enc);
-        }
-    }
-    EXPECT_EQ(encodings, (std::vector<std::string>{"2550x3300 gray ccitt", "40x30 gray ccitt",
-                                                    "20x10 rgb jpeg", "300x200 rgb jpeg"}));
+    const std::vector<std::string> encodings = test::ListImages(dir.file("out.pdf"));
+    EXPECT_EQ(encodings, (std::vector<std::string>{"2550x3300 ccitt", "40x30 ccitt",
+                                                    "20x10 jpeg", "300x200 jpeg"}));
     EXPECT_NE(pdf.find("/Creator (\"Folvane\" by Kestu Software \\("), std::string::npos);
     EXPECT_NE(pdf.find("/Producer (Kestu PDF)"), std::string::npos);
 }

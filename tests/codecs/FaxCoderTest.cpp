@@ -9,19 +9,10 @@ namespace {
 
 using test::TiffCoding;
 
-using FaxRowCoder = void (*)(const std::uint8_t*, std::int32_t, ByteBuffer&, bool&,
-                             FaxCoderState&);
+using test::FaxRowCoder;
 
 ByteBuffer CodePage(const PageImage& image, FaxRowCoder coder) {
-    ByteBuffer out;
-    bool abort = false;
-    FaxCoderState state;
-    for (std::int32_t y = 0; y < image.height(); ++y) {
-        coder(image.row(y), image.width(), out, abort, state);
-    }
-    coder(nullptr, image.width(), out, abort, state);
-    EXPECT_FALSE(abort);
-    return out;
+    return test::CodeFaxPage(image, coder);
 }
 
 ByteBuffer CodeG4(const PageImage& image) {

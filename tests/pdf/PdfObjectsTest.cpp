@@ -2,6 +2,7 @@
 #include "pdf/PdfObjects.h"
 
 #include <clocale>
+#include <locale>
 #include <gtest/gtest.h>
 
 namespace folvane {
@@ -42,15 +43,25 @@ TEST(PdfObjects, ScalarsAreWrittenByteForByte) {
     }
 }
 
+// A locale whose decimal separator is a comma.
+struct CommaDecimals : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 TEST(PdfObjects, NumbersIgnoreTheLocale) {
-    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
-        std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+    const std::string cLocale = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+            break;
+        }
     }
     EXPECT_EQ(PDFFormatNumber(0.5), "0.5");
     EXPECT_EQ(PDFFormatNumber(1234567), "1234567");
-    std::setlocale(LC_NUMERIC, previous.c_str());
+    std::setlocale(LC_NUMERIC, cLocale.c_str());
+    std::locale::global(previous);
 }
 
 TEST(PdfObjects, NumbersRoundToFifteenDigits) {

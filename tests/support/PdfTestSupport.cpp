@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace folvane::test {
 
@@ -66,6 +67,23 @@ std::vector<std::filesystem::path> ExtractImages(const ByteBuffer& pdf, const Te
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<std::string> ListImages(const std::filesystem::path& pdf) {
+    const ProgramResult list = RunProgram({"pdfimages", "-list", pdf.string()});
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    std::vector<std::string> images;
+    std::istringstream lines(list.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string page, num, type, width, height, color, comp, bpc, enc;
+        if (fields >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc &&
+            type == "image") {
+            images.push_back(width + "x" + height + " " + enc);
+        }
+    }
+    return images;
 }
 
 ByteBuffer OneBitFromNetpbm(const std::filesystem::path& pbm) {

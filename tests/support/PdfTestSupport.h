@@ -45,6 +45,10 @@ std::string QpdfCheckBytes(const ByteBuffer& pdf);
 // page order.
 std::vector<std::filesystem::path> ExtractImages(const ByteBuffer& pdf, const TempDir& dir,
                                                  const std::string& flag);
+// "width x height encoding" of each image of a PDF file, in order, as pdfimages -list gives them
+// ("2550x3300 ccitt", "60x40 jpeg").
+std::vector<std::string> ListImages(const std::filesystem::path& pdf);
+
 // A PBM written by pdfimages turned into the page layout's bits (paper 1), padding cleared.
 ByteBuffer OneBitFromNetpbm(const std::filesystem::path& pbm);
 // A PPM written by pdfimages turned into blue-green-red rows.

@@ -186,6 +186,17 @@ ByteBuffer RowBitsWithoutPadding(const PageImage& image) {
     return bits;
 }
 
+ByteBuffer CodeFaxPage(const PageImage& page, FaxRowCoder coder) {
+    ByteBuffer out;
+    bool abort = false;
+    FaxCoderState state;
+    for (std::int32_t y = 0; y < page.height(); ++y) {
+        coder(page.row(y), page.width(), out, abort, state);
+    }
+    coder(nullptr, page.width(), out, abort, state);
+    return out;
+}
+
 std::string QpdfCheck(const std::filesystem::path& pdf) {
     const ProgramResult result = RunProgram({"qpdf", "--check", pdf.string()});
     return result.exitCode == 0 ? std::string() : result.output;

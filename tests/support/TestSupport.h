@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codecs/ByteBuffer.h"
+#include "codecs/FaxCoder.h"
 #include "imaging/PageImage.h"
 
 #include <filesystem>
@@ -55,6 +56,10 @@ PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned see
 
 // The bits of a page's rows, each row cut to its width (padding bits cleared).
 ByteBuffer RowBitsWithoutPadding(const PageImage& image);
+
+// Codes a whole page with a fax coder, row by row and then the final call, as the writer does.
+using FaxRowCoder = void (*)(const std::uint8_t*, std::int32_t, ByteBuffer&, bool&, FaxCoderState&);
+ByteBuffer CodeFaxPage(const PageImage& page, FaxRowCoder coder);
 
 // Writes the PDF and checks it with qpdf --check; returns qpdf's report on failure, "" when sound.
 std::string QpdfCheck(const std::filesystem::path& pdf);
