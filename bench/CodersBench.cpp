@@ -132,7 +132,8 @@ void ReferenceJpeg(benchmark::State& state) {
     const PageImage& page = ColourPage();
     const PageParams params = JpegSettings();
     for (auto _ : state) {
-        state.counters["bytes"] = static_cast<double>(test::LibjpegDirect(page.view(), params).size());
+        state.counters["bytes"] =
+            static_cast<double>(test::LibjpegDirect(page.view(), params).size());
     }
 }
 
@@ -167,20 +168,29 @@ void HundredPageDocument(benchmark::State& state) {
 }
 
 void Register() {
-    for (const std::string name : {"text-1.pbm", "scantext.pbm", "blank.pbm", "halftone-fs.pbm",
-                                   "halftone-od.pbm"}) {
-        benchmark::RegisterBenchmark(("G4/ours/" + name).c_str(), OursG4, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("G4/reference/" + name).c_str(), ReferenceG4, name)->Unit(benchmark::kMillisecond);
+    for (const std::string name :
+         {"text-1.pbm", "scantext.pbm", "blank.pbm", "halftone-fs.pbm", "halftone-od.pbm"}) {
+        benchmark::RegisterBenchmark(("G4/ours/" + name).c_str(), OursG4, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("G4/reference/" + name).c_str(), ReferenceG4, name)
+            ->Unit(benchmark::kMillisecond);
     }
     for (const std::string name : {"text-1.pbm", "halftone-fs.pbm"}) {
-        benchmark::RegisterBenchmark(("LZW/ours/" + name).c_str(), OursLzw, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("LZW/reference/" + name).c_str(), ReferenceLzw, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("RunLength/ours/" + name).c_str(), OursRunLength, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("RunLength/reference/" + name).c_str(), ReferenceRunLength, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LZW/ours/" + name).c_str(), OursLzw, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LZW/reference/" + name).c_str(), ReferenceLzw, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("RunLength/ours/" + name).c_str(), OursRunLength, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("RunLength/reference/" + name).c_str(), ReferenceRunLength,
+                                     name)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("JPEG/ours/colour.jpg", OursJpeg)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("JPEG/reference/colour.jpg", ReferenceJpeg)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Document/100 text pages", HundredPageDocument)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("JPEG/reference/colour.jpg", ReferenceJpeg)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Document/100 text pages", HundredPageDocument)
+        ->Unit(benchmark::kMillisecond);
 }
 
 // Keeps every run's time so the ratios can be printed at the end.

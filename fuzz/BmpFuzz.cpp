@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto read : {ReadBmpFile, ReadDib}) {
         try {
             const DecodedPage page = read(data, size);
-            if (page.image.pixels().size() != page.image.rowBytes() * static_cast<std::size_t>(page.image.height()) ||
+            if (page.image.pixels().size() !=
+                    page.image.rowBytes() * static_cast<std::size_t>(page.image.height()) ||
                 page.resolutionX <= 0 || page.resolutionY <= 0) {
                 std::abort();
             }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::FuzzInput input(data, size);
     const std::int32_t width = input.dimension(3000);
     const std::size_t rowBytes = static_cast<std::size_t>(width + 7) / 8;
-    const auto height = static_cast<std::int32_t>(std::min<std::size_t>(input.restSize() / rowBytes, 64));
+    const auto height =
+        static_cast<std::int32_t>(std::min<std::size_t>(input.restSize() / rowBytes, 64));
     if (height == 0) {
         return 0;
     }

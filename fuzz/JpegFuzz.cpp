@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.JpegProgressive = input.byte() & 1;
     params.JpegSmoothing = input.byte() % 101;
     PageImage page(width, height, PixelLayout::Bgr24);
-    std::memcpy(page.pixels().data(), input.rest(), std::min(input.restSize(), page.pixels().size()));
+    std::memcpy(page.pixels().data(), input.rest(),
+                std::min(input.restSize(), page.pixels().size()));
     ByteBuffer out;
     bool abort = false;
     EncoderContext context{{}, abort};

@@ -21,8 +21,8 @@ const QMap<QString, int>& PaperNames() {
 
 const QMap<QString, std::optional<TPageCompression>>& CompressionNames() {
     static const QMap<QString, std::optional<TPageCompression>> names = {
-        {"auto", std::nullopt},     {"none", CompressNone},      {"rle", CompressRunLength},
-        {"g4", CompressG4},         {"g3", CompressG3TwoD},      {"lzw", CompressLzw},
+        {"auto", std::nullopt}, {"none", CompressNone}, {"rle", CompressRunLength},
+        {"g4", CompressG4},     {"g3", CompressG3TwoD}, {"lzw", CompressLzw},
         {"jpeg", CompressJpeg}};
     return names;
 }
@@ -62,7 +62,8 @@ PdfRequest ParseArguments(const QStringList& arguments) {
         if (argument == "--paper") {
             const QString name = takeValue();
             if (!PaperNames().contains(name.toLower())) {
-                throw UsageError{"unknown paper \"" + name + "\" (A4, A5, A3, Letter, Legal or Ledger)"};
+                throw UsageError{"unknown paper \"" + name +
+                                 "\" (A4, A5, A3, Letter, Legal or Ledger)"};
             }
             request.paper = PaperNames().value(name.toLower());
         } else if (argument == "--quality") {
@@ -70,7 +71,8 @@ PdfRequest ParseArguments(const QStringList& arguments) {
             bool ok = false;
             const int quality = text.toInt(&ok);
             if (!ok || quality < 1 || quality > 100) {
-                throw UsageError{"the quality must be a whole number from 1 to 100, not \"" + text + "\""};
+                throw UsageError{"the quality must be a whole number from 1 to 100, not \"" + text +
+                                 "\""};
             }
             request.quality = quality;
         } else if (argument == "--compression") {

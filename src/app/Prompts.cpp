@@ -9,14 +9,12 @@ namespace folvane {
 
 Prompts::Answer WidgetPrompts::askOkCancel(QWidget* owner, const QString& text,
                                            const QString& title) {
-    const auto button = QMessageBox::question(owner, title, text,
-                                              QMessageBox::Ok | QMessageBox::Cancel,
-                                              QMessageBox::Ok);
+    const auto button = QMessageBox::question(
+        owner, title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
     return button == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
 }
 
-Prompts::Answer WidgetPrompts::askYesNo(QWidget* owner, const QString& text,
-                                        const QString& title) {
+Prompts::Answer WidgetPrompts::askYesNo(QWidget* owner, const QString& text, const QString& title) {
     const auto button = QMessageBox::question(owner, title, text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return button == QMessageBox::Yes ? Answer::Yes : Answer::No;

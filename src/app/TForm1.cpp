@@ -1,9 +1,9 @@
 #include "TForm1.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPainter>
 #include <QScreen>
-#include <QIcon>
 
 namespace folvane {
 

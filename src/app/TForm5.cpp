@@ -78,18 +78,24 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
     layout->addSpacing(8);
-    layout->addWidget(new QLabel("If you experience problems when using your scanners document feeder", this));
-    layout->addWidget(new QLabel("and your scanner is WIA compatible then you can try this option", this));
+    layout->addWidget(
+        new QLabel("If you experience problems when using your scanners document feeder", this));
+    layout->addWidget(
+        new QLabel("and your scanner is WIA compatible then you can try this option", this));
     layout->addWidget(CheckBox6);
     layout->addWidget(Line(this));
-    layout->addWidget(new QLabel("If your black and white scans are reversed then enable negative image below", this));
+    layout->addWidget(new QLabel(
+        "If your black and white scans are reversed then enable negative image below", this));
     layout->addWidget(CheckBox1);
-    layout->addWidget(new QLabel("Do not enable unless you have problems scanning large DPI pages", this));
+    layout->addWidget(
+        new QLabel("Do not enable unless you have problems scanning large DPI pages", this));
     layout->addWidget(CheckBox2);
     layout->addWidget(Line(this));
     layout->addWidget(Heading("Post Scan Settings", this));
-    layout->addWidget(new QLabel("These options are applied after a scan is received from your scanner and can be", this));
-    layout->addWidget(new QLabel("useful to overide the default options set in your scanning drivers", this));
+    layout->addWidget(new QLabel(
+        "These options are applied after a scan is received from your scanner and can be", this));
+    layout->addWidget(
+        new QLabel("useful to overide the default options set in your scanning drivers", this));
     auto* postScan = new QHBoxLayout;
     postScan->addWidget(CheckBox3);
     postScan->addWidget(CheckBox4);
@@ -109,7 +115,8 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     auto* pdf = new QGridLayout;
     pdf->addWidget(new QLabel("PDF page size", this), 0, 0);
     pdf->addWidget(ComboBox3, 1, 0);
-    pdf->addWidget(new QLabel("Compression/Quality for Color && Greyscale Scans", this), 0, 1, 1, 2);
+    pdf->addWidget(new QLabel("Compression/Quality for Color && Greyscale Scans", this), 0, 1, 1,
+                   2);
     pdf->addWidget(ComboBox2, 1, 1);
     pdf->addWidget(new QLabel("100= best quality && largest filesize", this), 1, 2);
     pdf->setColumnStretch(2, 1);
@@ -144,7 +151,8 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
             onNativeWiaSwitched(on);
         }
     });
-    connect(Edit1, &QLineEdit::textEdited, this, [this](const QString& text) { values_.folderpath = text; });
+    connect(Edit1, &QLineEdit::textEdited, this,
+            [this](const QString& text) { values_.folderpath = text; });
     connect(ComboBox1, &QComboBox::activated, this, [this](int index) { values_.rej = index; });
     connect(ComboBox2, &QComboBox::activated, this, [this](int index) { values_.jpg = index; });
     connect(ComboBox3, &QComboBox::activated, this, [this](int index) {

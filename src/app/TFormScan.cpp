@@ -137,11 +137,16 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     bold.setBold(true);
     Label3->setFont(bold);
     Label3->installEventFilter(this);
-    SpeedButton3 = FlatButton({}, ":/folvane/rotate-left.svg", "Rotate Left", "SpeedButton3", {29, 25}, backdrop);
-    SpeedButton4 = FlatButton({}, ":/folvane/rotate-right.svg", "Rotate Right", "SpeedButton4", {29, 25}, backdrop);
-    SpeedButton6 = FlatButton({}, ":/folvane/delete.svg", "Delete Selected Page", "SpeedButton6", {29, 25}, backdrop);
-    SpeedButton5 = FlatButton("Clear Document", {}, "Delete All Pages", "SpeedButton5", {113, 25}, backdrop);
-    SpeedButton10 = FlatButton("Settings", {}, "Open program settings", "SpeedButton10", {81, 25}, backdrop);
+    SpeedButton3 = FlatButton({}, ":/folvane/rotate-left.svg", "Rotate Left", "SpeedButton3",
+                              {29, 25}, backdrop);
+    SpeedButton4 = FlatButton({}, ":/folvane/rotate-right.svg", "Rotate Right", "SpeedButton4",
+                              {29, 25}, backdrop);
+    SpeedButton6 = FlatButton({}, ":/folvane/delete.svg", "Delete Selected Page", "SpeedButton6",
+                              {29, 25}, backdrop);
+    SpeedButton5 =
+        FlatButton("Clear Document", {}, "Delete All Pages", "SpeedButton5", {113, 25}, backdrop);
+    SpeedButton10 =
+        FlatButton("Settings", {}, "Open program settings", "SpeedButton10", {81, 25}, backdrop);
 
     EN1 = new ThumbnailView(document_, backdrop);
     EN1->setObjectName("EN1");
@@ -253,8 +258,10 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
 void TFormScan::showValues() {
     const QSignalBlocker dialogBlocker(CheckBox2);
     CheckBox2->setChecked(values_.dialog);
-    ComboBox1->setCurrentIndex(values_.dpi >= 0 && values_.dpi < ComboBox1->count() ? values_.dpi : -1);
-    ComboBox2->setCurrentIndex(values_.color >= 0 && values_.color < ComboBox2->count() ? values_.color : -1);
+    ComboBox1->setCurrentIndex(values_.dpi >= 0 && values_.dpi < ComboBox1->count() ? values_.dpi
+                                                                                    : -1);
+    ComboBox2->setCurrentIndex(
+        values_.color >= 0 && values_.color < ComboBox2->count() ? values_.color : -1);
 }
 
 bool TFormScan::event(QEvent* event) {
@@ -344,7 +351,8 @@ void TFormScan::SpeedButton6Click() {
     if (document_.count() == 0) {
         return;
     }
-    if (prompts_.askOkCancel(this, "Delete Page, are you sure ?", "Confirm") != Prompts::Answer::Ok) {
+    if (prompts_.askOkCancel(this, "Delete Page, are you sure ?", "Confirm") !=
+        Prompts::Answer::Ok) {
         return;
     }
     if (const auto selected = document_.selectedIndex()) {
@@ -357,7 +365,8 @@ void TFormScan::SpeedButton5Click() {
     if (document_.count() == 0) {
         return;
     }
-    if (prompts_.askOkCancel(this, "Clear this document, are you sure", "Confirm") != Prompts::Answer::Ok) {
+    if (prompts_.askOkCancel(this, "Clear this document, are you sure", "Confirm") !=
+        Prompts::Answer::Ok) {
         return;
     }
     document_.clear();

@@ -71,8 +71,8 @@ public:
     QToolButton* SpeedButton5;
     QToolButton* SpeedButton10;
     ThumbnailView* EN1;
-    QPushButton* SpeedButton1; // Scan
-    QCheckBox* CheckBox2;      // Show Scanner Dialog
+    QPushButton* SpeedButton1;  // Scan
+    QCheckBox* CheckBox2;       // Show Scanner Dialog
     QPushButton* SpeedButton12; // Preview
     QPushButton* SpeedButton2;  // Save PDF
     QMenu* PopupMenu1;

@@ -26,7 +26,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         painter->fillRect(option.rect, kStripNavy);
-        const QRect cell = option.rect.adjusted(kCellMargin, kCellMargin, -kCellMargin, -kCellMargin);
+        const QRect cell =
+            option.rect.adjusted(kCellMargin, kCellMargin, -kCellMargin, -kCellMargin);
         QRect picture;
         if (const QPixmap* pixmap = view_.thumbnail(index.row())) {
             const QSize size = pixmap->size().scaled(cell.size(), Qt::KeepAspectRatio);
@@ -108,7 +109,8 @@ const QPixmap* ThumbnailView::thumbnail(int row) {
     if (image == nullptr || image->isEmpty()) {
         return nullptr;
     }
-    const auto revision = document_.data(document_.index(row), PageDocument::RevisionRole).value<quint64>();
+    const auto revision =
+        document_.data(document_.index(row), PageDocument::RevisionRole).value<quint64>();
     if (const auto it = cache_.constFind(revision); it != cache_.constEnd()) {
         return &it.value();
     }
@@ -119,11 +121,14 @@ const QPixmap* ThumbnailView::thumbnail(int row) {
         QThreadPool::globalInstance()->start([copy = *image, size, revision, view] {
             QImage scaled = ToQImage(ScaleToFit(copy, size.width(), size.height()));
             if (view) {
-                QMetaObject::invokeMethod(view, [view, revision, size, scaled] {
-                    if (view) {
-                        view->thumbnailReady(revision, size, scaled);
-                    }
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    view,
+                    [view, revision, size, scaled] {
+                        if (view) {
+                            view->thumbnailReady(revision, size, scaled);
+                        }
+                    },
+                    Qt::QueuedConnection);
             }
         });
     }

@@ -88,7 +88,8 @@ int main(int argc, char* argv[]) {
     }
     const QString screenshots = qEnvironmentVariable("FOLVANE_SCREENSHOTS");
     if (!screenshots.isEmpty()) {
-        QTimer::singleShot(3500, &window, [&window, screenshots] { TakeScreenshots(window, screenshots); });
+        QTimer::singleShot(3500, &window,
+                           [&window, screenshots] { TakeScreenshots(window, screenshots); });
     }
     return QApplication::exec();
 }

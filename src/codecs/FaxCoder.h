@@ -16,7 +16,7 @@ struct FaxCoderState {
     std::vector<std::int32_t> referenceChanges;
     std::vector<std::int32_t> codingChanges;
     std::vector<std::uint8_t> codeBuffer;
-    int pendingBits = 0;         // 0 to 7 code bits not yet written
+    int pendingBits = 0;          // 0 to 7 code bits not yet written
     std::uint8_t pendingByte = 0; // those bits, from the most significant end
 };
 

@@ -112,7 +112,7 @@ struct JpegJob {
     const PageParams* params;
     EncoderContext* context;
     J_COLOR_SPACE colorSpace;
-    JSAMPLE* cmykRow; // conversion row for the CMYK spaces, else nullptr
+    JSAMPLE* cmykRow;                        // conversion row for the CMYK spaces, else nullptr
     const JpegMarkerSegment* const* markers; // in order of marker code, without APP14
     std::size_t markerCount;
 };

@@ -33,7 +33,8 @@ public:
 
     std::uint32_t u32(std::size_t at, const char* what) const {
         need(at, 4, what);
-        return static_cast<std::uint32_t>(data_[at]) | static_cast<std::uint32_t>(data_[at + 1]) << 8 |
+        return static_cast<std::uint32_t>(data_[at]) |
+               static_cast<std::uint32_t>(data_[at + 1]) << 8 |
                static_cast<std::uint32_t>(data_[at + 2]) << 16 |
                static_cast<std::uint32_t>(data_[at + 3]) << 24;
     }
@@ -232,8 +233,8 @@ std::vector<std::uint8_t> DecodeRunLength(const ByteReader& in, std::size_t at, 
     };
     auto put = [&](std::uint8_t index) {
         if (x >= width || y >= height) {
-            Refuse("a run-length code leaves the image at column " + std::to_string(x) +
-                   ", row " + std::to_string(y));
+            Refuse("a run-length code leaves the image at column " + std::to_string(x) + ", row " +
+                   std::to_string(y));
         }
         indices[y * width + x++] = index;
     };
@@ -242,7 +243,8 @@ std::vector<std::uint8_t> DecodeRunLength(const ByteReader& in, std::size_t at, 
         const std::uint8_t value = next();
         if (count > 0) {
             for (std::uint8_t i = 0; i < count; ++i) {
-                put(fourBit ? static_cast<std::uint8_t>((i & 1) ? value & 0x0F : value >> 4) : value);
+                put(fourBit ? static_cast<std::uint8_t>((i & 1) ? value & 0x0F : value >> 4)
+                            : value);
             }
             continue;
         }
@@ -290,7 +292,8 @@ Colour PaletteColour(const std::vector<Colour>& palette, std::size_t index) {
     return palette[index];
 }
 
-DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std::size_t> pixelsAt) {
+DecodedPage Decode(const ByteReader& in, std::size_t headerAt,
+                   std::optional<std::size_t> pixelsAt) {
     Header header = ReadHeader(in, headerAt);
     const std::size_t masks = ReadMasks(in, headerAt, header);
     const std::size_t paletteAt = headerAt + header.headerSize + masks;
@@ -310,8 +313,7 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std
     PageImage::CheckSize(width, height, layout);
     const std::size_t stride =
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(header.bitCount) + 31) / 32 * 4;
-    const bool runLength =
-        header.compression == kRunLength8 || header.compression == kRunLength4;
+    const bool runLength = header.compression == kRunLength8 || header.compression == kRunLength4;
     std::vector<std::uint8_t> runIndices;
     if (runLength) {
         if (dataAt > in.size()) {
@@ -329,7 +331,8 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std
         const std::int32_t y = header.topDown ? row : height - 1 - row; // where the row goes
         std::uint8_t* dst = image.row(y);
         if (runLength) {
-            const std::uint8_t* indices = runIndices.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+            const std::uint8_t* indices =
+                runIndices.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
             for (std::int32_t x = 0; x < width; ++x) {
                 const Colour c = PaletteColour(palette, indices[x]);
                 dst[3 * x] = c.blue;
@@ -351,9 +354,8 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std
         case 4:
         case 8:
             for (std::int32_t x = 0; x < width; ++x) {
-                const std::size_t index = header.bitCount == 8
-                                              ? src[x]
-                                              : ((x & 1) ? src[x / 2] & 0x0F : src[x / 2] >> 4);
+                const std::size_t index =
+                    header.bitCount == 8 ? src[x] : ((x & 1) ? src[x / 2] & 0x0F : src[x / 2] >> 4);
                 const Colour c = PaletteColour(palette, index);
                 dst[3 * x] = c.blue;
                 dst[3 * x + 1] = c.green;

@@ -83,7 +83,8 @@ std::vector<DecodedPage> ReadWithQt(const QString& path) {
         }
         const QImage image = reader.read();
         if (image.isNull()) {
-            Refuse(path, "page " + std::to_string(i + 1) + ": " + reader.errorString().toStdString());
+            Refuse(path,
+                   "page " + std::to_string(i + 1) + ": " + reader.errorString().toStdString());
         }
         DecodedPage page{IsOneBit(image) ? FromOneBit(image) : FromColour(image),
                          DotsPerInch(image.dotsPerMeterX()), DotsPerInch(image.dotsPerMeterY())};

@@ -58,7 +58,7 @@ PageImage ScaleToFit(const PageImage& image, std::int32_t maxWidth, std::int32_t
         return PageImage(0, 0, PixelLayout::Bgr24);
     }
     const double scale = std::min(1.0, std::min(static_cast<double>(maxWidth) / image.width(),
-                                                 static_cast<double>(maxHeight) / image.height()));
+                                                static_cast<double>(maxHeight) / image.height()));
     const auto width = std::max<std::int32_t>(1, static_cast<std::int32_t>(image.width() * scale));
     const auto height =
         std::max<std::int32_t>(1, static_cast<std::int32_t>(image.height() * scale));
@@ -73,8 +73,8 @@ PageImage ScaleToFit(const PageImage& image, std::int32_t maxWidth, std::int32_t
     }
     std::int32_t sourceRow = 0;
     for (std::int32_t ty = 0; ty < height; ++ty) {
-        const auto rowEnd = static_cast<std::int32_t>(
-            static_cast<std::int64_t>(ty + 1) * image.height() / height);
+        const auto rowEnd =
+            static_cast<std::int32_t>(static_cast<std::int64_t>(ty + 1) * image.height() / height);
         std::fill(sums.begin(), sums.end(), 0u);
         std::fill(counts.begin(), counts.end(), 0u);
         for (; sourceRow < rowEnd; ++sourceRow) {

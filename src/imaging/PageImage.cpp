@@ -6,14 +6,14 @@ namespace folvane {
 
 void PageImage::CheckSize(std::int64_t width, std::int64_t height, PixelLayout layout) {
     if (width < 0 || height < 0 || width > kMaxImageSide || height > kMaxImageSide) {
-        throw ImagingError("an image of " + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels is beyond the largest page");
+        throw ImagingError("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels is beyond the largest page");
     }
     const auto bytes =
         static_cast<std::int64_t>(RowBytesFor(layout, static_cast<std::int32_t>(width))) * height;
     if (bytes > kMaxImageBytes) {
-        throw ImagingError("an image of " + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels needs more than 1 GiB");
+        throw ImagingError("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels needs more than 1 GiB");
     }
 }
 

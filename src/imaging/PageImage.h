@@ -33,7 +33,9 @@ public:
     bool isEmpty() const { return width_ == 0 || height_ == 0; }
     std::size_t rowBytes() const { return RowBytesFor(layout_, width_); }
 
-    std::uint8_t* row(std::int32_t y) { return pixels_.data() + rowBytes() * static_cast<std::size_t>(y); }
+    std::uint8_t* row(std::int32_t y) {
+        return pixels_.data() + rowBytes() * static_cast<std::size_t>(y);
+    }
     const std::uint8_t* row(std::int32_t y) const {
         return pixels_.data() + rowBytes() * static_cast<std::size_t>(y);
     }

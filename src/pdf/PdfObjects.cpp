@@ -235,8 +235,8 @@ TPdfStreamObject::TPdfStreamObject(const std::uint8_t* bytes, std::size_t count)
 void TPdfStreamObject::Write(OutputStream& out) {
     Position = out.position();
     // The length is set anew on every write, so the stream always carries its true size.
-    if (!Dictionary->Replace("Length",
-                             std::make_unique<TPdfNumericObject>(static_cast<double>(DataSize())))) {
+    if (!Dictionary->Replace(
+            "Length", std::make_unique<TPdfNumericObject>(static_cast<double>(DataSize())))) {
         throw PdfError("a stream dictionary lacks its Length entry");
     }
     Dictionary->Write(out);

@@ -50,8 +50,7 @@ void CodeLzw(const PageImageView& image, const PageParams& params, TPdfStreamObj
     stream.Dictionary->Add("Filter", Name("LZWDecode"));
 }
 
-using FaxRowCoder = void (*)(const std::uint8_t*, std::int32_t, ByteBuffer&, bool&,
-                             FaxCoderState&);
+using FaxRowCoder = void (*)(const std::uint8_t*, std::int32_t, ByteBuffer&, bool&, FaxCoderState&);
 
 void CodeFax(const PageImageView& image, EncoderContext& context, TPdfStreamObject& stream,
              FaxRowCoder coder, int k) {
@@ -101,8 +100,9 @@ void OneBitG3TwoD(const PageImageView& image, const PageParams&, EncoderContext&
 
 void OneBitLzw(const PageImageView& image, const PageParams& params, EncoderContext&,
                TPdfStreamObject& stream) {
-    CodeLzw(image, params, stream,
-            [&](std::int32_t y) { return std::pair{image.row(y), image.rowBytes()}; });
+    CodeLzw(image, params, stream, [&](std::int32_t y) {
+        return std::pair{image.row(y), image.rowBytes()};
+    });
 }
 
 // Coders for colour pages: each fills the data, the filter and the colour space.
@@ -111,8 +111,8 @@ void ColourRaw(const PageImageView& image, const PageParams&, EncoderContext&,
     const std::size_t rowBytes = image.rowBytes();
     stream.Data.resize(rowBytes * static_cast<std::size_t>(image.height));
     for (std::int32_t y = 0; y < image.height; ++y) {
-        CopySwappingRedAndBlue(image.row(y), stream.Data.data() + rowBytes * static_cast<std::size_t>(y),
-                 image.width);
+        CopySwappingRedAndBlue(
+            image.row(y), stream.Data.data() + rowBytes * static_cast<std::size_t>(y), image.width);
     }
     stream.Dictionary->Add("ColorSpace", Name("DeviceRGB"));
 }
@@ -131,8 +131,8 @@ void ColourJpeg(const PageImageView& image, const PageParams& params, EncoderCon
                 TPdfStreamObject& stream) {
     EncodeJpeg(stream.Data, image, params, context);
     stream.Dictionary->Add("Filter", Name("DCTDecode"));
-    stream.Dictionary->Add("ColorSpace",
-                           Name(params.JpegColorSpace == JpegGrayscale ? "DeviceGray" : "DeviceRGB"));
+    stream.Dictionary->Add(
+        "ColorSpace", Name(params.JpegColorSpace == JpegGrayscale ? "DeviceGray" : "DeviceRGB"));
 }
 
 using ImageCoder = void (*)(const PageImageView&, const PageParams&, EncoderContext&,
@@ -284,9 +284,9 @@ void PDFEndDocument(std::unique_ptr<PDFWriterState> state, OutputStream& out,
 
     TPdfDictionaryObject info;
     const std::pair<const char*, const std::string*> texts[] = {
-        {"Title", &params.Title},       {"Author", &params.Author},
-        {"Subject", &params.Subject},   {"Keywords", &params.Keywords},
-        {"Creator", &params.Creator},   {"Producer", &params.Producer},
+        {"Title", &params.Title},     {"Author", &params.Author},
+        {"Subject", &params.Subject}, {"Keywords", &params.Keywords},
+        {"Creator", &params.Creator}, {"Producer", &params.Producer},
     };
     for (const auto& [key, text] : texts) {
         if (!text->empty()) {

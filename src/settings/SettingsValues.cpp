@@ -4,14 +4,17 @@
 #include "SettingsStore.h"
 
 #include <QDir>
-#include <functional>
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string_view>
+#include <variant>
 
 namespace folvane {
 
 const QStringList& ResolutionItems() {
-    static const QStringList items = {"100 - V Low",  "150 - Low",    "200 - Standard",
-                                      "300 - High",   "400 - V High", "600 - Max"};
+    static const QStringList items = {"100 - V Low", "150 - Low",    "200 - Standard",
+                                      "300 - High",  "400 - V High", "600 - Max"};
     return items;
 }
 
@@ -21,8 +24,8 @@ const QStringList& ColourItems() {
 }
 
 const QStringList& RejectionItems() {
-    static const QStringList items = {"10",  "25",  "50",   "100",  "200",  "300",
-                                      "400", "500", "600",  "700",  "800",  "900",
+    static const QStringList items = {"10",   "25",   "50",   "100",  "200",  "300",
+                                      "400",  "500",  "600",  "700",  "800",  "900",
                                       "1000", "1500", "2000", "3000", "4000", "5000"};
     return items;
 }
@@ -36,7 +39,8 @@ const QStringList& JpegQualityItems() {
 QStringList PaperSizeItems() {
     QStringList items;
     for (const PaperSize& paper : kPaperSizes) {
-        items << QString::fromUtf8(paper.itemText.data(), static_cast<qsizetype>(paper.itemText.size()));
+        items << QString::fromUtf8(paper.itemText.data(),
+                                   static_cast<qsizetype>(paper.itemText.size()));
     }
     return items;
 }
@@ -49,7 +53,8 @@ QString DefaultSaveFolder() {
 #endif
 }
 
-SettingsValues::SettingsValues(QObject* parent) : QObject(parent), folderpath(DefaultSaveFolder()) {}
+SettingsValues::SettingsValues(QObject* parent)
+    : QObject(parent), folderpath(DefaultSaveFolder()) {}
 
 void SettingsValues::setDialog(bool value) {
     dialog = value;
@@ -87,9 +92,44 @@ std::optional<int> SettingsValues::jpegQuality() const {
 
 namespace {
 
-QString IndexText(int index, qsizetype listSize) {
-    return QString::number(index >= 0 && index < listSize ? index : -1);
+// One stored value: its name, the live value it holds, and for a list index the list's size.
+struct StoredSetting {
+    const char* name;
+    std::variant<bool SettingsValues::*, int SettingsValues::*, QString SettingsValues::*> value;
+    qsizetype (*listSize)(); // none for a plain number
+};
+
+// In the order SaveSettings writes them.
+const std::array<StoredSetting, 16>& StoredSettings() {
+    using V = SettingsValues;
+    static const std::array<StoredSetting, 16> settings = {{
+        {"dialog", &V::dialog, nullptr},
+        {"dpi", &V::dpi, [] { return ResolutionItems().size(); }},
+        {"color", &V::color, [] { return ColourItems().size(); }},
+        {"negative", &V::negative, nullptr},
+        {"filetrx", &V::filetrx, nullptr},
+        {"convletter", &V::convletter, nullptr},
+        {"convcolor", &V::convcolor, nullptr},
+        {"defsave", &V::defsave, nullptr},
+        {"nativewia", &V::nativewia, nullptr},
+        {"autoclear", &V::autoclear, nullptr},
+        {"folderpath", &V::folderpath, nullptr},
+        {"rej", &V::rej, [] { return RejectionItems().size(); }},
+        {"autoopen", &V::autoopen, nullptr},
+        {"jpg", &V::jpg, [] { return JpegQualityItems().size(); }},
+        {"papersize", &V::papersize, [] { return static_cast<qsizetype>(kPaperSizes.size()); }},
+        {"wiaconnected", &V::wiaconnected, nullptr},
+    }};
+    return settings;
 }
+
+// LoadSettings applies the values in this order.
+constexpr std::array<const char*, 16> kLoadOrder = {
+    "dialog",    "dpi",     "color",     "negative",    "filetrx",  "convletter",
+    "convcolor", "defsave", "nativewia", "autoclear",   "autoopen", "folderpath",
+    "rej",       "jpg",     "papersize", "wiaconnected"};
+
+const char* const kMarker = "rsaved224";
 
 // A stored list index or number; a text that is not a whole number ends the load.
 struct StopLoading {};
@@ -103,51 +143,69 @@ int WholeNumber(const QString& text) {
     return value;
 }
 
+QString StoredForm(const SettingsValues& v, const StoredSetting& setting) {
+    return std::visit(
+        [&](auto member) -> QString {
+            using T = std::remove_cvref_t<decltype(v.*member)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                return BoolToSettingText(v.*member);
+            } else if constexpr (std::is_same_v<T, int>) {
+                const int number = v.*member;
+                const bool unselected =
+                    setting.listSize && (number < 0 || number >= setting.listSize());
+                return QString::number(unselected ? -1 : number);
+            } else {
+                return v.*member;
+            }
+        },
+        setting.value);
+}
+
+void Apply(SettingsValues& v, const StoredSetting& setting, const QString& text) {
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(v.*member)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                // The two check boxes with click handlers run them, as a user's click would.
+                const bool flag = SettingTextToBool(text);
+                if (member == &SettingsValues::dialog) {
+                    v.setDialog(flag);
+                } else if (member == &SettingsValues::defsave) {
+                    v.setDefsave(flag);
+                } else {
+                    v.*member = flag;
+                }
+            } else if constexpr (std::is_same_v<T, int>) {
+                v.*member = WholeNumber(text);
+            } else {
+                v.*member = text;
+            }
+        },
+        setting.value);
+}
+
 } // namespace
 
 void SaveSettings(const SettingsValues& v) {
-    WriteSetting("dialog", BoolToSettingText(v.dialog));
-    WriteSetting("dpi", IndexText(v.dpi, ResolutionItems().size()));
-    WriteSetting("color", IndexText(v.color, ColourItems().size()));
-    WriteSetting("negative", BoolToSettingText(v.negative));
-    WriteSetting("filetrx", BoolToSettingText(v.filetrx));
-    WriteSetting("convletter", BoolToSettingText(v.convletter));
-    WriteSetting("convcolor", BoolToSettingText(v.convcolor));
-    WriteSetting("defsave", BoolToSettingText(v.defsave));
-    WriteSetting("nativewia", BoolToSettingText(v.nativewia));
-    WriteSetting("autoclear", BoolToSettingText(v.autoclear));
-    WriteSetting("folderpath", v.folderpath);
-    WriteSetting("rej", IndexText(v.rej, RejectionItems().size()));
-    WriteSetting("autoopen", BoolToSettingText(v.autoopen));
-    WriteSetting("jpg", IndexText(v.jpg, JpegQualityItems().size()));
-    WriteSetting("papersize", IndexText(v.papersize, static_cast<qsizetype>(kPaperSizes.size())));
-    WriteSetting("wiaconnected", QString::number(v.wiaconnected));
-    WriteSetting("rsaved224", "True");
+    for (const StoredSetting& setting : StoredSettings()) {
+        WriteSetting(setting.name, StoredForm(v, setting));
+    }
+    WriteSetting(kMarker, "True");
 }
 
 void LoadSettings(SettingsValues& v) {
-    if (ReadSetting("rsaved224") != "True") {
+    if (ReadSetting(kMarker) != "True") {
         return;
     }
-    auto flag = [](const char* name) { return SettingTextToBool(ReadSetting(name)); };
-    auto index = [](const char* name) { return WholeNumber(ReadSetting(name)); };
     try {
-        v.setDialog(flag("dialog"));
-        v.dpi = index("dpi");
-        v.color = index("color");
-        v.negative = flag("negative");
-        v.filetrx = flag("filetrx");
-        v.convletter = flag("convletter");
-        v.convcolor = flag("convcolor");
-        v.setDefsave(flag("defsave"));
-        v.nativewia = flag("nativewia");
-        v.autoclear = flag("autoclear");
-        v.autoopen = flag("autoopen");
-        v.folderpath = ReadSetting("folderpath");
-        v.rej = index("rej");
-        v.jpg = index("jpg");
-        v.papersize = index("papersize");
-        v.wiaconnected = index("wiaconnected");
+        for (const char* name : kLoadOrder) {
+            const auto& settings = StoredSettings();
+            const auto setting =
+                std::find_if(settings.begin(), settings.end(), [name](const StoredSetting& s) {
+                    return std::string_view(s.name) == name;
+                });
+            Apply(v, *setting, ReadSetting(name));
+        }
         v.refreshInchFields();
     } catch (const StopLoading&) {
         // Values applied so far stay; the rest keep their state.

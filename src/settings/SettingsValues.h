@@ -8,11 +8,11 @@
 namespace folvane {
 
 // The items of the settings' drop-down lists.
-const QStringList& ResolutionItems();    // "100 - V Low" ... "600 - Max"
-const QStringList& ColourItems();        // "Black & White", "Greyscale", "Color"
-const QStringList& RejectionItems();     // "10" ... "5000"
-const QStringList& JpegQualityItems();   // "5" ... "100"
-QStringList PaperSizeItems();            // the paper-size table's texts
+const QStringList& ResolutionItems();  // "100 - V Low" ... "600 - Max"
+const QStringList& ColourItems();      // "Black & White", "Greyscale", "Color"
+const QStringList& RejectionItems();   // "10" ... "5000"
+const QStringList& JpegQualityItems(); // "5" ... "100"
+QStringList PaperSizeItems();          // the paper-size table's texts
 
 // The live settings: one value per setting, with its design default. The window's controls show
 // and edit these values, and every command reads them at the moment it acts. A list index

@@ -19,9 +19,9 @@ namespace {
 // Answers in the user's place and writes down everything it was asked.
 class ScriptedPrompts final : public Prompts {
 public:
-    std::deque<Answer> answers;     // for the questions, in order; Cancel or No when none is left
-    std::deque<QString> saveFiles;  // for the save dialog; "" is a cancel
-    std::deque<QString> folders;    // for the folder browser
+    std::deque<Answer> answers;    // for the questions, in order; Cancel or No when none is left
+    std::deque<QString> saveFiles; // for the save dialog; "" is a cancel
+    std::deque<QString> folders;   // for the folder browser
     QStringList questions, messages, saveDialogFolders, opened;
     std::function<void()> whileOpening; // runs when a file is opened
 
@@ -69,7 +69,8 @@ private:
 class Forms : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qtPath(dir.file("config")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           qtPath(dir.file("config")));
         window = std::make_unique<TFormScan>(values, prompts);
         window->show();
         activate();
@@ -158,7 +159,8 @@ TEST_F(Forms, Exit) {
         EXPECT_EQ(window->isVisible(), !c.closes) << c.what;
         EXPECT_EQ(prompts.questions.size(), c.questions) << c.what;
         if (c.questions > 0) {
-            EXPECT_EQ(prompts.questions[0], "Confirm: Do you want to save this document before quiting");
+            EXPECT_EQ(prompts.questions[0],
+                      "Confirm: Do you want to save this document before quiting");
         }
         EXPECT_EQ(ReadSetting("rsaved224"), "True") << c.what; // settings saved first
     }
@@ -183,10 +185,10 @@ TEST_F(Forms, DeleteAndClearAskFirst) {
     const Case cases[] = {
         {"delete, OK", [](TFormScan& w) { w.SpeedButton6->click(); }, Prompts::Answer::Ok, 2,
          "Confirm: Delete Page, are you sure ?"},
-        {"delete, Cancel", [](TFormScan& w) { w.SpeedButton6->click(); }, Prompts::Answer::Cancel, 3,
-         "Confirm: Delete Page, are you sure ?"},
-        {"delete from the menu", [](TFormScan& w) { w.DeletePage1->trigger(); }, Prompts::Answer::Ok, 2,
-         "Confirm: Delete Page, are you sure ?"},
+        {"delete, Cancel", [](TFormScan& w) { w.SpeedButton6->click(); }, Prompts::Answer::Cancel,
+         3, "Confirm: Delete Page, are you sure ?"},
+        {"delete from the menu", [](TFormScan& w) { w.DeletePage1->trigger(); },
+         Prompts::Answer::Ok, 2, "Confirm: Delete Page, are you sure ?"},
         {"clear, OK", [](TFormScan& w) { w.SpeedButton5->click(); }, Prompts::Answer::Ok, 0,
          "Confirm: Clear this document, are you sure"},
         {"clear, Cancel", [](TFormScan& w) { w.SpeedButton5->click(); }, Prompts::Answer::Cancel, 3,
@@ -259,7 +261,8 @@ TEST_F(Forms, SavePdf) {
         EXPECT_EQ(commandsDisabled, c.autoopen);
         EXPECT_TRUE(window->SpeedButton5->isEnabled());
         EXPECT_FALSE(window->progressWindow().isVisible());
-        EXPECT_EQ(imagesOf(target), (std::vector<std::string>{"40x60 ccitt", "60x40 jpeg", "40x60 jpeg"}));
+        EXPECT_EQ(imagesOf(target),
+                  (std::vector<std::string>{"40x60 ccitt", "60x40 jpeg", "40x60 jpeg"}));
         const std::string pdf = textOf(target);
         const auto first = pdf.find("/MediaBox [0 0 595 842 ]");
         const auto wide = pdf.find("/MediaBox [0 0 842 595 ]");
@@ -444,7 +447,8 @@ TEST_F(Forms, ControlsCarryTheirTextsAndHints) {
         {window->SpeedButton5, "Clear Document", "Delete All Pages"},
         {window->SpeedButton10, "Settings", "Open program settings"},
         {window->SpeedButton1, "Scan", "Start Scanning"},
-        {window->CheckBox2, "Show Scanner Dialog", "Show or hide your selected scanners settings dialog"},
+        {window->CheckBox2, "Show Scanner Dialog",
+         "Show or hide your selected scanners settings dialog"},
         {window->SpeedButton12, "Preview", "Send document to default PDF reader to email or print"},
         {window->SpeedButton2, "Save PDF", "Save scanned PDF"},
     };

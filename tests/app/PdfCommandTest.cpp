@@ -3,8 +3,8 @@
 
 #include <QImage>
 #include <fstream>
-#include <sstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <tiffio.h>
 
 namespace folvane {
@@ -70,11 +70,13 @@ TEST_F(PdfCommand, EveryPageOfEveryFileInOrder) {
     const std::string pdf = pdfText("out.pdf");
     EXPECT_NE(pdf.find("/Count 4\n"), std::string::npos);
     // Letter by default; the wide page turned to landscape.
-    EXPECT_NE(pdf.find("5 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 612 792 ]"), std::string::npos);
-    EXPECT_NE(pdf.find("14 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 792 612 ]"), std::string::npos);
+    EXPECT_NE(pdf.find("5 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 612 792 ]"),
+              std::string::npos);
+    EXPECT_NE(pdf.find("14 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 792 612 ]"),
+              std::string::npos);
     const std::vector<std::string> encodings = test::ListImages(dir.file("out.pdf"));
-    EXPECT_EQ(encodings, (std::vector<std::string>{"2550x3300 ccitt", "40x30 ccitt",
-                                                    "20x10 jpeg", "300x200 jpeg"}));
+    EXPECT_EQ(encodings, (std::vector<std::string>{"2550x3300 ccitt", "40x30 ccitt", "20x10 jpeg",
+                                                   "300x200 jpeg"}));
     EXPECT_NE(pdf.find("/Creator (\"Folvane\" by Kestu Software \\("), std::string::npos);
     EXPECT_NE(pdf.find("/Producer (Kestu PDF)"), std::string::npos);
 }
@@ -116,7 +118,7 @@ TEST_F(PdfCommand, DefaultsComeFromTheSavedSettings) {
     ASSERT_EQ(run({"-o", path("five.pdf"), png}).exitCode, 0);
     const std::string five = pdfText("five.pdf");
     EXPECT_NE(five.find("/MediaBox [0 0 842 595 ]"), std::string::npos); // A4, turned
-    EXPECT_LT(five.size(), pdfText("sixty.pdf").size());                  // quality 5
+    EXPECT_LT(five.size(), pdfText("sixty.pdf").size());                 // quality 5
 }
 
 TEST_F(PdfCommand, BadInputNamesTheFileAndLeavesNoOutput) {

@@ -1,4 +1,5 @@
 #include "app/WorkingFolder.h"
+
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -49,7 +50,8 @@ TEST(WorkingFolder, ACreationFailureStillGivesThePath) {
     test::TempDir dir;
     const std::string temp = dir.path().string() + "/locked";
     std::filesystem::create_directory(temp);
-    std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec);
     test::ScopedEnvironment env("TEMP", temp.c_str());
     EXPECT_EQ(MakeWorkingFolder(), QString::fromStdString(temp + "/Kestu/Tarpel1"));
 }

@@ -90,8 +90,9 @@ TEST(LzwCoder, DecodesBackAcrossTableResets) {
         const ByteBuffer coded = CodeLzw(page.pixels(), page.rowBytes());
         const int bits = page.isOneBit() ? 1 : 8;
         const int samples = page.isOneBit() ? 1 : 3;
-        EXPECT_EQ(test::TiffDecode(coded, page.width(), page.height(), bits, samples, TiffCoding::Lzw),
-                  page.pixels())
+        EXPECT_EQ(
+            test::TiffDecode(coded, page.width(), page.height(), bits, samples, TiffCoding::Lzw),
+            page.pixels())
             << c.what;
     }
 }
@@ -122,7 +123,8 @@ ByteBuffer CodeJpeg(const PageImage& image, const PageParams& params, bool& abor
 
 TEST(JpegCoder, PureRedDecodesRed) {
     bool abort = false;
-    const test::DecodedJpeg decoded = test::DecodeJpeg(CodeJpeg(SolidColour(32, 16, 0, 0, 255), PageParams{}, abort));
+    const test::DecodedJpeg decoded =
+        test::DecodeJpeg(CodeJpeg(SolidColour(32, 16, 0, 0, 255), PageParams{}, abort));
     ASSERT_EQ(decoded.components, 3);
     EXPECT_NEAR(decoded.pixels[0], 254, 2);
     EXPECT_NEAR(decoded.pixels[1], 0, 2);
@@ -163,7 +165,8 @@ TEST(JpegCoder, DensityDefaultsTo300AndFollowsTheRecord) {
 
 TEST(JpegCoder, EdgeSizesAndSettings) {
     bool abort = false;
-    const test::DecodedJpeg tiny = test::DecodeJpeg(CodeJpeg(SolidColour(1, 1, 9, 9, 9), PageParams{}, abort));
+    const test::DecodedJpeg tiny =
+        test::DecodeJpeg(CodeJpeg(SolidColour(1, 1, 9, 9, 9), PageParams{}, abort));
     EXPECT_EQ(tiny.width, 1);
     EXPECT_FALSE(abort);
 
@@ -185,8 +188,9 @@ TEST(JpegCoder, EdgeSizesAndSettings) {
             bool ok = false;
             const test::DecodedJpeg decoded = test::DecodeJpeg(CodeJpeg(colour, params, ok));
             EXPECT_EQ(decoded.width, 40);
-            EXPECT_EQ(decoded.components,
-                      space == JpegGrayscale ? 1 : (space == JpegCmyk || space == JpegYcck ? 4 : 3));
+            EXPECT_EQ(decoded.components, space == JpegGrayscale
+                                              ? 1
+                                              : (space == JpegCmyk || space == JpegYcck ? 4 : 3));
         }
     }
 }
@@ -201,8 +205,8 @@ TEST(JpegCoder, OneBitPagesAreCodedAsColour) {
 
 TEST(JpegCoder, MarkerSegmentsGoOutInOrderWithoutApp14) {
     PageParams params;
-    params.JpegMarkers = {{0xFE, {'c', 'o', 'm'}}, {0xEE, {'A', 'd', 'o', 'b', 'e'}},
-                          {0xE1, {'E', 'x', 'i', 'f'}}};
+    params.JpegMarkers = {
+        {0xFE, {'c', 'o', 'm'}}, {0xEE, {'A', 'd', 'o', 'b', 'e'}}, {0xE1, {'E', 'x', 'i', 'f'}}};
     bool abort = false;
     const ByteBuffer jpeg = CodeJpeg(SolidColour(8, 8, 1, 2, 3), params, abort);
     const std::string text(jpeg.begin(), jpeg.end());

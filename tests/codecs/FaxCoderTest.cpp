@@ -1,4 +1,5 @@
 #include "codecs/FaxCoder.h"
+
 #include "support/TestSupport.h"
 #include "support/TiffReference.h"
 
@@ -76,8 +77,8 @@ TEST(FaxCoder, BothCodersDecodeBackOnAwkwardPages) {
         std::int32_t width, height;
         int inkPercent;
     };
-    const Case cases[] = {{1, 1, 50},  {1, 9, 50},    {7, 5, 50},     {63, 4, 3},
-                          {64, 3, 97}, {65, 17, 50},  {2561, 3, 0},   {2561, 3, 100},
+    const Case cases[] = {{1, 1, 50},   {1, 9, 50},    {7, 5, 50},    {63, 4, 3},
+                          {64, 3, 97},  {65, 17, 50},  {2561, 3, 0},  {2561, 3, 100},
                           {5200, 2, 1}, {300, 40, 50}, {1000, 10, 99}};
     unsigned seed = 1;
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
-#include "document/DocumentError.h"
 #include "document/PageDocument.h"
+
+#include "document/DocumentError.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -72,10 +73,8 @@ TEST(PageDocument, SelectionAfterDelete) {
         int expectedImageWidth; // width of the selected page's image, telling which page it is
     };
     const Case cases[] = {
-        {"selected last of three", 2, 2, 1, 9},
-        {"selected first of three", 0, 0, 0, 9},
-        {"another page before it", 2, 0, 1, 10},
-        {"another page after it", 0, 1, 0, 8},
+        {"selected last of three", 2, 2, 1, 9},       {"selected first of three", 0, 0, 0, 9},
+        {"another page before it", 2, 0, 1, 10},      {"another page after it", 0, 1, 0, 8},
         {"nothing selected", -1, 1, std::nullopt, 0},
     };
     for (const Case& c : cases) {

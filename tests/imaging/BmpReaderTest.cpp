@@ -1,4 +1,5 @@
 #include "imaging/BmpReader.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -159,8 +160,8 @@ TEST(BmpReader, RunLengthAbsoluteRunsAndJumps) {
     // by 4, where one pixel of index 1 is drawn; the pixels jumped over read index 0.
     f.pixels = {0, 3, 1, 2, 3, 0, 2, 3, 0, 0, 0, 2, 4, 0, 1, 1, 0, 1};
     const DecodedPage page = ReadMemory(f);
-    const ByteBuffer expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, // top row
-                                 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255};
+    const ByteBuffer expected = {0,   0, 0, 0, 0,   0, 0, 0, 0,   0, 0, 0,   255, 0, 0, // top row
+                                 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0,   0, 255};
     EXPECT_EQ(page.image.pixels(), expected);
 }
 
@@ -179,9 +180,11 @@ TEST(BmpReader, SixteenBitsAndResolution) {
         std::int32_t pixelsPerMetre;
         std::int32_t dotsPerInch;
     };
-    const Case cases[] = {{11811, 300}, {0, 300}, {-5, 300}, {3937, 100}, {7874, 200}, {23622, 600}};
+    const Case cases[] = {{11811, 300}, {0, 300},    {-5, 300},
+                          {3937, 100},  {7874, 200}, {23622, 600}};
     for (const Case& c : cases) {
-        EXPECT_EQ(DotsPerInchFromPixelsPerMetre(c.pixelsPerMetre), c.dotsPerInch) << c.pixelsPerMetre;
+        EXPECT_EQ(DotsPerInchFromPixelsPerMetre(c.pixelsPerMetre), c.dotsPerInch)
+            << c.pixelsPerMetre;
     }
 }
 
@@ -204,7 +207,8 @@ TEST(BmpReader, RefusesMalformedBitmaps) {
     truncated.resize(truncated.size() - 3);
     cases.push_back({"truncated pixels", truncated, "ends inside the pixel data"});
     const ByteBuffer whole = good.file();
-    cases.push_back({"truncated header", ByteBuffer(whole.begin(), whole.begin() + 20), "outside the file"});
+    cases.push_back(
+        {"truncated header", ByteBuffer(whole.begin(), whole.begin() + 20), "outside the file"});
     ByteBuffer badOffset = good.file();
     badOffset[10] = 0xFF;
     badOffset[11] = 0xFF;
@@ -218,19 +222,65 @@ TEST(BmpReader, RefusesMalformedBitmaps) {
         change(f);
         cases.push_back({what, f.file(), message});
     };
-    variant("huge", [](BmpFixture& f) { f.width = 70000; }, "on a side");
-    variant("1 GiB", [](BmpFixture& f) { f.width = 65536; f.height = 65536; f.bitCount = 24; f.palette.clear(); }, "1 GiB");
-    variant("no pixels", [](BmpFixture& f) { f.width = 0; }, "no pixels");
-    variant("palette index", [](BmpFixture& f) { f.pixels[1] = 7; }, "beyond the palette");
-    variant("depth", [](BmpFixture& f) { f.bitCount = 7; }, "depth");
-    variant("compression", [](BmpFixture& f) { f.compression = 9; }, "compression");
-    variant("palette too large", [](BmpFixture& f) { f.coloursUsed = 300; }, "palette");
-    variant("rle leaves the image", [](BmpFixture& f) { f.compression = 1; f.pixels = {5, 1, 0, 1}; }, "leaves the image");
-    variant("rle jump leaves", [](BmpFixture& f) { f.compression = 1; f.pixels = {0, 2, 9, 0, 0, 1}; }, "leaves the image");
-    variant("rle without end", [](BmpFixture& f) { f.compression = 1; f.pixels = {2, 1}; }, "end-of-bitmap");
-    variant("rle top-down", [](BmpFixture& f) { f.compression = 1; f.height = -2; f.pixels = {0, 1}; }, "top row first");
-    variant("rle wrong depth", [](BmpFixture& f) { f.compression = 2; }, "run-length");
-    variant("masks on 8 bits", [](BmpFixture& f) { f.compression = 3; f.masks = {1, 2, 4}; }, "colour masks");
+    variant(
+        "huge", [](BmpFixture& f) { f.width = 70000; }, "on a side");
+    variant(
+        "1 GiB",
+        [](BmpFixture& f) {
+            f.width = 65536;
+            f.height = 65536;
+            f.bitCount = 24;
+            f.palette.clear();
+        },
+        "1 GiB");
+    variant(
+        "no pixels", [](BmpFixture& f) { f.width = 0; }, "no pixels");
+    variant(
+        "palette index", [](BmpFixture& f) { f.pixels[1] = 7; }, "beyond the palette");
+    variant(
+        "depth", [](BmpFixture& f) { f.bitCount = 7; }, "depth");
+    variant(
+        "compression", [](BmpFixture& f) { f.compression = 9; }, "compression");
+    variant(
+        "palette too large", [](BmpFixture& f) { f.coloursUsed = 300; }, "palette");
+    variant(
+        "rle leaves the image",
+        [](BmpFixture& f) {
+            f.compression = 1;
+            f.pixels = {5, 1, 0, 1};
+        },
+        "leaves the image");
+    variant(
+        "rle jump leaves",
+        [](BmpFixture& f) {
+            f.compression = 1;
+            f.pixels = {0, 2, 9, 0, 0, 1};
+        },
+        "leaves the image");
+    variant(
+        "rle without end",
+        [](BmpFixture& f) {
+            f.compression = 1;
+            f.pixels = {2, 1};
+        },
+        "end-of-bitmap");
+    variant(
+        "rle top-down",
+        [](BmpFixture& f) {
+            f.compression = 1;
+            f.height = -2;
+            f.pixels = {0, 1};
+        },
+        "top row first");
+    variant(
+        "rle wrong depth", [](BmpFixture& f) { f.compression = 2; }, "run-length");
+    variant(
+        "masks on 8 bits",
+        [](BmpFixture& f) {
+            f.compression = 3;
+            f.masks = {1, 2, 4};
+        },
+        "colour masks");
     for (const Case& c : cases) {
         try {
             ReadBmpFile(c.bytes.data(), c.bytes.size());

@@ -1,4 +1,5 @@
 #include "imaging/ImageOps.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ TEST(ImageOps, GreyscaleWeights) {
     struct Case {
         std::uint8_t r, g, b, grey;
     };
-    const Case cases[] = {{255, 0, 0, 53}, {0, 255, 0, 181}, {0, 0, 255, 20}, {255, 255, 255, 255},
-                          {0, 0, 0, 0},    {10, 20, 30, 18}};
+    const Case cases[] = {{255, 0, 0, 53},      {0, 255, 0, 181}, {0, 0, 255, 20},
+                          {255, 255, 255, 255}, {0, 0, 0, 0},     {10, 20, 30, 18}};
     for (const Case& c : cases) {
         PageImage image = Pixel(c.r, c.g, c.b);
         Greyscale(image);
@@ -49,8 +50,7 @@ TEST(ImageOps, LegalToLetterCut) {
         std::int32_t w, h, expectedHeight;
     };
     const Case cases[] = {
-        {1700, 2800, 2200}, {1000, 1600, 1254}, {1700, 2805, 2200},
-        {2550, 3300, 3300}, // letter
+        {1700, 2800, 2200}, {1000, 1600, 1254}, {1700, 2805, 2200}, {2550, 3300, 3300}, // letter
         {3300, 5100, 5100}, // ledger, ratio about 1.55
         {8, 13, 13},        // under 14 rows: nothing would be left
         {8, 14, 11},
@@ -61,7 +61,8 @@ TEST(ImageOps, LegalToLetterCut) {
         CutLegalToLetter(image);
         EXPECT_EQ(image.width(), c.w);
         EXPECT_EQ(image.height(), c.expectedHeight) << c.w << " x " << c.h;
-        EXPECT_TRUE(std::equal(image.pixels().begin(), image.pixels().end(), before.pixels().begin()));
+        EXPECT_TRUE(
+            std::equal(image.pixels().begin(), image.pixels().end(), before.pixels().begin()));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "imaging/PageImage.h"
+
 #include "support/TestSupport.h"
 
 #include <cstring>

@@ -82,12 +82,14 @@ protected:
 
 TEST_F(PdfCodings, EachCodingHasItsKeysInOrder) {
     using Keys = std::vector<std::string>;
-    const Keys raw = {"Type", "Subtype", "Length", "ColorSpace", "BitsPerComponent", "Width", "Height"};
+    const Keys raw = {"Type",  "Subtype", "Length", "ColorSpace", "BitsPerComponent",
+                      "Width", "Height"};
     const Keys filtered = {"Type",       "Subtype",          "Length", "Filter",
                            "ColorSpace", "BitsPerComponent", "Width",  "Height"};
     const Keys fax = {"Type",       "Subtype",          "Length", "Filter", "DecodeParms",
                       "ColorSpace", "BitsPerComponent", "Width",  "Height"};
-    const Keys expected[12] = {raw, raw, filtered, raw, fax, raw, fax, raw, fax, filtered, filtered, filtered};
+    const Keys expected[12] = {raw, raw, filtered, raw,      fax,      raw,
+                               fax, raw, fax,      filtered, filtered, filtered};
     for (std::size_t page = 0; page < 12; ++page) {
         EXPECT_EQ(ImageKeys(pdf, ImageObject(page)), expected[page]) << "page " << page;
     }
@@ -140,7 +142,8 @@ TEST_F(PdfCodings, MutoolGivesBackEveryLosslessPage) {
         if (page == 9) {
             continue; // JPEG
         }
-        const ByteBuffer decoded = test::MutoolDecodedStream(test::Bytes(pdf), dir, ImageObject(page));
+        const ByteBuffer decoded =
+            test::MutoolDecodedStream(test::Bytes(pdf), dir, ImageObject(page));
         if (page % 2 == 0) {
             EXPECT_EQ(ClearPadding(decoded, 37), oneBitRows) << "page " << page;
         } else {

@@ -1,9 +1,10 @@
-#include "pdf/PdfError.h"
 #include "pdf/PdfObjects.h"
 
+#include "pdf/PdfError.h"
+
 #include <clocale>
-#include <locale>
 #include <gtest/gtest.h>
+#include <locale>
 
 namespace folvane {
 namespace {
@@ -51,7 +52,8 @@ struct CommaDecimals : std::numpunct<char> {
 };
 
 TEST(PdfObjects, NumbersIgnoreTheLocale) {
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
     const std::string cLocale = std::setlocale(LC_NUMERIC, nullptr);
     for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"}) {
         if (std::setlocale(LC_NUMERIC, name) != nullptr) {

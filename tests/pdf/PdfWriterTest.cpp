@@ -1,5 +1,6 @@
-#include "pdf/PdfError.h"
 #include "pdf/PdfWriter.h"
+
+#include "pdf/PdfError.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -26,23 +27,26 @@ TEST(PdfWriter, WorkedExampleToTheByte) {
     PDFWriteImage(out, image.view(), params, context);
 
     using namespace std::string_literals;
-    const std::string expected = "%PDF-1.4\n"s +
-                                 "%\xC8\xD2\xF0\xFE\n"
-                                 "1 0 obj\n<< /Type /Catalog\n/Pages 6 0 R\n>>\nendobj\n"
-                                 "2 0 obj\n<< /ProcSet [/PDF /ImageB ]\n/XObject << /lm1 3 0 R\n>>\n>>\nendobj\n"
-                                 "3 0 obj\n<< /Type /XObject\n/Subtype /Image\n/Length 2\n"
-                                 "/ColorSpace /DeviceGray\n/BitsPerComponent 1\n/Width 8\n/Height 2\n>>\n"
-                                 "stream\n\xFF"s + "\x00"s + "\nendstream\nendobj\n"
-                                 "4 0 obj\n<< /Length 32\n>>\nstream\nq\n612 0 0 153 0 639 cm\n/lm1 Do\nQ\n"
-                                 "endstream\nendobj\n"
-                                 "5 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 612 792 ]\n"
-                                 "/Contents 4 0 R\n/Parent 6 0 R\n>>\nendobj\n"
-                                 "6 0 obj\n<< /Type /Pages\n/Kids [5 0 R ]\n/Count 1\n>>\nendobj\n"
-                                 "7 0 obj\n<< /CreationDate (D:20240315143005)\n>>\nendobj\n"
-                                 "xref\n0 8\n0000000000 65535 f \n0000000015 00000 n \n"
-                                 "0000000064 00000 n \n0000000136 00000 n \n0000000281 00000 n \n"
-                                 "0000000363 00000 n \n0000000468 00000 n \n0000000526 00000 n \n"
-                                 "trailer\n<< /Size 8\n/Root 1 0 R\n/Info 7 0 R\n>>\nstartxref\n580\n%%EOF\n";
+    const std::string expected =
+        "%PDF-1.4\n"s +
+        "%\xC8\xD2\xF0\xFE\n"
+        "1 0 obj\n<< /Type /Catalog\n/Pages 6 0 R\n>>\nendobj\n"
+        "2 0 obj\n<< /ProcSet [/PDF /ImageB ]\n/XObject << /lm1 3 0 R\n>>\n>>\nendobj\n"
+        "3 0 obj\n<< /Type /XObject\n/Subtype /Image\n/Length 2\n"
+        "/ColorSpace /DeviceGray\n/BitsPerComponent 1\n/Width 8\n/Height 2\n>>\n"
+        "stream\n\xFF"s +
+        "\x00"s +
+        "\nendstream\nendobj\n"
+        "4 0 obj\n<< /Length 32\n>>\nstream\nq\n612 0 0 153 0 639 cm\n/lm1 Do\nQ\n"
+        "endstream\nendobj\n"
+        "5 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 612 792 ]\n"
+        "/Contents 4 0 R\n/Parent 6 0 R\n>>\nendobj\n"
+        "6 0 obj\n<< /Type /Pages\n/Kids [5 0 R ]\n/Count 1\n>>\nendobj\n"
+        "7 0 obj\n<< /CreationDate (D:20240315143005)\n>>\nendobj\n"
+        "xref\n0 8\n0000000000 65535 f \n0000000015 00000 n \n"
+        "0000000064 00000 n \n0000000136 00000 n \n0000000281 00000 n \n"
+        "0000000363 00000 n \n0000000468 00000 n \n0000000526 00000 n \n"
+        "trailer\n<< /Size 8\n/Root 1 0 R\n/Info 7 0 R\n>>\nstartxref\n580\n%%EOF\n";
     const std::string written(out.bytes().begin(), out.bytes().end());
     ASSERT_EQ(expected.size(), 815u);
     EXPECT_EQ(written, expected);
@@ -72,10 +76,10 @@ TEST(PdfWriter, PlacementFitsTheTopLeftCorner) {
         ImagePlacement expected;
     };
     const Case cases[] = {
-        {2550, 3300, 612, 792, {611, 791, 0, 1}},  {1275, 1650, 612, 792, {611, 791, 0, 1}},
-        {1700, 2200, 612, 792, {611, 791, 0, 1}},  {2480, 3508, 595, 842, {595, 841, 0, 1}},
+        {2550, 3300, 612, 792, {611, 791, 0, 1}},   {1275, 1650, 612, 792, {611, 791, 0, 1}},
+        {1700, 2200, 612, 792, {611, 791, 0, 1}},   {2480, 3508, 595, 842, {595, 841, 0, 1}},
         {3300, 2550, 612, 792, {612, 472, 0, 320}}, {1, 1, 595, 842, {595, 595, 0, 247}},
-        {8, 2, 612, 792, {612, 153, 0, 639}},      {100000 / 2, 1, 10, 10, {10, 1, 0, 9}},
+        {8, 2, 612, 792, {612, 153, 0, 639}},       {100000 / 2, 1, 10, 10, {10, 1, 0, 9}},
     };
     for (const Case& c : cases) {
         const ImagePlacement placed = PlaceImage(c.w, c.h, c.paperW, c.paperH);
@@ -93,7 +97,8 @@ TEST(PdfWriter, PlacementReachesTheContentStream) {
     params[0].PaperWidth = 612;
     params[0].PaperHeight = 792;
     const std::string pdf = WritePdf({&wide}, params);
-    EXPECT_NE(pdf.find("stream\nq\n612 0 0 472 0 320 cm\n/lm1 Do\nQ\nendstream"), std::string::npos);
+    EXPECT_NE(pdf.find("stream\nq\n612 0 0 472 0 320 cm\n/lm1 Do\nQ\nendstream"),
+              std::string::npos);
     EXPECT_NE(pdf.find("/MediaBox [0 0 612 792 ]"), std::string::npos);
 }
 

@@ -19,7 +19,8 @@ protected:
                            QString::fromStdString(dir.path().string()));
     }
     QString storePath() const {
-        return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kestu", "folvane").fileName();
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kestu", "folvane")
+            .fileName();
     }
     void store(std::initializer_list<std::pair<const char*, const char*>> values) {
         for (const auto& [name, value] : values) {
@@ -87,7 +88,7 @@ TEST_F(Settings, BooleanTexts) {
         const char* text;
         bool value;
     };
-    const Case cases[] = {{"TRUE", true}, {"True", true}, {"true", true}, {"yes", false},
+    const Case cases[] = {{"TRUE", true}, {"True", true}, {"true", true},  {"yes", false},
                           {"1", false},   {"", false},    {"False", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(SettingTextToBool(c.text), c.value) << c.text;
@@ -111,12 +112,23 @@ TEST_F(Settings, SaveWritesAllSeventeenValuesAndLoadReadsThemBack) {
     values.wiaconnected = 3;
     SaveSettings(values);
 
-    const char* const expected[][2] = {
-        {"dialog", "False"},  {"dpi", "4"},           {"color", "2"},        {"negative", "True"},
-        {"filetrx", "True"},  {"convletter", "True"}, {"convcolor", "True"}, {"defsave", "True"},
-        {"nativewia", "True"}, {"autoclear", "False"}, {"folderpath", "/home/me/Scans"},
-        {"rej", "17"},        {"autoopen", "True"},   {"jpg", "10"},         {"papersize", "1"},
-        {"wiaconnected", "3"}, {"rsaved224", "True"}};
+    const char* const expected[][2] = {{"dialog", "False"},
+                                       {"dpi", "4"},
+                                       {"color", "2"},
+                                       {"negative", "True"},
+                                       {"filetrx", "True"},
+                                       {"convletter", "True"},
+                                       {"convcolor", "True"},
+                                       {"defsave", "True"},
+                                       {"nativewia", "True"},
+                                       {"autoclear", "False"},
+                                       {"folderpath", "/home/me/Scans"},
+                                       {"rej", "17"},
+                                       {"autoopen", "True"},
+                                       {"jpg", "10"},
+                                       {"papersize", "1"},
+                                       {"wiaconnected", "3"},
+                                       {"rsaved224", "True"}};
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(ReadSetting(name), value) << name;
     }
@@ -148,13 +160,14 @@ TEST(PaperSizes, GetPdfSize) {
         PdfPageSize expected;
     };
     const Case cases[] = {
-        {0, 2480, 3508, {595, 842}}, {0, 3508, 2480, {842, 595}}, {0, 1000, 1000, {595, 842}},
+        {0, 2480, 3508, {595, 842}},  {0, 3508, 2480, {842, 595}},  {0, 1000, 1000, {595, 842}},
         {-1, 2550, 3300, {612, 792}}, {-1, 3300, 2550, {792, 612}}, {0, 0, 0, {595, 842}},
         {1, 10, 20, {421, 595}},      {2, 10, 20, {842, 1190}},     {4, 10, 20, {612, 1008}},
         {6, 10, 20, {612, 792}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(getpdfsize(c.paper, c.w, c.h), c.expected) << c.paper << " " << c.w << " x " << c.h;
+        EXPECT_EQ(getpdfsize(c.paper, c.w, c.h), c.expected)
+            << c.paper << " " << c.w << " x " << c.h;
     }
 }
 

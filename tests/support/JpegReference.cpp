@@ -2,8 +2,8 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <stdexcept>
 #include <jpeglib.h>
+#include <stdexcept>
 
 namespace folvane::test {
 namespace {
@@ -75,7 +75,8 @@ bool DecodeFrame(jpeg_decompress_struct& cinfo, ErrorJump& errors, const ByteBuf
     out.densityUnit = cinfo.density_unit;
     out.densityX = cinfo.X_density;
     out.densityY = cinfo.Y_density;
-    const std::size_t rowBytes = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.components);
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.components);
     std::uint8_t* pixels = grow(out, rowBytes * static_cast<std::size_t>(out.height));
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = pixels + rowBytes * cinfo.output_scanline;

@@ -76,7 +76,8 @@ ByteBuffer ReadFileBytes(const std::filesystem::path& path) {
 
 void WriteFileBytes(const std::filesystem::path& path, const ByteBuffer& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         throw std::runtime_error("cannot write " + path.string());
     }
@@ -132,7 +133,8 @@ NetpbmImage ReadNetpbm(const std::filesystem::path& path) {
     const std::size_t rowBytes = image.kind == '4' ? static_cast<std::size_t>(image.width + 7) / 8
                                                    : 3 * static_cast<std::size_t>(image.width);
     image.pixels.resize(rowBytes * static_cast<std::size_t>(image.height));
-    in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+    in.read(reinterpret_cast<char*>(image.pixels.data()),
+            static_cast<std::streamsize>(image.pixels.size()));
     if (!in) {
         throw std::runtime_error("truncated netpbm file " + path.string());
     }

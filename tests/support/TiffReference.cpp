@@ -19,7 +19,8 @@ MemoryFile& FileOf(thandle_t handle) {
 
 tsize_t ReadMemory(thandle_t handle, tdata_t buffer, tsize_t size) {
     MemoryFile& file = FileOf(handle);
-    const toff_t available = file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
+    const toff_t available =
+        file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
     const auto count = std::min<toff_t>(available, static_cast<toff_t>(size));
     std::memcpy(buffer, file.bytes.data() + file.position, count);
     file.position += count;
