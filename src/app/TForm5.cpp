@@ -72,7 +72,7 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     Button2->setFixedSize(75, 23);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 8, 28, 12);
+    layout->setContentsMargins(20, 8, 20, 12);
     layout->setSpacing(3);
     auto* title = Heading("Folvane Settings", this);
     title->setAlignment(Qt::AlignHCenter);
@@ -126,6 +126,7 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
     for (QLabel* label : findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true); // wider fonts than the layout was drawn for wrap, not clip
         if (label->text().contains("&&")) {
             label->setText(label->text().replace("&&", "&"));
         }
