@@ -50,13 +50,7 @@ test::RasterRows Raster(const PageImage& page) {
 void OursG4(benchmark::State& state, const std::string& name) {
     const PageImage& page = SamplePage(name);
     for (auto _ : state) {
-        ByteBuffer out;
-        bool abort = false;
-        FaxCoderState fax;
-        for (std::int32_t y = 0; y < page.height(); ++y) {
-            EncodeG4Row(page.row(y), page.width(), out, abort, fax);
-        }
-        EncodeG4Row(nullptr, page.width(), out, abort, fax);
+        const ByteBuffer out = test::CodeFaxPage(page, EncodeG4Row);
         benchmark::DoNotOptimize(out.data());
         state.counters["bytes"] = static_cast<double>(out.size());
     }

@@ -58,10 +58,6 @@ PageImage FromColour(const QImage& source) {
     return page;
 }
 
-std::int32_t DotsPerInch(int dotsPerMetre) {
-    return DotsPerInchFromPixelsPerMetre(dotsPerMetre);
-}
-
 std::vector<DecodedPage> ReadWithQt(const QString& path) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -87,7 +83,8 @@ std::vector<DecodedPage> ReadWithQt(const QString& path) {
                    "page " + std::to_string(i + 1) + ": " + reader.errorString().toStdString());
         }
         DecodedPage page{IsOneBit(image) ? FromOneBit(image) : FromColour(image),
-                         DotsPerInch(image.dotsPerMeterX()), DotsPerInch(image.dotsPerMeterY())};
+                         DotsPerInchFromPixelsPerMetre(image.dotsPerMeterX()),
+                         DotsPerInchFromPixelsPerMetre(image.dotsPerMeterY())};
         pages.push_back(std::move(page));
     }
     return pages;

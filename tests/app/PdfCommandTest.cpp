@@ -23,30 +23,26 @@ protected:
         EXPECT_EQ(test::QpdfCheckBytes(bytes), "");
         return std::string(bytes.begin(), bytes.end());
     }
+    // Appends one page to a TIFF file being written.
+    static void WriteTiffPage(TIFF* tiff, const PageImage& page, int compression) {
+        const bool oneBit = page.isOneBit();
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width()));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height()));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, oneBit ? 1 : 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, oneBit ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint8_t*>(page.pixels().data()),
+                              static_cast<tmsize_t>(page.pixels().size()));
+        TIFFWriteDirectory(tiff);
+    }
     // Two pages in one TIFF file: a 1-bit page and a colour page.
     std::string twoPageTiff() {
         const std::string file = path("two.tif");
         TIFF* tiff = TIFFOpen(file.c_str(), "w");
-        const PageImage bits = test::RandomOneBitPage(40, 30, 1);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 40);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 30);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint8_t*>(bits.pixels().data()),
-                              static_cast<tmsize_t>(bits.pixels().size()));
-        TIFFWriteDirectory(tiff);
-        const PageImage colour = test::RandomColourPage(20, 10, 2);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 20);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 10);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint8_t*>(colour.pixels().data()),
-                              static_cast<tmsize_t>(colour.pixels().size()));
+        WriteTiffPage(tiff, test::RandomOneBitPage(40, 30, 1), COMPRESSION_CCITTFAX4);
+        WriteTiffPage(tiff, test::RandomColourPage(20, 10, 2), COMPRESSION_LZW);
         TIFFClose(tiff);
         return file;
     }

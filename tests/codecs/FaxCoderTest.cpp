@@ -10,14 +10,11 @@ namespace {
 
 using test::TiffCoding;
 
+using test::CodeFaxPage;
 using test::FaxRowCoder;
 
-ByteBuffer CodePage(const PageImage& image, FaxRowCoder coder) {
-    return test::CodeFaxPage(image, coder);
-}
-
 ByteBuffer CodeG4(const PageImage& image) {
-    return CodePage(image, EncodeG4Row);
+    return test::CodeFaxPage(image, EncodeG4Row);
 }
 
 PageImage Rows(std::int32_t width, std::initializer_list<std::uint8_t> bytes) {
@@ -51,7 +48,7 @@ TEST(FaxCoder, LongRunsUseRepeatedMakeupCodes) {
     // In Group 3 the first row is coded in one dimension, so the row is just those three codes.
     PageImage ink(3000, 1, PixelLayout::OneBit);
     std::fill(ink.pixels().begin(), ink.pixels().end(), 0x00);
-    const ByteBuffer coded = CodePage(ink, EncodeG3TwoDRow);
+    const ByteBuffer coded = CodeFaxPage(ink, EncodeG3TwoDRow);
     // EOL 000000000001, tag 1, 000000011111, 00110111, 01011001, EOL, 3 padding bits
     const ByteBuffer expected = {0x00, 0x18, 0x0F, 0x9B, 0xAC, 0x80, 0x08};
     EXPECT_EQ(coded, expected);
@@ -87,7 +84,7 @@ TEST(FaxCoder, BothCodersDecodeBackOnAwkwardPages) {
         for (const auto& [coder, coding] :
              {std::pair<FaxRowCoder, TiffCoding>{EncodeG4Row, TiffCoding::G4},
               std::pair<FaxRowCoder, TiffCoding>{EncodeG3TwoDRow, TiffCoding::G3TwoD}}) {
-            const ByteBuffer coded = CodePage(page, coder);
+            const ByteBuffer coded = CodeFaxPage(page, coder);
             EXPECT_EQ(test::TiffDecode(coded, c.width, c.height, 1, 1, coding), bits)
                 << c.width << " x " << c.height << " ink " << c.inkPercent;
         }
@@ -105,7 +102,7 @@ TEST(FaxCoder, PaddingBitsChangeNothing) {
     }
     ASSERT_NE(page.pixels(), garbage.pixels());
     EXPECT_EQ(CodeG4(page), CodeG4(garbage));
-    EXPECT_EQ(CodePage(page, EncodeG3TwoDRow), CodePage(garbage, EncodeG3TwoDRow));
+    EXPECT_EQ(CodeFaxPage(page, EncodeG3TwoDRow), CodeFaxPage(garbage, EncodeG3TwoDRow));
 }
 
 TEST(FaxCoder, GroupFourHasNoEolBeforeTheEndOfBlock) {
