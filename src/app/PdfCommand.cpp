@@ -138,10 +138,7 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
         PageDocument document;
         for (const QString& path : request.images) {
             for (DecodedPage& page : ReadImageFile(path)) {
-                const int index = document.appendPage();
-                document.pageParams(index)->ResolutionX = page.resolutionX;
-                document.pageParams(index)->ResolutionY = page.resolutionY;
-                document.setPageImage(index, std::move(page.image));
+                document.deliverPage(std::move(page), PagePlace::End);
             }
         }
         PreparePagesForSave(document, choices);

@@ -310,12 +310,8 @@ QStringList TFormScan::loadImageFiles(const QStringList& paths) {
     for (const QString& path : paths) {
         try {
             std::vector<DecodedPage> pages = ReadImageFile(path);
-            int position = document_.selectedIndex().value_or(document_.count());
             for (DecodedPage& page : pages) {
-                const int index = document_.insertPage(position++);
-                document_.pageParams(index)->ResolutionX = page.resolutionX;
-                document_.pageParams(index)->ResolutionY = page.resolutionY;
-                document_.setPageImage(index, std::move(page.image));
+                document_.deliverPage(std::move(page), PagePlace::AtSelection);
             }
         } catch (const std::exception& error) {
             failures << QString::fromStdString(error.what());

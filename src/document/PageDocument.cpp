@@ -8,14 +8,20 @@ namespace folvane {
 
 PageDocument::PageDocument(QObject* parent) : QAbstractListModel(parent) {}
 
+PageDocument::Page PageDocument::newPage(const PageParams* neighbour) {
+    Page page;
+    page.id = nextId_++;
+    page.image = std::make_shared<const PageImage>();
+    if (neighbour != nullptr) {
+        page.params.takeCodingFieldsFrom(*neighbour);
+    }
+    return page;
+}
+
 int PageDocument::appendPage() {
     const int index = count();
     beginInsertRows(QModelIndex(), index, index);
-    Page page;
-    if (!pages_.empty()) {
-        page.params.takeCodingFieldsFrom(pages_.back().params);
-    }
-    pages_.push_back(std::move(page));
+    pages_.push_back(newPage(pages_.empty() ? nullptr : &pages_.back().params));
     endInsertRows();
     setSelection(index);
     return index;
@@ -26,13 +32,10 @@ int PageDocument::insertPage(int index) {
         throw DocumentError("cannot insert a page at position " + std::to_string(index));
     }
     beginInsertRows(QModelIndex(), index, index);
-    Page page;
-    if (contains(index)) {
-        page.params.takeCodingFieldsFrom(pages_[static_cast<std::size_t>(index)].params);
-    } else if (!pages_.empty()) {
-        page.params.takeCodingFieldsFrom(pages_.back().params);
-    }
-    pages_.insert(pages_.begin() + index, std::move(page));
+    const PageParams* neighbour = contains(index)  ? &pages_[static_cast<std::size_t>(index)].params
+                                  : pages_.empty() ? nullptr
+                                                   : &pages_.back().params;
+    pages_.insert(pages_.begin() + index, newPage(neighbour));
     endInsertRows();
     if (selected_ && *selected_ >= index) {
         setSelection(*selected_ + 1);
@@ -41,13 +44,47 @@ int PageDocument::insertPage(int index) {
 }
 
 void PageDocument::setPageImage(int index, PageImage image) {
+    setPageImage(index, std::make_shared<const PageImage>(std::move(image)));
+}
+
+void PageDocument::setPageImage(int index, SharedPageImage image) {
     if (!contains(index)) {
         throw DocumentError("there is no page " + std::to_string(index));
+    }
+    if (!image) {
+        image = std::make_shared<const PageImage>();
     }
     Page& page = pages_[static_cast<std::size_t>(index)];
     page.image = std::move(image);
     page.revision = nextRevision_++;
     pageChanged(index);
+}
+
+int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
+    const int index =
+        where == PagePlace::End ? appendPage() : insertPage(selectedIndex().value_or(count()));
+    PageParams& params = pages_[static_cast<std::size_t>(index)].params;
+    params.ResolutionX = page.resolutionX;
+    params.ResolutionY = page.resolutionY;
+    setPageImage(index, std::move(page.image));
+    return index;
+}
+
+void PageDocument::movePage(int from, int to) {
+    if (!contains(from) || !contains(to) || from == to) {
+        return;
+    }
+    const std::optional<PageId> selectedId =
+        selected_ ? std::optional<PageId>(pageId(*selected_)) : std::nullopt;
+    // Qt's move takes the row in front of which the page lands, counted before the move.
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+    Page page = std::move(pages_[static_cast<std::size_t>(from)]);
+    pages_.erase(pages_.begin() + from);
+    pages_.insert(pages_.begin() + to, std::move(page));
+    endMoveRows();
+    if (selectedId) {
+        setSelection(indexOfPage(*selectedId));
+    }
 }
 
 void PageDocument::deletePage(int index) {
@@ -92,11 +129,11 @@ void PageDocument::setSelection(std::optional<int> index) {
     emit selectionChanged(index);
 }
 
-PageImage* PageDocument::selectedImage() {
+const PageImage* PageDocument::selectedImage() const {
     if (!selected_) {
         return nullptr;
     }
-    PageImage& image = pages_[static_cast<std::size_t>(*selected_)].image;
+    const PageImage& image = *pages_[static_cast<std::size_t>(*selected_)].image;
     return image.isEmpty() ? nullptr : &image;
 }
 
@@ -107,7 +144,24 @@ void PageDocument::setSelectedImage(PageImage image) {
 }
 
 const PageImage* PageDocument::pageImage(int index) const {
-    return contains(index) ? &pages_[static_cast<std::size_t>(index)].image : nullptr;
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].image.get() : nullptr;
+}
+
+SharedPageImage PageDocument::sharedPageImage(int index) const {
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].image : nullptr;
+}
+
+PageId PageDocument::pageId(int index) const {
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].id : 0;
+}
+
+std::optional<int> PageDocument::indexOfPage(PageId id) const {
+    for (int i = 0; i < count(); ++i) {
+        if (pages_[static_cast<std::size_t>(i)].id == id) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 PageParams* PageDocument::pageParams(int index) {
@@ -119,11 +173,11 @@ const PageParams* PageDocument::pageParams(int index) const {
 }
 
 std::int32_t PageDocument::imageWidth(int index) const {
-    return contains(index) ? pages_[static_cast<std::size_t>(index)].image.width() : 0;
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].image->width() : 0;
 }
 
 std::int32_t PageDocument::imageHeight(int index) const {
-    return contains(index) ? pages_[static_cast<std::size_t>(index)].image.height() : 0;
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].image->height() : 0;
 }
 
 template <typename Turn> void PageDocument::turnSelected(Turn turn) {
@@ -155,7 +209,7 @@ void PageDocument::savePdfToStream(OutputStream& out, bool& abort) {
     auto state = PDFBeginDocument();
     for (Page& page : pages_) {
         EncoderContext context{{}, abort};
-        PDFAddPage(*state, page.image.view(), page.params, context);
+        PDFAddPage(*state, page.image->view(), page.params, context);
         if (abort) {
             break;
         }
@@ -184,6 +238,9 @@ QVariant PageDocument::data(const QModelIndex& index, int role) const {
     }
     if (role == RevisionRole) {
         return QVariant::fromValue(pages_[static_cast<std::size_t>(index.row())].revision);
+    }
+    if (role == PageIdRole) {
+        return QVariant::fromValue(pages_[static_cast<std::size_t>(index.row())].id);
     }
     return {};
 }
