@@ -151,14 +151,16 @@ TEST_F(SaneScannerTest, ForcedFailuresGiveTheirMessages) {
 }
 
 TEST_F(SaneScannerTest, CancelMidPageDropsThatPage) {
-    // A page of several pipe buffers, each held back by the test scanner for 200 ms.
+    // A page of several pipe buffers, each held back by the test scanner for 200 ms. The cancel
+    // comes once data flows: the test scanner's reader thread, killed while it is starting, can
+    // take the allocator's lock with it.
     ScanRequest request = SmallScan(ColourMode::Grey);
     request.resolution = 100;
-    request.area = sane::ScanArea{0, 0, 80, 100};
+    request.area = sane::ScanArea{0, 0, 200, 100};
     request.options << qMakePair(QString("read-delay"), QVariant(true))
                     << qMakePair(QString("read-delay-duration"), QVariant(200000));
     scanner->scan(request);
-    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return !recorder->pageStarts.isEmpty(); }));
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return recorder->progressReports > 0; }));
     scanner->cancel();
     ASSERT_TRUE(recorder->waitForScanEnd());
     EXPECT_EQ(recorder->outcomes[0].status, ScanStatus::Cancelled);

@@ -26,6 +26,8 @@ ScannerRecorder::ScannerRecorder(sane::SaneScanner& scanner) {
                      });
     QObject::connect(&scanner, &sane::SaneScanner::pageStarted, &scanner,
                      [this](int, const sane::FrameParameters& p) { pageStarts << p; });
+    QObject::connect(&scanner, &sane::SaneScanner::progress, &scanner,
+                     [this] { ++progressReports; });
     QObject::connect(&scanner, &sane::SaneScanner::pageDone, &scanner,
                      [this](int, const DecodedPage& page) { pages << page; });
     QObject::connect(&scanner, &sane::SaneScanner::scanEnded, &scanner,

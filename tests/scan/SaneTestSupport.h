@@ -27,6 +27,7 @@ public:
     QList<QPair<sane::ScanStatus, QString>> failures;
     QList<DecodedPage> pages;
     QList<sane::FrameParameters> pageStarts;
+    int progressReports = 0;
     QList<sane::ScanOutcome> outcomes;
 
     // Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it held.

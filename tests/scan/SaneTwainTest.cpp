@@ -40,8 +40,8 @@ protected:
                                                  QString::fromStdString(dir.path().string()));
         QObject::connect(session.get(), &TwainSession::message,
                          [this](const QString& text) { messages << text; });
-        QObject::connect(&control->scanner(), &sane::SaneScanner::pageStarted,
-                         [this] { ++pagesStarted; });
+        QObject::connect(&control->scanner(), &sane::SaneScanner::progress,
+                         [this] { ++progressReports; });
         session->start();
         ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->options().isEmpty(); }));
         session->initialise();
@@ -77,7 +77,7 @@ protected:
     std::unique_ptr<TwainSession> session;
     QStringList messages;
     int dialogsShown = 0;
-    int pagesStarted = 0;
+    int progressReports = 0;
 };
 
 TEST_F(SaneTwainTest, FeederGivesTenPagesInEitherTransferMode) {
@@ -159,15 +159,16 @@ TEST_F(SaneTwainTest, CancelMidPageLeavesTheDocumentAsItWas) {
     scanAndWait();
     ASSERT_EQ(document.count(), 1);
     const PageImage before = *document.pageImage(0);
-    // A page of several pipe buffers, each held back by the test scanner for 200 ms.
+    // A page of several pipe buffers, each held back by the test scanner for 200 ms; the cancel
+    // comes once data flows (see the scanner thread's cancel test).
     setOptions({{"resolution", 100},
                 {"br-x", 200.0},
                 {"br-y", 100.0},
                 {"read-delay", true},
                 {"read-delay-duration", 200000}});
-    pagesStarted = 0;
+    progressReports = 0;
     session->scan();
-    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return pagesStarted > 0; }));
+    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return progressReports > 0; }));
     control->cancel();
     ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->scanning(); }));
     EXPECT_EQ(document.count(), 1);
