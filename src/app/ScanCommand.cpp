@@ -265,8 +265,7 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     scan.source = request.source;
     scan.mode = request.mode;
     if (!scan.mode) {
-        static const sane::ColourMode kModes[] = {sane::ColourMode::Lineart,
-                                                  sane::ColourMode::Grey,
+        static const sane::ColourMode kModes[] = {sane::ColourMode::Lineart, sane::ColourMode::Grey,
                                                   sane::ColourMode::Colour};
         if (stored.color >= 0 && stored.color < 3) {
             scan.mode = kModes[stored.color];
@@ -276,8 +275,8 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     const int paperIndex = request.paper.value_or(stored.papersize);
     if (const PaperSize* paper = PaperSizeAt(paperIndex)) {
         const auto& frame = paper->scanFrameInches;
-        scan.area = sane::ScanArea{frame[0] * 25.4, frame[1] * 25.4, frame[2] * 25.4,
-                                   frame[3] * 25.4};
+        scan.area =
+            sane::ScanArea{frame[0] * 25.4, frame[1] * 25.4, frame[2] * 25.4, frame[3] * 25.4};
     }
     scan.options = request.settings;
     scan.pageLimit = request.source == sane::PaperSource::Feeder ? -1 : 1;
@@ -309,16 +308,15 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         scanning = true;
         scanner.scan(scan);
     });
-    QObject::connect(&scanner, &sane::SaneScanner::pageDone, &loop,
-                     [&](int number, const DecodedPage& page) {
-                         DecodedPage corrected = page;
-                         CorrectScannedPage(corrected.image, stored, true);
-                         errors << "folvane scan: page " << number << " scanned ("
-                                << corrected.image.width() << " x " << corrected.image.height()
-                                << ", " << Layout(corrected.image) << ")\n";
-                         errors.flush();
-                         document.deliverPage(std::move(corrected), PagePlace::End);
-                     });
+    QObject::connect(
+        &scanner, &sane::SaneScanner::pageDone, &loop, [&](int number, const DecodedPage& page) {
+            DecodedPage corrected = page;
+            CorrectScannedPage(corrected.image, stored, true);
+            errors << "folvane scan: page " << number << " scanned (" << corrected.image.width()
+                   << " x " << corrected.image.height() << ", " << Layout(corrected.image) << ")\n";
+            errors.flush();
+            document.deliverPage(std::move(corrected), PagePlace::End);
+        });
     QObject::connect(&scanner, &sane::SaneScanner::scanEnded, &loop,
                      [&](const sane::ScanOutcome& ended) {
                          outcome = ended;

@@ -56,8 +56,8 @@ protected:
     // Sets options of the open device, as the scanner's own dialog would.
     void setOptions(const QList<QPair<QString, QVariant>>& options) {
         int set = 0;
-        auto connection = QObject::connect(&control->scanner(), &sane::SaneScanner::optionSet,
-                                           [&] { ++set; });
+        auto connection =
+            QObject::connect(&control->scanner(), &sane::SaneScanner::optionSet, [&] { ++set; });
         for (const auto& [name, value] : options) {
             control->scanner().setOption(name, value);
         }
@@ -107,9 +107,8 @@ TEST_F(SaneTwainTest, WindowThreadIsNotHeldUpDuringAFeederBatch) {
     qint64 longest = 0;
     QTimer probe;
     probe.setInterval(5);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceLast.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceLast.restart()); });
     sinceLast.start();
     probe.start();
     scanAndWait();
@@ -201,7 +200,8 @@ TEST_F(SaneTwainTest, OptionsDialogFollowsTheDevice) {
     mode->setCurrentIndex(mode->findText("Color"));
     emit mode->activated(mode->currentIndex());
     // Setting the mode reloads the options: three-pass applies in colour.
-    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return dialog.editorFor("three-pass")->isEnabled(); }));
+    ASSERT_TRUE(
+        ScannerRecorder::WaitFor([&] { return dialog.editorFor("three-pass")->isEnabled(); }));
     auto* scan = dialog.findChild<QPushButton*>("ScanButton");
     ASSERT_NE(scan, nullptr);
     scan->click();

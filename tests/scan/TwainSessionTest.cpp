@@ -1,10 +1,11 @@
 // The TWAIN scan session against the scripted control: what it writes, in which order, and what
 // becomes of each image.
 
+#include "scan/twain/TwainSession.h"
+
 #include "document/PageDocument.h"
 #include "scan/twain/ScriptedTwainControl.h"
 #include "scan/twain/TransferFile.h"
-#include "scan/twain/TwainSession.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsValues.h"
 #include "support/TestSupport.h"
@@ -71,8 +72,8 @@ TEST_F(TwainSessionTest, ScanWithoutTheDialogWritesEveryPropertyInOrder) {
     control.values[TwainProperty::feederReady] = 1;
     EXPECT_EQ(scan(), (QStringList{"openDataSource", "write transferMode 2",
                                    "write fileName " + folder + "/twain", "write fileFormat 2",
-                                   "write maxImages 1", "write autoCleanBuffer 1",
-                                   "write showUI 0", "write resolution 300", "write pixelType 2",
+                                   "write maxImages 1", "write autoCleanBuffer 1", "write showUI 0",
+                                   "write resolution 300", "write pixelType 2",
                                    "setImageLayout 0 0 8.5 14", "write feederEnabled 1",
                                    "write xferCount -1", "write autoFeed 1", "acquire"}));
     // The source stays open: the next scan does not open it again.
@@ -84,17 +85,16 @@ TEST_F(TwainSessionTest, ScanWithTheDialogLeavesTheScannerSettingsToIt) {
     control.values[TwainProperty::feederReady] = 1;
     control.values[TwainProperty::dataSourceOpen] = 1;
     // Memory transfer writes only the transfer mode, leaving file name and format alone.
-    EXPECT_EQ(scan(), (QStringList{"write transferMode 0", "write maxImages 1",
-                                   "write autoCleanBuffer 1", "write showUI 1",
-                                   "write disableAfterAcquire 1", "acquire"}));
+    EXPECT_EQ(scan(),
+              (QStringList{"write transferMode 0", "write maxImages 1", "write autoCleanBuffer 1",
+                           "write showUI 1", "write disableAfterAcquire 1", "acquire"}));
 }
 
 TEST_F(TwainSessionTest, ScanDeselectsBeforeAcquiringAndSavesTheSettingsAfter) {
     document.deliverPage(OneBitPage(8, 8), PagePlace::End);
     bool deselectedAtAcquire = false;
-    QObject::connect(&document, &PageDocument::selectionChanged, [&](std::optional<int> index) {
-        deselectedAtAcquire = !index.has_value();
-    });
+    QObject::connect(&document, &PageDocument::selectionChanged,
+                     [&](std::optional<int> index) { deselectedAtAcquire = !index.has_value(); });
     control.acquireFails = true; // dropped without a word
     values.dpi = 5;
     scan();
@@ -135,7 +135,8 @@ TEST_F(TwainSessionTest, BlankSourceNameMeansNoScanner) {
     EXPECT_EQ(session->statusText(), kNoScannersFound);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], NoScannerMessage());
-    EXPECT_TRUE(messages[0].startsWith("No Scanning devices have been found on your system\r\n\r\n"));
+    EXPECT_TRUE(
+        messages[0].startsWith("No Scanning devices have been found on your system\r\n\r\n"));
     // Scan then says so and touches neither the control nor the settings.
     values.dpi = 4;
     EXPECT_TRUE(scan().isEmpty());
@@ -257,7 +258,8 @@ TEST_F(TwainSessionTest, CorrectionsFollowTheSettingsAndTheDepth) {
     values.convcolor = true;
     values.negative = true;
     PageImage colour(4, 1, PixelLayout::Bgr24);
-    const std::uint8_t pixels[] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255}; // r, g, b, white
+    const std::uint8_t pixels[] = {0,   0, 255, 0,   255, 0,
+                                   255, 0, 0,   255, 255, 255}; // r, g, b, white
     std::copy(std::begin(pixels), std::end(pixels), colour.row(0));
     PageImage bits(8, 1, PixelLayout::OneBit);
     bits.row(0)[0] = 0xF0;

@@ -66,6 +66,7 @@ SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
     auto* layout = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* holder = new QWidget(scroll);
     groups_ = new QVBoxLayout(holder);
     scroll->setWidget(holder);
@@ -79,7 +80,7 @@ SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(&scanner_, &sane::SaneScanner::optionsChanged, this, &SaneOptionsDialog::showOptions);
-    resize(480, 560);
+    resize(560, 600);
     showOptions(options);
 }
 

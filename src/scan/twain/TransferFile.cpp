@@ -4,9 +4,9 @@
 
 #include <QFile>
 #include <QTemporaryFile>
-#include <filesystem>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 namespace folvane {
 namespace {
@@ -73,8 +73,8 @@ void WriteBitmapFile(const QString& path, const DecodedPage& page) {
     std::filesystem::rename(QFile::encodeName(file.fileName()).toStdString(),
                             QFile::encodeName(path).toStdString(), error);
     if (error) {
-        throw TwainError(("the transfer file " + path + " could not be written: " +
-                          QString::fromStdString(error.message()))
+        throw TwainError(("the transfer file " + path +
+                          " could not be written: " + QString::fromStdString(error.message()))
                              .toStdString());
     }
     file.setAutoRemove(false); // it is the target now
