@@ -154,6 +154,18 @@ TEST_F(TwainSessionTest, InitialisationNamesTheCurrentSource) {
     EXPECT_TRUE(messages.isEmpty());
 }
 
+TEST_F(TwainSessionTest, InitialisationWaitsForASearchStillGoingOn) {
+    control.searching = true;
+    session->initialise();
+    session->initialise(); // a second start while searching still names the source once
+    EXPECT_EQ(session->statusText(), "Initializing Scanner");
+    control.searching = false;
+    control.sourceNames = {"   "};
+    emit control.sourcesFound();
+    EXPECT_EQ(session->statusText(), kNoScannersFound);
+    EXPECT_EQ(messages.size(), 1);
+}
+
 TEST_F(TwainSessionTest, ScanWhileInitialisingGoesAhead) {
     session->setStatusText(kInitializingScanner);
     EXPECT_TRUE(scan().contains("acquire"));
@@ -206,6 +218,13 @@ TEST_F(TwainSessionTest, FirstPageGivesOnePageDocument) {
     control.script.push_back(OneBitPage(8, 8));
     scan();
     EXPECT_EQ(countText, "1 Page Document");
+}
+
+TEST_F(TwainSessionTest, AFailingControlCallIsToldNotThrown) {
+    session->postScan(0); // memory transfer, and the control holds no image to save
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "The scanner could not be used: no image to save");
+    EXPECT_EQ(document.count(), 0);
 }
 
 TEST_F(TwainSessionTest, UnreadableTransferFileIsNamedAndNothingAppended) {

@@ -50,6 +50,7 @@ SaneTwainControl::SaneTwainControl(QWidget* dialogOwner, QObject* parent)
                     backgroundOpen_ = current_;
                     scanner_.open(current_);
                 }
+                emit sourcesFound();
             });
     connect(&scanner_, &sane::SaneScanner::optionsChanged, this,
             [this](const QList<sane::OptionDescriptor>& options) { options_ = options; });
@@ -128,7 +129,11 @@ QString SaneTwainControl::getSourceName(int index) {
 
 void SaneTwainControl::openDataSource() {
     if (current_.isEmpty()) {
-        throw TwainError("no scanner is selected");
+        if (listed_) {
+            throw TwainError("no scanner is selected");
+        }
+        sourceOpen_ = true; // the first source found is opened when the search ends
+        return;
     }
     if (backgroundOpen_ != current_ || scanner_.openDevice() != current_) {
         backgroundOpen_ = current_;
@@ -167,7 +172,7 @@ bool SaneTwainControl::currentSourceIsFeeder() const {
 }
 
 void SaneTwainControl::acquire() {
-    if (!sourceOpen_) {
+    if (!sourceOpen_ || current_.isEmpty()) {
         throw TwainError("the scanner is not open");
     }
     if (scanner_.scanning()) {

@@ -32,6 +32,7 @@ public:
     void openDataSource() override;
     void closeDataSource() override;
     void setImageLayout(float left, float top, float right, float bottom) override;
+    bool searchingSources() const override { return !listed_; }
 
     sane::SaneScanner& scanner() { return scanner_; }
     const QList<sane::DeviceInfo>& devices() const { return devices_; }

@@ -30,6 +30,7 @@ public:
     QStringList sourceNames;  // the sources getSourceName names
     std::deque<Event> script; // played, and used up, by acquire
     bool acquireFails = false;
+    bool searching = false; // still looking for sources
     // Values the test sets for the reads (feederReady, sourceIndex, errorCode ...).
     QHash<TwainProperty, QVariant> values;
 
@@ -43,6 +44,7 @@ public:
     void openDataSource() override;
     void closeDataSource() override;
     void setImageLayout(float left, float top, float right, float bottom) override;
+    bool searchingSources() const override { return searching; }
 
     // Only the property writes, as "name value".
     QStringList writes() const;

@@ -59,6 +59,10 @@ public:
     // The scan frame, in inches.
     virtual void setImageLayout(float left, float top, float right, float bottom) = 0;
 
+    // True while the control is still looking for its sources (network scanners can take
+    // seconds to answer); sourcesFound follows once it knows them.
+    virtual bool searchingSources() const { return false; }
+
     // Typed reads of the properties the session looks at.
     int readInt(TwainProperty property) const { return read(property).toInt(); }
     QString readText(TwainProperty property) const { return read(property).toString(); }
@@ -67,6 +71,7 @@ signals:
     // flag 0: an image is ready (image 0, or the file `fileName` when transferMode is 2);
     // nonzero: none, and errorCode/errorText say why.
     void OnPostScan(QObject* sender, int flag);
+    void sourcesFound();
 };
 
 } // namespace folvane

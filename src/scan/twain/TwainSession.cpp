@@ -90,7 +90,7 @@ void TwainSession::start() {
     control_.startDevice();
 }
 
-void TwainSession::select() {
+void TwainSession::selectSteps() {
     if (control_.readInt(TwainProperty::dataSourceOpen) != 0) {
         control_.closeDataSource();
     }
@@ -105,11 +105,40 @@ void TwainSession::select() {
     emit initialisationRequested();
 }
 
+// A control call that fails outside the acquisition would otherwise end the program from inside
+// the event loop: it is told instead, and the command stops there.
+template <typename Steps> void TwainSession::guarded(Steps steps) {
+    try {
+        steps();
+    } catch (const TwainError& error) {
+        emit message("The scanner could not be used: " + QString::fromStdString(error.what()));
+    }
+}
+
+void TwainSession::select() {
+    guarded([this] { selectSteps(); });
+}
+
+void TwainSession::scan() {
+    guarded([this] { scanSteps(); });
+}
+
+void TwainSession::postScan(int flag) {
+    guarded([this, flag] { postScanSteps(flag); });
+}
+
 void TwainSession::initialise() {
     if (values_.nativewia) {
         if (wiaInitialise) {
             wiaInitialise();
         }
+    } else if (control_.searchingSources()) {
+        // The sources are not known yet: the initialisation runs again once they are, rather
+        // than reporting no scanner while the search is still going on.
+        setStatusText(kInitializingScanner);
+        connect(&control_, &TTwainControl::sourcesFound, this, &TwainSession::initialise,
+                static_cast<Qt::ConnectionType>(Qt::SingleShotConnection | Qt::UniqueConnection));
+        return;
     } else {
         setStatusText(control_.getSourceName(control_.readInt(TwainProperty::sourceIndex)));
         if (IsBlank(statusText_)) {
@@ -133,7 +162,7 @@ void TwainSession::acquireAndSave(bool withScannerDialog) {
     SaveSettings(values_);
 }
 
-void TwainSession::scan() {
+void TwainSession::scanSteps() {
     if (values_.nativewia) {
         if (wiaScan) {
             wiaScan();
@@ -176,7 +205,7 @@ void TwainSession::scan() {
     acquireAndSave(false);
 }
 
-void TwainSession::postScan(int flag) {
+void TwainSession::postScanSteps(int flag) {
     if (flag == 0) {
         if (values_.filetrx) {
             receive(fileTransferPath());

@@ -64,6 +64,10 @@ signals:
     void selectedPageCentringRequested(); // centre the selected thumbnail
 
 private:
+    template <typename Steps> void guarded(Steps steps);
+    void selectSteps();
+    void scanSteps();
+    void postScanSteps(int flag);
     void receive(const QString& path);
     void acquireAndSave(bool withScannerDialog);
 
