@@ -178,7 +178,7 @@ PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned see
 }
 
 ByteBuffer RowBitsWithoutPadding(const PageImage& image) {
-    ByteBuffer bits = image.pixels();
+    ByteBuffer bits(image.pixels().begin(), image.pixels().end());
     if (const int used = image.width() % 8; image.isOneBit() && used != 0) {
         const auto keep = static_cast<std::uint8_t>(0xFF00u >> used);
         for (std::int32_t y = 0; y < image.height(); ++y) {
