@@ -1,4 +1,4 @@
-#include "PdfCommand.h"
+#include "CommandLine.h"
 #include "Prompts.h"
 #include "TForm1.h"
 #include "TFormScan.h"
@@ -11,14 +11,6 @@
 #include <QTimer>
 
 namespace {
-
-const char* const kUsage =
-    "usage: folvane [IMAGE...]        open the window, with every page of these images loaded\n"
-    "       folvane pdf --help        images to PDF from the command line\n"
-    "       folvane --version\n"
-    "\n"
-    "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
-    "progress.png there once the pages are shown, and quits.\n";
 
 void SetNames() {
     QCoreApplication::setOrganizationName("Kestu");
@@ -48,21 +40,8 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (command == "pdf" || command == "--help" || command == "-h" || command == "--version") {
-        QCoreApplication app(argc, argv);
-        SetNames();
-        QTextStream out(stdout);
-        QTextStream errors(stderr);
-        if (command == "--version") {
-            out << "folvane " << FOLVANE_VERSION << "\n";
-            return 0;
-        }
-        if (command != "pdf") {
-            out << kUsage;
-            return 0;
-        }
-        return folvane::RunPdfCommand(QCoreApplication::arguments().mid(2), out, errors);
+    if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
+        return *status;
     }
 
     QApplication app(argc, argv);
@@ -76,7 +55,7 @@ int main(int argc, char* argv[]) {
     splash.showSplash();
     window.show();
 
-    const QStringList files = QCoreApplication::arguments().mid(1);
+    const QStringList files = folvane::WindowImageFiles(QCoreApplication::arguments());
     if (!files.isEmpty()) {
         QTimer::singleShot(0, &window, [&window, files] {
             QTextStream errors(stderr);
