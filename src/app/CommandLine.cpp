@@ -11,8 +11,7 @@
 namespace folvane {
 namespace {
 
-using CommandRunner = int (*)(const QStringList& arguments, QTextStream& out,
-                              QTextStream& errors);
+using CommandRunner = int (*)(const QStringList& arguments, QTextStream& out, QTextStream& errors);
 
 struct CommandWord {
     const char* word;
@@ -26,15 +25,16 @@ const CommandWord kCommands[] = {
 };
 
 QString Usage() {
-    QString usage =
-        "usage: folvane [--] [IMAGE...]   open the window, with every page of these images loaded\n";
+    QString usage = "usage: folvane [--] [IMAGE...]   open the window, with every page of these "
+                    "images loaded\n";
     for (const CommandWord& command : kCommands) {
         usage += QString("       ") + command.usage + "\n";
     }
-    usage += "       folvane --version\n"
-             "\n"
-             "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
-             "progress.png there once the pages are shown, and quits.\n";
+    usage +=
+        "       folvane --version\n"
+        "\n"
+        "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
+        "progress.png there once the pages are shown, and quits.\n";
     return usage;
 }
 
@@ -78,9 +78,9 @@ struct WindowParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, version});
         for (const char* name :
-             {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
-              "style", "stylesheet", "session", "display", "geometry", "qwindowgeometry",
-              "qwindowicon", "qwindowtitle", "title", "name"}) {
+             {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "style",
+              "stylesheet", "session", "display", "geometry", "qwindowgeometry", "qwindowicon",
+              "qwindowtitle", "title", "name"}) {
             parser.addOption(QCommandLineOption(name, "", "value"));
         }
         for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {

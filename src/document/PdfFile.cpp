@@ -91,8 +91,7 @@ struct TempFile {
     }
 };
 
-void WriteThroughTempFile(const QString& target,
-                          const std::function<void(OutputStream&)>& write) {
+void WriteThroughTempFile(const QString& target, const std::function<void(OutputStream&)>& write) {
     // Through a link, the file it leads to is replaced, as writing to the link would.
     const QFileInfo named(target);
     const QFileInfo info(named.isSymLink() ? named.symLinkTarget() : target);

@@ -45,8 +45,8 @@ QByteArray ReadOnce(const QString& path) {
             done += got;
         }
         if (done != size) {
-            Refuse(path, "the file could not be read to its end: " +
-                             file.errorString().toStdString());
+            Refuse(path,
+                   "the file could not be read to its end: " + file.errorString().toStdString());
         }
         return bytes;
     }
@@ -93,9 +93,9 @@ std::pair<std::int32_t, std::int32_t> PngResolution(const std::uint8_t* data, st
         }
         if (std::memcmp(data + at + 4, "pHYs", 4) == 0 && length >= 9 && data[at + 16] == 1) {
             const auto dpi = [](std::uint32_t perMetre) {
-                return perMetre > 0x7FFFFFFF ? 0
-                                             : DotsPerInchFromPixelsPerMetre(
-                                                   static_cast<std::int32_t>(perMetre));
+                return perMetre > 0x7FFFFFFF
+                           ? 0
+                           : DotsPerInchFromPixelsPerMetre(static_cast<std::int32_t>(perMetre));
             };
             return {dpi(u32(at + 8)), dpi(u32(at + 12))};
         }
@@ -217,16 +217,16 @@ void ReadWithQt(const std::uint8_t* data, std::size_t size, const QString& name,
     static std::once_flag noQtLimit;
     std::call_once(noQtLimit, [] { QImageReader::setAllocationLimit(0); });
 
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     if (!reader.canRead()) {
-        Refuse(name, "not an image this program can read (" +
-                         reader.errorString().toStdString() + ")");
+        Refuse(name,
+               "not an image this program can read (" + reader.errorString().toStdString() + ")");
     }
     const bool png = StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8);
     const auto [pngX, pngY] = png ? PngResolution(data, size) : std::pair{0, 0};
@@ -253,8 +253,8 @@ void ReadWithQt(const std::uint8_t* data, std::size_t size, const QString& name,
             Refuse(name, page + "the image is damaged or cut short (" +
                              reader.errorString().toStdString() + ")");
         }
-        const bool oneBit = image.format() == QImage::Format_Mono ||
-                            image.format() == QImage::Format_MonoLSB;
+        const bool oneBit =
+            image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB;
         DecodedPage decoded;
         try {
             decoded.image = oneBit ? FromOneBit(image) : FromColour(image);
@@ -311,9 +311,8 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
 
 std::vector<DecodedPage> ReadImageFile(const QString& path, const ImageReadOptions& options) {
     std::vector<DecodedPage> pages;
-    ReadImageFilePages(path, options, [&pages](DecodedPage page) {
-        pages.push_back(std::move(page));
-    });
+    ReadImageFilePages(path, options,
+                       [&pages](DecodedPage page) { pages.push_back(std::move(page)); });
     return pages;
 }
 

@@ -110,8 +110,8 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
             Refuse("no white space after the header");
         }
         in.skip(1);
-        rasterBytes = bitmap ? (static_cast<std::size_t>(width) + 7) / 8 * height
-                             : samples * sampleBytes;
+        rasterBytes =
+            bitmap ? (static_cast<std::size_t>(width) + 7) / 8 * height : samples * sampleBytes;
     } else {
         rasterBytes = samples; // at least one character a sample
     }

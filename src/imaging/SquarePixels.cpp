@@ -13,18 +13,19 @@ void MakePixelsSquare(DecodedPage& page) {
         return;
     }
     const std::int64_t height = source.height();
-    const std::int64_t squareHeight = std::max<std::int64_t>(1, (height * along + across / 2) / across);
+    const std::int64_t squareHeight =
+        std::max<std::int64_t>(1, (height * along + across / 2) / across);
     PageImage::CheckSize(source.width(), squareHeight, source.layout());
-    PageImage square = PageImage::ForOverwrite(source.width(),
-                                               static_cast<std::int32_t>(squareHeight),
-                                               source.layout());
+    PageImage square = PageImage::ForOverwrite(
+        source.width(), static_cast<std::int32_t>(squareHeight), source.layout());
     const std::size_t rowBytes = source.rowBytes();
     std::vector<std::uint32_t> sums;
     for (std::int64_t y = 0; y < squareHeight; ++y) {
         // The source rows [first, last) that make this row: one row where the page is
         // stretched, one or more where it shrinks.
         const auto first = static_cast<std::int32_t>(y * height / squareHeight);
-        const auto last = std::max(first + 1, static_cast<std::int32_t>((y + 1) * height / squareHeight));
+        const auto last =
+            std::max(first + 1, static_cast<std::int32_t>((y + 1) * height / squareHeight));
         std::uint8_t* dst = square.row(static_cast<std::int32_t>(y));
         std::memcpy(dst, source.row(first), rowBytes);
         if (last - first == 1) {

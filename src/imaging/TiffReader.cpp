@@ -104,9 +104,9 @@ public:
             TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             photometric = PHOTOMETRIC_RGB;
         }
-        const bool oneBit = bits == 1 && samples == 1 &&
-                            (photometric == PHOTOMETRIC_MINISWHITE ||
-                             photometric == PHOTOMETRIC_MINISBLACK);
+        const bool oneBit =
+            bits == 1 && samples == 1 &&
+            (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
         const PixelLayout layout = oneBit ? PixelLayout::OneBit : PixelLayout::Bgr24;
         try {
             PageImage::CheckSize(width, height, layout);
@@ -295,10 +295,10 @@ private:
 } // namespace
 
 bool LooksLikeTiff(const std::uint8_t* data, std::size_t size) {
-    return size >= 4 && ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) &&
-                          data[3] == 0) ||
-                         (data[0] == 'M' && data[1] == 'M' && data[2] == 0 &&
-                          (data[3] == 42 || data[3] == 43)));
+    return size >= 4 &&
+           ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) &&
+             data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
 }
 
 void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,

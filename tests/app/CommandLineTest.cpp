@@ -4,9 +4,9 @@
 #include "support/TestSupport.h"
 
 #include <QImage>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace folvane {
@@ -29,7 +29,8 @@ protected:
     test::TempDir dir;
     test::ScopedEnvironment home{"HOME", dir.file("home").c_str()}; // a home that does not exist
     test::ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("home/.config").c_str()};
-    test::ScopedEnvironment display{"QT_QPA_PLATFORM", "nosuchplatform"}; // the window may not start
+    test::ScopedEnvironment display{"QT_QPA_PLATFORM",
+                                    "nosuchplatform"}; // the window may not start
 };
 
 TEST_F(CommandLine, WordsThatAreNoCommandAndBadOptionsAreUsageErrors) {
@@ -65,9 +66,9 @@ TEST_F(CommandLine, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
 
 TEST_F(CommandLine, NamesAfterTheDoubleDashAreImages) {
     image("--help");
-    const auto result = test::RunProgram(
-        {"sh", "-c", "cd \"$1\" && exec \"$0\" pdf -o out.pdf -- --help", FOLVANE_BINARY,
-         dir.path().string()});
+    const auto result =
+        test::RunProgram({"sh", "-c", "cd \"$1\" && exec \"$0\" pdf -o out.pdf -- --help",
+                          FOLVANE_BINARY, dir.path().string()});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::ListImages(dir.file("out.pdf")), std::vector<std::string>{"30x20 jpeg"});
 }

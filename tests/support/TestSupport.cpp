@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
