@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QImage>
+#include <QImageWriter>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -179,6 +180,94 @@ TEST_F(PageSources, BlackStaysBlackThroughToThePdf) {
         ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.output;
         EXPECT_EQ(pdfPageBits(path("out.pdf")), expected) << c.what;
     }
+}
+
+// Colour pages read into blue-green-red, whatever the file's own order of channels.
+TEST_F(PageSources, ColourChannelsLandInTheirPlaces) {
+    // Three pixels: red, green, blue, in that order.
+    const std::uint8_t rgb[] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const ByteBuffer bgr = {0, 0, 255, 0, 255, 0, 255, 0, 0};
+    auto tiffFile = [&](const std::string& name, int bits, bool palette) {
+        const std::string file = path(name);
+        TIFF* tiff = TIFFOpen(file.c_str(), "w");
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 3u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, palette ? 8 : bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, palette ? 1 : 3);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        std::vector<std::uint8_t> row;
+        if (palette) {
+            std::vector<std::uint16_t> red(256, 0), green(256, 0), blue(256, 0);
+            red[7] = green[8] = blue[9] = 0xFFFF;
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+            row = {7, 8, 9};
+        } else if (bits == 16) {
+            for (std::uint8_t v : rgb) { // big values, native byte order as libtiff expects
+                const std::uint16_t wide = static_cast<std::uint16_t>(v * 257);
+                row.insert(row.end(), reinterpret_cast<const std::uint8_t*>(&wide),
+                           reinterpret_cast<const std::uint8_t*>(&wide) + 2);
+            }
+        } else {
+            row.assign(std::begin(rgb), std::end(rgb));
+        }
+        TIFFWriteScanline(tiff, row.data(), 0, 0);
+        TIFFClose(tiff);
+        return file;
+    };
+    auto write = [&](const std::string& name, const ByteBuffer& bytes) {
+        test::WriteFileBytes(path(name), bytes);
+        return path(name);
+    };
+    QImage picture(3, 1, QImage::Format_ARGB32);
+    picture.setPixel(0, 0, qRgb(255, 0, 0));
+    picture.setPixel(1, 0, qRgb(0, 255, 0));
+    picture.setPixel(2, 0, qRgb(0, 0, 255));
+    picture.save(QString::fromStdString(path("rgb.png")));
+    picture.setPixel(2, 0, qRgba(0, 0, 255, 0)); // transparent: the paper shows
+    picture.save(QString::fromStdString(path("alpha.png")));
+    ByteBuffer ppm = test::Bytes("P6 3 1 255\n");
+    ppm.insert(ppm.end(), std::begin(rgb), std::end(rgb));
+    const struct {
+        std::string file;
+        ByteBuffer expected;
+    } cases[] = {
+        {write("raw.ppm", ppm), bgr},
+        {write("plain.ppm", test::Bytes("P3\n3 1\n15\n15 0 0  0 15 0\n0 0 15\n")), bgr},
+        {write("wide.pgm",
+               [] {
+                   ByteBuffer pgm = test::Bytes("P5 3 1 65535\n");
+                   pgm.insert(pgm.end(), {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x00});
+                   return pgm;
+               }()),
+         {255, 255, 255, 128, 128, 128, 0, 0, 0}},
+        {tiffFile("rgb.tif", 8, false), bgr},
+        {tiffFile("rgb16.tif", 16, false), bgr},
+        {tiffFile("palette.tif", 8, true), bgr},
+        {path("rgb.png"), bgr},
+        {path("alpha.png"), {0, 0, 255, 0, 255, 0, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<DecodedPage> pages = ReadImageFile(QString::fromStdString(c.file));
+        ASSERT_EQ(pages.size(), 1u) << c.file;
+        EXPECT_FALSE(pages[0].image.isOneBit()) << c.file;
+        EXPECT_EQ(pages[0].image.pixels(), c.expected) << c.file;
+    }
+
+    // JPEG is lossy: red stays mostly red, and a photo that records a quarter turn is turned.
+    QImage photo(16, 8, QImage::Format_RGB32);
+    photo.fill(qRgb(255, 0, 0));
+    QImageWriter writer(QString::fromStdString(path("turned.jpg")));
+    writer.setQuality(95);
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(photo));
+    const std::vector<DecodedPage> jpeg = ReadImageFile(QString::fromStdString(path("turned.jpg")));
+    ASSERT_EQ(jpeg.size(), 1u);
+    EXPECT_EQ(jpeg[0].image.width(), 8);
+    EXPECT_EQ(jpeg[0].image.height(), 16);
+    EXPECT_LT(jpeg[0].image.row(0)[0], 60);  // blue
+    EXPECT_GT(jpeg[0].image.row(0)[2], 200); // red
 }
 
 TEST_F(PageSources, ResolutionIsTheSameEverywhereAndSquare) {
