@@ -308,10 +308,8 @@ Colour PaletteColour(const std::vector<Colour>& palette, std::size_t index) {
 struct OneBitRule {
     bool zeroIsPaper = false;
     bool oneIsPaper = true;
-    std::uint8_t apply(std::uint8_t bits) const {
-        return static_cast<std::uint8_t>((oneIsPaper ? bits : 0) |
-                                         (zeroIsPaper ? ~bits & 0xFF : 0));
-    }
+    std::uint8_t keep() const { return oneIsPaper ? 0xFF : 0x00; }
+    std::uint8_t flip() const { return zeroIsPaper ? 0xFF : 0x00; }
 };
 
 OneBitRule OneBitRuleFor(const std::vector<Colour>& palette) {
@@ -387,9 +385,7 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std
         const std::uint8_t* src = in.at(dataAt + stride * static_cast<std::size_t>(row));
         switch (header.bitCount) {
         case 1:
-            for (std::size_t i = 0; i < rowBytes; ++i) {
-                dst[i] = oneBit.apply(src[i]);
-            }
+            MapBits(src, dst, rowBytes, oneBit.keep(), oneBit.flip());
             break;
         case 4:
         case 8:

@@ -125,9 +125,7 @@ PageImage FromOneBit(const QImage& source) {
     for (int y = 0; y < image.height(); ++y) {
         const uchar* src = image.constScanLine(y);
         std::uint8_t* dst = page.row(y);
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            dst[i] = static_cast<std::uint8_t>((src[i] & keep) | (~src[i] & flip));
-        }
+        MapBits(src, dst, rowBytes, keep, flip);
     }
     return page;
 }

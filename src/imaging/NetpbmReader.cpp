@@ -124,11 +124,7 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
     const std::size_t rowBytes = image.rowBytes();
     const Scale scale{maximum};
     if (kind == '4') {
-        const std::uint8_t* src = in.here();
-        std::uint8_t* dst = image.pixels().data();
-        for (std::size_t i = 0; i < rowBytes * height; ++i) {
-            dst[i] = static_cast<std::uint8_t>(~src[i]);
-        }
+        MapBits(in.here(), image.pixels().data(), rowBytes * height, 0x00, 0xFF);
         in.skip(rowBytes * height);
     } else if (kind == '1') {
         for (std::int32_t y = 0; y < h; ++y) {

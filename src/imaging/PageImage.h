@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,25 @@ constexpr std::int64_t kMaxImageBytes = std::int64_t{1} << 30;
 // Whether a colour reads as paper rather than ink: its lightness is at least half way.
 inline bool IsLightColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return (red * 11 + green * 16 + blue * 5) / 32 >= 128;
+}
+
+// Writes `count` bytes of 1-bit rows as (bits & keep) | (~bits & flip): a copy (keep 0xFF), an
+// inversion (flip 0xFF), or all paper or all ink. Eight bytes at a time: this runs over every byte
+// of every 1-bit page read, and compilers do not vectorise the plain loop at -O2.
+inline void MapBits(const std::uint8_t* from, std::uint8_t* to, std::size_t count,
+                    std::uint8_t keep, std::uint8_t flip) {
+    const std::uint64_t keepWord = 0x0101010101010101ull * keep;
+    const std::uint64_t flipWord = 0x0101010101010101ull * flip;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word = (word & keepWord) | (~word & flipWord);
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < count; ++i) {
+        to[i] = static_cast<std::uint8_t>((from[i] & keep) | (~from[i] & flip));
+    }
 }
 
 // Exact quarter turns. Left is counter-clockwise: the pixel at (x, y) goes to (y, W - 1 - x);

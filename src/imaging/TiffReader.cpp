@@ -196,9 +196,8 @@ private:
             }
         }
         if (zeroIsWhite) {
-            for (std::uint8_t& byte : image.pixels()) {
-                byte = static_cast<std::uint8_t>(~byte);
-            }
+            MapBits(image.pixels().data(), image.pixels().data(), image.pixels().size(), 0x00,
+                    0xFF);
         }
         return image;
     }
