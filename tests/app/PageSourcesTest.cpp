@@ -376,16 +376,45 @@ TEST_F(PageSources, EachInputIsOpenedOnce) {
 }
 
 TEST_F(PageSources, LargeOneBitPagesReadInEveryFormat) {
-    // Tabloid at 1200 dpi: 34 MB as 1-bit, past Qt's own limit, inside ours.
-    const PageImage large(13200, 20400, PixelLayout::OneBit);
-    QImage image(large.width(), large.height(), QImage::Format_Mono);
+    // Tabloid at 1200 dpi: 34 MB as 1-bit, past Qt's own limit (four bytes a pixel), inside ours.
+    const std::int32_t width = 13200;
+    const std::int32_t height = 20400;
+    PageImage large(width, height, PixelLayout::OneBit);
+    large.row(7)[0] = 0x7F; // one ink pixel at (0, 7)
+
+    QImage image(width, height, QImage::Format_Mono);
     image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
     image.fill(0);
-    image.setPixel(5, 7, 1);
+    image.setPixel(0, 7, 1);
     ASSERT_TRUE(image.save(QString::fromStdString(path("large.png"))));
-    const auto result = pdf({"--compression", "none", "-o", path("out.pdf"), path("large.png")});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(test::ListImages(path("out.pdf")).at(0), "13200x20400 image");
+    image = QImage();
+
+    ByteBuffer pbmBytes = test::Bytes("P4 13200 20400\n");
+    const std::size_t header = pbmBytes.size();
+    pbmBytes.resize(header + large.pixels().size());
+    MapBits(large.pixels().data(), pbmBytes.data() + header, large.pixels().size(), 0x00, 0xFF);
+    test::WriteFileBytes(path("large.pbm"), pbmBytes);
+
+    const std::string tif = path("large.tif");
+    TIFF* tiff = TIFFOpen(tif.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+    TIFFWriteEncodedStrip(tiff, 0, large.pixels().data(),
+                          static_cast<tmsize_t>(large.pixels().size()));
+    TIFFClose(tiff);
+
+    for (const std::string file : {"large.png", "large.pbm", "large.tif"}) {
+        const std::vector<DecodedPage> pages = ReadImageFile(QString::fromStdString(path(file)));
+        ASSERT_EQ(pages.size(), 1u) << file;
+        EXPECT_TRUE(pages[0].image.isOneBit()) << file;
+        EXPECT_EQ(pages[0].image.pixels(), ByteBuffer(large.pixels().begin(), large.pixels().end()))
+            << file;
+    }
 }
 
 // Where the window puts pages loaded from files: in front of the selected page, in order.
