@@ -257,12 +257,6 @@ void WalkRunLength(const ByteReader& in, std::size_t at, std::size_t end, const 
             ++y;
             break;
         case 1: // end of bitmap
-            // Rows the codes never reach would be a page made of no data: a few bytes could
-            // otherwise ask for a gigabyte.
-            if (y + 1 < height) {
-                Refuse("the run-length data ends at row " + std::to_string(y + 1) + " of " +
-                       std::to_string(height));
-            }
             return;
         case 2: { // delta
             x += next();
@@ -350,8 +344,17 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std
         if (dataAt > in.size()) {
             Refuse("the pixel data starts past the end of the data");
         }
-        // Check every code before the page exists; pixels no code reaches read index 0.
-        WalkRunLength(in, dataAt, in.size(), header, [](auto, auto, auto, auto) {});
+        // Check every code before the page exists. Pixels no code gives (jumped over, or left
+        // by an early end of a line or of the bitmap) read index 0, but they may not outnumber
+        // the pixels given, plus a row: otherwise a few bytes could ask for a gigabyte.
+        std::uint64_t given = 0;
+        WalkRunLength(in, dataAt, in.size(), header,
+                      [&given](auto, auto, std::size_t count, auto) { given += count; });
+        const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        if (pixels > 2 * given + static_cast<std::uint64_t>(width)) {
+            Refuse("the run-length codes give only " + std::to_string(given) + " of the " +
+                   std::to_string(pixels) + " pixels");
+        }
         const Colour background = PaletteColour(palette, 0);
         PageImage image = PageImage::ForOverwrite(width, height, layout);
         std::uint8_t* pixel = image.pixels().data();

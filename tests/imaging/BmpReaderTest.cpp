@@ -171,23 +171,27 @@ TEST(BmpReader, RunLengthAbsoluteRunsAndJumps) {
     EXPECT_EQ(page.image.pixels(), expected);
 }
 
-TEST(BmpReader, RunLengthDataMustReachEveryRow) {
-    // A few bytes of run-length codes claiming a huge page: refused before any page is made,
-    // whether the codes end early or never end.
+TEST(BmpReader, RunLengthCodesMustGiveMostOfThePage) {
+    // A few bytes of run-length codes claiming a huge page are refused before any page is made,
+    // whether the codes end early, jump over most of it or never end.
     BmpFixture f;
     f.width = 60000;
     f.height = 3000;
     f.bitCount = 8;
     f.compression = 1;
     f.palette = {0x000000, 0xFFFFFF};
-    for (const ByteBuffer& codes : {ByteBuffer{2, 1, 0, 1}, ByteBuffer{2, 1, 0, 0, 2, 1}}) {
+    for (const ByteBuffer& codes :
+         {ByteBuffer{2, 1, 0, 1}, ByteBuffer{0, 2, 0, 255, 0, 2, 0, 255, 0, 1},
+          ByteBuffer{2, 1, 0, 0, 2, 1}}) {
         f.pixels = codes;
         EXPECT_THROW(ReadMemory(f), ImagingError);
     }
+    // A last row left out by an early end is fine.
     f.width = 2;
     f.height = 2;
-    f.pixels = {2, 1, 0, 0, 2, 0, 0, 1}; // both rows given: fine
-    EXPECT_EQ(ReadMemory(f).image.height(), 2);
+    f.pixels = {2, 1, 0, 1};
+    const DecodedPage page = ReadMemory(f);
+    EXPECT_EQ(page.image.pixels(), (ByteBuffer{0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255}));
 }
 
 TEST(BmpReader, SixteenBitsAndResolution) {
