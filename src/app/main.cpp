@@ -1,3 +1,4 @@
+#include "ApplicationNames.h"
 #include "PdfCommand.h"
 #include "Prompts.h"
 #include "TForm1.h"
@@ -21,8 +22,7 @@ const char* const kUsage =
     "progress.png there once the pages are shown, and quits.\n";
 
 void SetNames() {
-    QCoreApplication::setOrganizationName("Kestu");
-    QCoreApplication::setApplicationName("folvane");
+    folvane::SetApplicationNames();
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
 }
 
