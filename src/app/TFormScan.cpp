@@ -304,7 +304,7 @@ bool TFormScan::event(QEvent* event) {
         FormActivate();
     }
     if (event->type() == QEvent::Show || event->type() == QEvent::Resize ||
-        event->type() == QEvent::Move) {
+        event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) {
         keepOuterMinimumSize();
     }
     return QMainWindow::event(event);
