@@ -50,7 +50,7 @@ protected:
     }
 };
 
-QLabel* NavyLabel(const QString& text, const char* name, QWidget* parent) {
+QLabel* PanelLabel(const QString& text, const char* name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     return label;
@@ -128,8 +128,8 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     SpeedButton13 = Button("Select", "Select scanner to use", "SpeedButton13", {73, 28}, backdrop);
     SpeedButton13->setIcon(QIcon(":/folvane/scanner.svg"));
     SpeedButton13->setLayoutDirection(Qt::RightToLeft); // the glyph right of the text
-    Label2 = NavyLabel("Initializing Scanner...", "Label2", backdrop);
-    Label1 = NavyLabel("DPI", "Label1", backdrop);
+    Label2 = PanelLabel("Initializing Scanner...", "Label2", backdrop);
+    Label1 = PanelLabel("DPI", "Label1", backdrop);
     ComboBox1 = new QComboBox(backdrop);
     ComboBox1->setObjectName("ComboBox1");
     ComboBox1->addItems(ResolutionItems());
@@ -146,7 +146,7 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     SpeedButton7 = Button("Help", "Open Help Guide", "SpeedButton7", {65, 29}, backdrop);
     SpeedButton11 = Button("Exit", "Exit Folvane", "SpeedButton11", {66, 29}, backdrop);
 
-    Label3 = NavyLabel("0 Page Document", "Label3", backdrop);
+    Label3 = PanelLabel("0 Page Document", "Label3", backdrop);
     QFont bold = Label3->font();
     bold.setBold(true);
     Label3->setFont(bold);
