@@ -33,8 +33,9 @@ QString Usage() {
     usage +=
         "       folvane --version\n"
         "\n"
-        "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
-        "progress.png there once the pages are shown, and quits.\n";
+        "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, main-dark.png\n"
+        "(under a dark desktop theme), settings.png and progress.png there once the pages are\n"
+        "shown, and quits.\n";
     return usage;
 }
 

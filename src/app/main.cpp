@@ -1,4 +1,6 @@
+#include "ApplicationNames.h"
 #include "CommandLine.h"
+#include "PanelColours.h"
 #include "Prompts.h"
 #include "TForm1.h"
 #include "TFormScan.h"
@@ -13,8 +15,7 @@
 namespace {
 
 void SetNames() {
-    QCoreApplication::setOrganizationName("Kestu");
-    QCoreApplication::setApplicationName("folvane");
+    folvane::SetApplicationNames();
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
 }
 
@@ -22,6 +23,11 @@ void SetNames() {
 void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
     QDir().mkpath(folder);
     window.grab().save(folder + "/main.png");
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(folvane::DarkDesktopPalette());
+    QCoreApplication::processEvents();
+    window.grab().save(folder + "/main-dark.png");
+    QApplication::setPalette(desktop);
     folvane::TForm5& settings = window.settingsDialog();
     settings.show();
     QCoreApplication::processEvents();

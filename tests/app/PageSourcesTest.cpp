@@ -1,5 +1,5 @@
 // Pages from every kind of file, through the command and the window's loading.
-#include "app/Prompts.h"
+#include "ScriptedPrompts.h"
 #include "app/TFormScan.h"
 #include "imaging/ImageFileReader.h"
 #include "settings/SettingsValues.h"
@@ -418,19 +418,10 @@ TEST_F(PageSources, LargeOneBitPagesReadInEveryFormat) {
 }
 
 // Where the window puts pages loaded from files: in front of the selected page, in order.
-class QuietPrompts final : public Prompts {
-public:
-    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return Answer::Cancel; }
-    Answer askYesNo(QWidget*, const QString&, const QString&) override { return Answer::No; }
-    void tell(QWidget*, const QString&) override {}
-    QString askSaveFile(QWidget*, const QString&) override { return {}; }
-    QString askFolder(QWidget*, const QString&) override { return {}; }
-    bool openFile(const QString&) override { return true; }
-};
 
 TEST_F(PageSources, LoadedPagesGoInFrontOfTheSelectionInOrder) {
     SettingsValues values;
-    QuietPrompts prompts;
+    test::ScriptedPrompts prompts;
     TFormScan window(values, prompts);
     PageDocument& document = window.document();
     for (std::int32_t width : {1, 2, 3}) { // pages told apart by their widths
