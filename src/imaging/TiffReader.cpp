@@ -115,6 +115,9 @@ public:
         }
         width_ = static_cast<std::int32_t>(width);
         height_ = static_cast<std::int32_t>(height);
+        if (compression == COMPRESSION_NONE) {
+            checkRawDataFillsThePage();
+        }
         DecodedPage page;
         if (oneBit) {
             page.image = readOneBit(photometric == PHOTOMETRIC_MINISWHITE);
@@ -132,6 +135,28 @@ public:
     }
 
 private:
+    // Uncompressed pixels must all be in the file before a page is made for them: a few bytes
+    // of header could otherwise ask for a gigabyte.
+    void checkRawDataFillsThePage() const {
+        const bool tiled = TIFFIsTiled(tiff_) != 0;
+        const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff_) : TIFFNumberOfStrips(tiff_);
+        const std::uint64_t needed =
+            tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tiff_)) * pieces
+                  : static_cast<std::uint64_t>(TIFFScanlineSize64(tiff_)) * std::uint32_t(height_);
+        std::uint64_t present = 0;
+        for (std::uint32_t i = 0; i < pieces && present < needed; ++i) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff_, i);
+            const std::uint64_t count = TIFFGetStrileByteCount(tiff_, i);
+            if (offset < file_.size) {
+                present += std::min<std::uint64_t>(count, file_.size - offset);
+            }
+        }
+        if (present < needed) {
+            refuse("the file holds " + std::to_string(present) + " of the " +
+                   std::to_string(needed) + " bytes of its pixels");
+        }
+    }
+
     void resolve(DecodedPage& page, std::int32_t dpiWhenNone) const {
         float x = 0;
         float y = 0;
