@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <optional>
 #include <sys/stat.h>
@@ -46,11 +47,17 @@ struct PdfRequest {
 
 // Whether two names lead to the same file (also through links): same device and inode.
 bool SameFile(const QString& a, const QString& b) {
+#ifndef _WIN32
     struct stat first {};
     struct stat second {};
     return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
            ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#else
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() &&
+           canonical.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+#endif
 }
 
 PdfRequest ParseArguments(const QStringList& arguments) {
