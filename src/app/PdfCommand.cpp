@@ -1,10 +1,6 @@
 #include "PdfCommand.h"
 
-#include "codecs/CodecError.h"
-#include "document/DocumentError.h"
-#include "document/PagePreparation.h"
-#include "imaging/ImageFileReader.h"
-#include "pdf/PdfError.h"
+#include "PdfCommandRun.h"
 #include "settings/SettingsValues.h"
 
 #include <QMap>
@@ -35,6 +31,7 @@ struct PdfRequest {
     std::optional<int> paper;
     std::optional<int> quality;
     std::optional<TPageCompression> compression;
+    int jobs = 0; // 0: one per core
     QString output;
     QStringList images;
 };
@@ -82,6 +79,14 @@ PdfRequest ParseArguments(const QStringList& arguments) {
                                  "\" (auto, none, rle, g4, g3, lzw or jpeg)"};
             }
             request.compression = CompressionNames().value(name.toLower());
+        } else if (argument == "--jobs") {
+            const QString text = takeValue();
+            bool ok = false;
+            request.jobs = text.toInt(&ok);
+            if (!ok || request.jobs < 1 || request.jobs > 1024) {
+                throw UsageError{"the jobs must be a whole number from 1 to 1024, not \"" + text +
+                                 "\""};
+            }
         } else if (argument == "-o" || argument == "--output") {
             request.output = takeValue();
         } else if (argument == "--") {
@@ -106,11 +111,13 @@ PdfRequest ParseArguments(const QStringList& arguments) {
 
 QString PdfCommandUsage() {
     return "usage: folvane pdf [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
-           "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] -o OUTPUT IMAGE...\n"
+           "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] [--jobs N]\n"
+           "                   -o OUTPUT IMAGE...\n"
            "\n"
            "Writes every page of every image, in order, as one PDF file. With the compression\n"
            "auto (the default), 1-bit pages are stored as CCITT Group 4 and all others as JPEG\n"
-           "at the quality. Paper and quality default to the saved settings (Letter, 60).\n";
+           "at the quality. Paper and quality default to the saved settings (Letter, 60).\n"
+           "Pages are read and coded by N workers at once (one per core by default).\n";
 }
 
 int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -128,31 +135,15 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
 
     SettingsValues stored;
     LoadSettings(stored);
-    SaveChoices choices;
-    choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
-    choices.paperIndex = request.paper.value_or(stored.papersize);
-    choices.creator = CreatorText().toStdString();
-    choices.producer = ProducerText().toStdString();
-
-    try {
-        PageDocument document;
-        for (const QString& path : request.images) {
-            for (DecodedPage& page : ReadImageFile(path)) {
-                document.deliverPage(std::move(page), PagePlace::End);
-            }
-        }
-        PreparePagesForSave(document, choices);
-        if (request.compression) {
-            for (int i = 0; i < document.count(); ++i) {
-                document.pageParams(i)->PageCompression = *request.compression;
-            }
-        }
-        document.savePdfToFile(request.output);
-    } catch (const std::exception& error) {
-        errors << "folvane pdf: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    ImageFilesPdfRequest pdf;
+    pdf.images = request.images;
+    pdf.output = request.output;
+    pdf.compression = request.compression;
+    pdf.choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
+    pdf.choices.paperIndex = request.paper.value_or(stored.papersize);
+    pdf.choices.creator = CreatorText().toStdString();
+    pdf.choices.producer = ProducerText().toStdString();
+    return RunImageFilesPdf(pdf, request.jobs, errors);
 }
 
 } // namespace folvane
