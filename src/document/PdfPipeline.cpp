@@ -255,10 +255,10 @@ std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob
             }
             writer->addPage(std::move(slot->page));
             records.push_back(std::move(slot->params));
-            run.pageWritten();
             if (options.pageWritten) {
                 options.pageWritten(index + 1);
             }
+            run.pageWritten();
         }
         if (records.size() == pageCount) {
             const StageTimer timer(options.stats ? &options.stats->writeNs : nullptr);
