@@ -6,6 +6,8 @@
 #include "ThumbnailView.h"
 #include "codecs/PageParams.h"
 #include "document/PagePreparation.h"
+#include "document/PdfSaveJob.h"
+#include "document/WorkerPool.h"
 #include "settings/SettingsValues.h"
 
 #include <QAction>
@@ -51,6 +53,8 @@ public:
     void Label3DblClick();     // test load
     void hide_controls();
     void showPageCount();
+    // True while Save PDF, Preview or Save selected page is writing its file.
+    bool saving() const;
 
     // The file Help opens: help.html beside the program, or in the installed documentation.
     static QString HelpFile();
@@ -101,6 +105,20 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
+
+    // Saves write a snapshot of the document off the window thread; `done` runs on the window
+    // thread when the file is written or has failed.
+    using SaveDone = std::function<void(const QString& error, const std::vector<SnapshotPage>&)>;
+    void startSave(const QString& path, std::vector<SnapshotPage> pages,
+                   const QString& finishingText, SaveDone done);
+    void showSaveProgress(int pagesWritten, int pageCount);
+    void saveFinished(const QString& error, const std::vector<SnapshotPage>& records);
+    void keepSavedRecords(const std::vector<SnapshotPage>& records);
+    void removeSavedPages(const std::vector<SnapshotPage>& saved);
+    WorkerPool pool_;
+    std::unique_ptr<PdfSaveJob> saveJob_;
+    SaveDone saveDone_;
+    QString saveFinishingText_;
 };
 
 } // namespace folvane
