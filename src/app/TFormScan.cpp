@@ -249,6 +249,7 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     saveJob_ = std::make_unique<PdfSaveJob>(pool_);
     connect(saveJob_.get(), &PdfSaveJob::pageWritten, this, &TFormScan::showSaveProgress);
     connect(saveJob_.get(), &PdfSaveJob::finished, this, &TFormScan::saveFinished);
+    loader_ = std::make_unique<PageLoader>(document_, pool_);
 
     Timer1.setSingleShot(true);
     Timer1.setInterval(2000);
@@ -308,25 +309,24 @@ void TFormScan::hide_controls() {
     ComboBox2->setVisible(lists);
 }
 
-QStringList TFormScan::loadImageFiles(const QStringList& paths) {
-    QStringList failures;
-    for (const QString& path : paths) {
-        try {
-            std::vector<DecodedPage> pages = ReadImageFile(path);
-            for (DecodedPage& page : pages) {
-                document_.deliverPage(std::move(page), PagePlace::AtSelection);
-            }
-        } catch (const std::exception& error) {
-            failures << QString::fromStdString(error.what());
-        }
+void TFormScan::loadImageFiles(const QStringList& paths,
+                               std::function<void(const QStringList& failures)> done,
+                               bool showCount) {
+    PageLoader::PageDelivered delivered;
+    if (showCount) {
+        delivered = [this](int) { showPageCount(); };
     }
-    return failures;
+    loader_->load(paths, PagePlace::AtSelection, std::move(delivered), std::move(done));
+}
+
+bool TFormScan::loading() const {
+    return loader_->loading();
 }
 
 void TFormScan::Label3DblClick() {
     const QString testFile = QDir::homePath() + "/test.tif";
     if (QFileInfo::exists(testFile)) {
-        loadImageFiles({testFile}); // failures are ignored, and the count text stays
+        loadImageFiles({testFile}, {}, false); // failures are ignored, and the count text stays
     }
 }
 

@@ -5,6 +5,7 @@
 #include "TForm5.h"
 #include "ThumbnailView.h"
 #include "codecs/PageParams.h"
+#include "document/PageLoader.h"
 #include "document/PagePreparation.h"
 #include "document/PdfSaveJob.h"
 #include "document/WorkerPool.h"
@@ -33,9 +34,14 @@ public:
     TForm5& settingsDialog() { return *Form5; }
     TForm3& progressWindow() { return *Form3; }
 
-    // Loads every page of each image file, at the selected page's position or at the end.
-    // Returns the messages of the files that could not be read.
-    QStringList loadImageFiles(const QStringList& paths);
+    // Loads every page of each image file in the background, in order, at the selected page's
+    // position or at the end; with `showCount` the page-count text follows the pages as they
+    // arrive. `done` gets the messages of the files that could not be read.
+    void loadImageFiles(const QStringList& paths,
+                        std::function<void(const QStringList& failures)> done = {},
+                        bool showCount = true);
+    // True while files are being loaded.
+    bool loading() const;
 
     // Commands, named after their controls.
     void SpeedButton1Click();  // Scan
@@ -119,6 +125,7 @@ private:
     std::unique_ptr<PdfSaveJob> saveJob_;
     SaveDone saveDone_;
     QString saveFinishingText_;
+    std::unique_ptr<PageLoader> loader_;
 };
 
 } // namespace folvane

@@ -504,6 +504,7 @@ TEST_F(Forms, HelpAndTestLoadDoNothingWhenTheirFilesAreMissing) {
     image.fill(1);
     ASSERT_TRUE(image.save(file("test.tif")));
     window->Label3DblClick();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->loading(); }, 60000));
     EXPECT_EQ(window->document().count(), 1);
     EXPECT_EQ(window->Label3->text(), "0 Page Document");
 }
