@@ -45,6 +45,7 @@ int RunImageFilesPdf(const ImageFilesPdfRequest& request, int jobs, QTextStream&
         WorkerPool pool(jobs > 0 ? jobs : WorkerPool::DefaultThreadCount());
         PipelineOptions options;
         options.cancel = &gInterrupted;
+        options.pixelBudget = kCommandPixelBudget;
         WriteImageFilesAsPdf(request, pool, options);
     } catch (const PipelineCancelled&) {
         errors << "folvane pdf: interrupted; " << request.output << " was not written\n";

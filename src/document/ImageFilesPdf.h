@@ -17,9 +17,17 @@ struct ImageFilesPdfRequest {
     std::optional<TPageCompression> compression; // every page's coding, instead of the usual
 };
 
-// How many pages an image file holds, from its header alone; 1 when that cannot be told (the
-// reader then reports what is wrong with the file).
-std::size_t CountImagePages(const QString& path);
+// What an image file's header tells before it is read: how many pages it holds (1 when that
+// cannot be told; the reader then reports what is wrong with the file) and how many bytes its
+// pages take in our layouts (0 when unknown).
+struct ImageFileOutline {
+    std::size_t pages = 1;
+    std::uint64_t pixelBytes = 0;
+};
+ImageFileOutline OutlineImageFile(const QString& path);
+
+// The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.
+constexpr std::uint64_t kCommandPixelBudget = std::uint64_t{256} << 20;
 
 // Reads the files on the pool, each page taking its record by the rule of delivered pages and
 // the save preparation, and writes the PDF as the pages are coded. The target is replaced only

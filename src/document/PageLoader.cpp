@@ -12,6 +12,7 @@ PageLoader::PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent
 
 PageLoader::~PageLoader() {
     std::unique_lock lock(mutex_);
+    closing_ = true;
     readsDone_.wait(lock, [this] { return readsInFlight_ == 0; });
 }
 
@@ -56,8 +57,15 @@ void PageLoader::startReads() {
         }
         pool_.submit([this, path = file.path, result = file.read] {
             Read read;
+            bool skip = false;
+            {
+                const std::lock_guard lock(mutex_);
+                skip = closing_;
+            }
             try {
-                read.pages = ReadImageFile(path);
+                if (!skip) {
+                    read.pages = ReadImageFile(path);
+                }
             } catch (const std::exception& error) {
                 read.failure = QString::fromStdString(error.what());
             }

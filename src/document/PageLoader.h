@@ -65,6 +65,7 @@ private:
     std::mutex mutex_; // guards the results the workers fill and the count of reads in flight
     std::condition_variable readsDone_;
     int readsInFlight_ = 0;
+    bool closing_ = false; // reads not yet begun are skipped
 };
 
 } // namespace folvane

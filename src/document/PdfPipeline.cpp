@@ -124,12 +124,32 @@ private:
         std::unique_lock lock(mutex_);
         workAllowed_.wait(lock, [this] {
             return stopped_ || nextUnit_ >= unitFirstPage_.size() ||
-                   unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_;
+                   (unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_ &&
+                    withinBudget(unitBytes(nextUnit_)));
         });
         if (stopped_ || nextUnit_ >= unitFirstPage_.size()) {
             return std::nullopt;
         }
+        bytesInFlight_ += unitBytes(nextUnit_);
         return nextUnit_++;
+    }
+
+    std::uint64_t unitBytes(std::size_t unit) const {
+        return unit < job_.unitBytes.size() ? job_.unitBytes[unit] : 0;
+    }
+
+    // One unit is always let through, however large, so that every document can be written.
+    bool withinBudget(std::uint64_t bytes) const {
+        return options_.pixelBudget == 0 || bytesInFlight_ == 0 ||
+               bytesInFlight_ + bytes <= options_.pixelBudget;
+    }
+
+    void unitDone(std::size_t unit) {
+        {
+            const std::lock_guard lock(mutex_);
+            bytesInFlight_ -= unitBytes(unit);
+        }
+        workAllowed_.notify_all();
     }
 
     bool stopped() {
@@ -162,6 +182,7 @@ private:
             } catch (...) {
                 fail(job_.describePage(*unit, pageInUnit) + ": unknown failure");
             }
+            unitDone(*unit);
         }
         {
             const std::lock_guard lock(mutex_);
@@ -212,6 +233,7 @@ private:
     std::vector<std::optional<CodedSlot>> slots_;
     std::size_t nextUnit_ = 0;
     std::size_t pagesWritten_ = 0;
+    std::uint64_t bytesInFlight_ = 0; // estimated pixels of the units being read and coded
     int activeWorkers_ = 0;
     bool stopped_ = false;
     std::optional<std::string> error_;

@@ -25,6 +25,8 @@ struct PipelinePage {
 // anything is read, since the file's first objects name every page.
 struct PdfPipelineJob {
     std::vector<std::size_t> unitPages; // how many pages each unit gives, in document order
+    // The pixel bytes each unit is expected to need while it is read and coded, where known.
+    std::vector<std::uint64_t> unitBytes;
     // Reads a unit on a worker: exactly unitPages[unit] pages, in order. Failures name the unit.
     std::function<std::vector<PipelinePage>(std::size_t unit)> readUnit;
     // Sets a page's record for coding, on a worker; may be left empty. `page` counts from 0
@@ -47,6 +49,9 @@ struct PipelineStats {
 struct PipelineOptions {
     int jobs = 0;               // workers coding at once; 0: one per thread of the pool
     std::size_t pagesAhead = 0; // pages read ahead of the one being written; 0: twice the workers
+    // Units are begun only while the expected pixels of those being read and coded stay within
+    // this many bytes (one unit always may); 0: no limit. Keeps memory independent of the cores.
+    std::uint64_t pixelBudget = 0;
     const std::atomic<bool>* cancel = nullptr;                 // set from anywhere to stop the run
     std::function<void(std::size_t pagesWritten)> pageWritten; // on the writing thread
     PipelineStats* stats = nullptr;

@@ -19,14 +19,14 @@ std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document) {
 PdfSaveJob::PdfSaveJob(WorkerPool& pool, QObject* parent) : QObject(parent), pool_(pool) {}
 
 PdfSaveJob::~PdfSaveJob() {
-    stopAndWait();
-}
-
-void PdfSaveJob::stopAndWait() {
-    cancel_ = true;
+    // A save the user asked for is completed even when the window goes first.
     if (writer_.joinable()) {
         writer_.join();
     }
+}
+
+void PdfSaveJob::cancel() {
+    cancel_ = true;
 }
 
 bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {

@@ -24,8 +24,8 @@ std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document);
 
 // Writes a snapshot as one PDF off the calling thread: the pages are coded on the pool and the
 // file is written by a thread of its own, replacing the target only once it is complete. Reports
-// arrive as signals on the thread the job lives in. One save at a time; destroying the job stops
-// a save that is still running and leaves its target as it was.
+// arrive as signals on the thread the job lives in. One save at a time; destroying the job waits
+// for a save that is still running to complete.
 class PdfSaveJob : public QObject {
     Q_OBJECT
 
@@ -37,6 +37,8 @@ public:
     bool start(const QString& path, std::vector<SnapshotPage> pages);
     // True from start until `finished` has been delivered.
     bool running() const { return running_; }
+    // Stops a running save; it then finishes with an error and leaves its target as it was.
+    void cancel();
 
 signals:
     void pageWritten(int pagesWritten, int pageCount);
@@ -45,8 +47,6 @@ signals:
     void finished(const QString& error, const std::vector<SnapshotPage>& records);
 
 private:
-    void stopAndWait();
-
     WorkerPool& pool_;
     std::thread writer_;
     std::atomic<bool> cancel_{false};

@@ -8,6 +8,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace folvane {
 namespace {
@@ -150,6 +151,27 @@ TEST(PdfPipeline, ReadsNoFurtherAheadThanAllowed) {
     WritePipelined(job, 6, nullptr, options);
     EXPECT_EQ(unitsStarted, document.unitPages.size());
     EXPECT_LT(furthestAhead, 3u);
+}
+
+TEST(PdfPipeline, HoldsNoMorePixelsAtOnceThanItsBudget) {
+    const SampleDocument document(24);
+    PdfPipelineJob job = document.job();
+    job.unitBytes.assign(job.unitPages.size(), 10);
+    std::atomic<int> reading{0};
+    std::atomic<int> mostAtOnce{0};
+    const auto read = job.readUnit;
+    job.readUnit = [&](std::size_t unit) {
+        const int now = ++reading;
+        mostAtOnce = std::max(mostAtOnce.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // let the others catch up
+        auto pages = read(unit);
+        --reading;
+        return pages;
+    };
+    PipelineOptions options;
+    options.pixelBudget = 25; // two units of 10 bytes
+    WritePipelined(job, 6, nullptr, options);
+    EXPECT_LE(mostAtOnce.load(), 2);
 }
 
 TEST(PdfPipeline, AFailingPageStopsTheRunAndNamesThePage) {
