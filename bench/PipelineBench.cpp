@@ -395,7 +395,9 @@ void PrintWindowStart(int argc, char** argv) {
         Answer askOkCancel(QWidget*, const QString&, const QString&) override { return {}; }
         Answer askYesNo(QWidget*, const QString&, const QString&) override { return {}; }
         void tell(QWidget*, const QString&) override {}
-        QString askSaveFile(QWidget*, const QString&) override { return {}; }
+        QString askSaveFile(QWidget*, const QString&) override {
+            return QString::fromStdString(gWork->file("window.pdf").string());
+        }
         QString askFolder(QWidget*, const QString&) override { return {}; }
         bool openFile(const QString&) override { return true; }
     } prompts;
@@ -433,9 +435,29 @@ void PrintWindowStart(int argc, char** argv) {
     sinceTick.start();
     probe.start();
     QApplication::exec();
+    const qint64 loaded = loading.elapsed();
+    const qint64 loadStall = longestStall;
+
+    // Then Save PDF of the 200 pages, with the same probe.
+    longestStall = 0;
+    QElapsedTimer saving;
+    saving.start();
+    sinceTick.restart();
+    window.SpeedButton2Click();
+    QTimer done;
+    done.setInterval(5);
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (!window.saving()) {
+            app.quit();
+        }
+    });
+    done.start();
+    QApplication::exec();
     std::printf("\nwindow with 200 colour pages to load: first paint after %lld ms, all pages "
-                "in after %lld ms, longest stall of the window thread %lld ms\n",
-                static_cast<long long>(firstPaint), static_cast<long long>(loading.elapsed()),
+                "in after %lld ms, longest stall of the window thread %lld ms\n"
+                "Save PDF of them: %lld ms, longest stall of the window thread %lld ms\n",
+                static_cast<long long>(firstPaint), static_cast<long long>(loaded),
+                static_cast<long long>(loadStall), static_cast<long long>(saving.elapsed()),
                 static_cast<long long>(longestStall));
 }
 
@@ -454,6 +476,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatios();
     if (std::getenv("FOLVANE_BENCH_NO_SPLIT") == nullptr) {
         folvane::PrintStageSplit();
+    }
+    if (std::getenv("FOLVANE_BENCH_NO_WINDOW") == nullptr) {
         folvane::PrintWindowStart(argc, argv);
     }
     benchmark::Shutdown();

@@ -25,10 +25,6 @@ PdfSaveJob::~PdfSaveJob() {
     }
 }
 
-void PdfSaveJob::cancel() {
-    cancel_ = true;
-}
-
 bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
     if (running_) {
         return false;
@@ -37,7 +33,6 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
         writer_.join(); // the last save's thread has ended: its report has been delivered
     }
     running_ = true;
-    cancel_ = false;
     writer_ = std::thread([this, path, pages = std::move(pages)]() mutable {
         QString error;
         std::vector<SnapshotPage> records;
@@ -58,7 +53,6 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
             };
             const int count = static_cast<int>(pages.size());
             PipelineOptions options;
-            options.cancel = &cancel_;
             options.pageWritten = [this, count](std::size_t written) {
                 QMetaObject::invokeMethod(
                     this,

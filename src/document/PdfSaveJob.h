@@ -37,8 +37,6 @@ public:
     bool start(const QString& path, std::vector<SnapshotPage> pages);
     // True from start until `finished` has been delivered.
     bool running() const { return running_; }
-    // Stops a running save; it then finishes with an error and leaves its target as it was.
-    void cancel();
 
 signals:
     void pageWritten(int pagesWritten, int pageCount);
@@ -49,7 +47,6 @@ signals:
 private:
     WorkerPool& pool_;
     std::thread writer_;
-    std::atomic<bool> cancel_{false};
     bool running_ = false;
 };
 

@@ -127,18 +127,19 @@ TEST(PdfPipeline, ReadsNoFurtherAheadThanAllowed) {
     PdfPipelineJob job = document.job();
     std::mutex mutex;
     std::size_t unitsStarted = 0;
-    std::size_t pagesStarted = 0;
     std::size_t written = 0;
     std::size_t furthestAhead = 0;
     const auto read = job.readUnit;
     job.readUnit = [&](std::size_t unit) {
+        std::size_t firstPage = 0;
+        for (std::size_t u = 0; u < unit; ++u) {
+            firstPage += document.unitPages[u];
+        }
         {
             const std::lock_guard lock(mutex);
             ++unitsStarted;
-            pagesStarted += document.unitPages[unit];
-            // The unit's first page is the one counted against the window.
-            furthestAhead =
-                std::max(furthestAhead, pagesStarted - document.unitPages[unit] - written);
+            // How far the unit's first page lies beyond the pages already written.
+            furthestAhead = std::max(furthestAhead, firstPage - written);
         }
         return read(unit);
     };
