@@ -468,16 +468,26 @@ void TFormScan::keepSavedRecords(const std::vector<SnapshotPage>& records) {
 }
 
 void TFormScan::removeSavedPages(const std::vector<SnapshotPage>& saved) {
-    if (static_cast<int>(saved.size()) == document_.count()) {
-        document_.clear();
-        return;
-    }
-    // Pages that arrived during the save were not part of it, so they stay.
+    // Giving back the memory of many large pages takes long: a worker lets go of the images.
+    std::vector<SharedPageImage> images;
     for (const SnapshotPage& page : saved) {
         if (const std::optional<int> index = document_.indexOfPage(page.id)) {
-            document_.deletePage(*index);
+            images.push_back(document_.sharedPageImage(*index));
         }
     }
+    if (static_cast<int>(images.size()) == document_.count()) {
+        document_.clear();
+    } else {
+        // Pages that arrived during the save were not part of it, so they stay.
+        for (const SnapshotPage& page : saved) {
+            if (const std::optional<int> index = document_.indexOfPage(page.id)) {
+                document_.deletePage(*index);
+            }
+        }
+    }
+    pool_.submit([images = std::make_shared<std::vector<SharedPageImage>>(std::move(images))] {
+        images->clear();
+    });
 }
 
 void TFormScan::SpeedButton2Click() {
