@@ -99,10 +99,15 @@ protected:
 private:
     void FormActivate();
     QString initialSaveFolder() const;
+    // The save dialog, starting in initialSaveFolder(); remembers the folder chosen.
+    QString askSaveFile();
     SaveChoices currentSaveChoices() const;
     void prepareWithProgress(const SaveChoices& choices);
     void setCommandsEnabled(bool enabled);
     void showValues();
+    void keepOuterMinimumSize();
+    bool dropFilter(QEvent* event); // true when the event was a drop of files, now handled
+    void loadDroppedFiles(const QStringList& files);
 
     SettingsValues& values_;
     Prompts& prompts_;
@@ -111,6 +116,7 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
+    QString lastSaveFolder_; // of the last save dialog of this run that chose a file
 
     // Saves write a snapshot of the document off the window thread; `done` runs on the window
     // thread when the file is written or has failed.
