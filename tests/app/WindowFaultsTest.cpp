@@ -42,8 +42,8 @@ public: // the tables of cases below reach into the fixture
     QString file(const std::string& name) const { return qtPath(dir.file(name)); }
     // Saves and loads run off the window thread; this turns the event loop until they are done.
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->saving() && !window->loading(); },
-                                    120000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !window->saving() && !window->loading(); }, 120000));
     }
     void addPages(int count) {
         for (int i = 0; i < count; ++i) {
