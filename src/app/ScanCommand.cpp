@@ -32,7 +32,6 @@ struct ScanCommandRequest {
     std::optional<int> quality;
     QList<QPair<QString, QVariant>> settings;
     QString output;
-    QString screenshots;
 };
 
 std::optional<int> PaperIndex(const QString& name) {
@@ -118,13 +117,11 @@ ScanCommandRequest Parse(const QStringList& arguments) {
             request.settings << qMakePair(setting.left(equals), QVariant(setting.mid(equals + 1)));
         } else if (argument == "-o" || argument == "--output") {
             request.output = take();
-        } else if (argument == "--screenshots") {
-            request.screenshots = take();
         } else {
             throw UsageError{"unknown argument " + argument};
         }
     }
-    if (!request.list && request.screenshots.isEmpty() && request.output.isEmpty()) {
+    if (!request.list && request.output.isEmpty()) {
         throw UsageError{"no output file given (-o OUT.pdf)"};
     }
     return request;
@@ -134,8 +131,9 @@ QString Layout(const PageImage& image) {
     return image.isOneBit() ? "1-bit" : "colour";
 }
 
-// Pictures of the source list and the scanner's options dialog for the first device.
-int TakeScreenshots(const QString& folder, QTextStream& errors) {
+} // namespace
+
+void TakeScannerScreenshots(const QString& folder) {
     QDir().mkpath(folder);
     sane::SaneScanner scanner;
     QEventLoop loop;
@@ -151,8 +149,7 @@ int TakeScreenshots(const QString& folder, QTextStream& errors) {
     sources.grab().save(folder + "/source-list.png");
     sources.hide();
     if (devices.isEmpty()) {
-        errors << "folvane scan: no scanner found for the options dialog\n";
-        return 1;
+        return;
     }
     QList<sane::OptionDescriptor> options;
     QObject::connect(&scanner, &sane::SaneScanner::optionsChanged, &loop,
@@ -168,10 +165,7 @@ int TakeScreenshots(const QString& folder, QTextStream& errors) {
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
     loop.exec();
     dialog.grab().save(folder + "/scanner-options.png");
-    return 0;
 }
-
-} // namespace
 
 QString ScanCommandUsage() {
     return "usage: folvane scan --list [--virtual-scanner]\n"
@@ -184,8 +178,7 @@ QString ScanCommandUsage() {
            "settings and writes one PDF. --list prints each scanner's SANE name, a tab and its\n"
            "description. --set sets any option of the scanner by its SANE name. Without\n"
            "--device the first scanner is used; resolution, mode, paper and quality default to\n"
-           "the saved settings. --virtual-scanner adds SANE's test scanner. --screenshots FOLDER\n"
-           "writes pictures of the source list and the scanner's options dialog.\n"
+           "the saved settings. --virtual-scanner adds SANE's test scanner.\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
            "failed after some pages (which are written).\n";
 }
@@ -230,9 +223,6 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     } catch (const UsageError& error) {
         errors << "folvane scan: " << error.message << "\n" << ScanCommandUsage();
         return 2;
-    }
-    if (!request.screenshots.isEmpty()) {
-        return TakeScreenshots(request.screenshots, errors);
     }
 
     SettingsValues stored;
@@ -332,24 +322,6 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         return status;
     }
     return FinishScan(document, outcome, request.output, choices, errors);
-}
-
-int ScanCommandMain(int argc, char* argv[]) {
-    bool widgets = false;
-    for (int i = 2; i < argc; ++i) {
-        widgets = widgets || QString::fromLocal8Bit(argv[i]).startsWith("--screenshots");
-    }
-    std::unique_ptr<QCoreApplication> app;
-    if (widgets) {
-        app = std::make_unique<QApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    QCoreApplication::setOrganizationName("Kestu");
-    QCoreApplication::setApplicationName("folvane");
-    QTextStream out(stdout);
-    QTextStream errors(stderr);
-    return RunScanCommand(QCoreApplication::arguments().mid(2), out, errors);
 }
 
 } // namespace folvane

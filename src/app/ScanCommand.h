@@ -8,10 +8,6 @@
 
 namespace folvane {
 
-// `folvane scan`: the whole command, making its own application object (a widget one only for
-// --screenshots). Returns the exit status.
-int ScanCommandMain(int argc, char* argv[]);
-
 // `folvane scan --list` or `folvane scan [options] -o OUT.pdf`, with the application object made.
 // Exit status: 0 when pages were written (or listed), 1 when the scan failed before any page (no
 // file is written), 2 for a command line that cannot be understood, 3 when a batch failed after
@@ -23,5 +19,9 @@ int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const Q
                const SaveChoices& choices, QTextStream& errors);
 
 QString ScanCommandUsage();
+
+// Pictures of the source list and of the scanner options dialog for the first scanner found,
+// written as source-list.png and scanner-options.png; waits for the scanner thread's answers.
+void TakeScannerScreenshots(const QString& folder);
 
 } // namespace folvane

@@ -1,5 +1,6 @@
 #include "TFormScan.h"
 
+#include "PanelColours.h"
 #include "WorkingFolder.h"
 #include "imaging/ImageFileReader.h"
 
@@ -8,8 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #ifndef _WIN32
@@ -46,15 +50,25 @@ protected:
     }
 };
 
-const QColor kNavyText(0, 0, 128);
-
-QLabel* NavyLabel(const QString& text, const char* name, QWidget* parent) {
+QLabel* PanelLabel(const QString& text, const char* name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, kNavyText);
-    label->setPalette(colours);
     return label;
+}
+
+// The local files among dropped data, or none when anything else is among them.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) {
+        return files;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            return {};
+        }
+        files << url.toLocalFile();
+    }
+    return files;
 }
 
 QPushButton* Button(const QString& text, const QString& hint, const char* name, QSize size,
@@ -114,8 +128,8 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     SpeedButton13 = Button("Select", "Select scanner to use", "SpeedButton13", {73, 28}, backdrop);
     SpeedButton13->setIcon(QIcon(":/folvane/scanner.svg"));
     SpeedButton13->setLayoutDirection(Qt::RightToLeft); // the glyph right of the text
-    Label2 = NavyLabel("Initializing Scanner...", "Label2", backdrop);
-    Label1 = NavyLabel("DPI", "Label1", backdrop);
+    Label2 = PanelLabel("Initializing Scanner...", "Label2", backdrop);
+    Label1 = PanelLabel("DPI", "Label1", backdrop);
     ComboBox1 = new QComboBox(backdrop);
     ComboBox1->setObjectName("ComboBox1");
     ComboBox1->addItems(ResolutionItems());
@@ -132,7 +146,7 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     SpeedButton7 = Button("Help", "Open Help Guide", "SpeedButton7", {65, 29}, backdrop);
     SpeedButton11 = Button("Exit", "Exit Folvane", "SpeedButton11", {66, 29}, backdrop);
 
-    Label3 = NavyLabel("0 Page Document", "Label3", backdrop);
+    Label3 = PanelLabel("0 Page Document", "Label3", backdrop);
     QFont bold = Label3->font();
     bold.setBold(true);
     Label3->setFont(bold);
@@ -215,6 +229,13 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     connect(SaveSelectedPage1, &QAction::triggered, this, &TFormScan::save1page);
     connect(DeletePage1, &QAction::triggered, this, &TFormScan::SpeedButton6Click);
 
+    // Whatever draws its text straight on the light panels takes the panels' colours with it.
+    for (QWidget* onPanel :
+         std::initializer_list<QWidget*>{Label1, Label2, Label3, SpeedButton3, SpeedButton4,
+                                         SpeedButton5, SpeedButton6, SpeedButton10, CheckBox2}) {
+        onPanel->setPalette(PanelPalette(onPanel->palette()));
+    }
+
     connect(SpeedButton1, &QPushButton::clicked, this, &TFormScan::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFormScan::SpeedButton2Click);
     connect(SpeedButton3, &QToolButton::clicked, this, &TFormScan::SpeedButton3Click);
@@ -226,6 +247,20 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     connect(SpeedButton11, &QPushButton::clicked, this, &TFormScan::SpeedButton11Click);
     connect(SpeedButton12, &QPushButton::clicked, this, &TFormScan::SpeedButton12Click);
     connect(SpeedButton13, &QPushButton::clicked, this, &TFormScan::SpeedButton13Click);
+    // The usual keys press the buttons, so a command that is switched off stays off.
+    const std::pair<QKeySequence, QAbstractButton*> keys[] = {
+        {QKeySequence::Delete, SpeedButton6},
+        {QKeySequence::Save, SpeedButton2},
+        {QKeySequence::Print, SpeedButton12},
+    };
+    for (const auto& [sequence, button] : keys) {
+        connect(new QShortcut(sequence, this), &QShortcut::activated, button,
+                &QAbstractButton::click);
+    }
+    // Image files dropped on the strip come in as pages.
+    EN1->setAcceptDrops(true);
+    EN1->viewport()->setAcceptDrops(true);
+    EN1->viewport()->installEventFilter(this);
 
     // The controls show the live settings and write every change back at once.
     connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) { values_.setDialog(on); });
@@ -246,6 +281,10 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     Form5->onOk = [this] { hide_controls(); };
     Form5->onNativeWiaSwitched = [this](bool) { Timer1.start(); };
     Form3 = new TForm3(this);
+    saveJob_ = std::make_unique<PdfSaveJob>(pool_);
+    connect(saveJob_.get(), &PdfSaveJob::pageWritten, this, &TFormScan::showSaveProgress);
+    connect(saveJob_.get(), &PdfSaveJob::finished, this, &TFormScan::saveFinished);
+    loader_ = std::make_unique<PageLoader>(document_, pool_);
 
     Twain1 = new SaneTwainControl(this, this);
     twainSession = new TwainSession(*Twain1, values_, document_, MakeWorkingFolder(), this);
@@ -281,10 +320,63 @@ bool TFormScan::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate) {
         FormActivate();
     }
+    if (event->type() == QEvent::Show || event->type() == QEvent::Resize ||
+        event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) {
+        keepOuterMinimumSize();
+    }
     return QMainWindow::event(event);
 }
 
+void TFormScan::keepOuterMinimumSize() {
+    // The smallest window is 600 x 350 with its frame; the frame is known once it is shown.
+    const QSize frame = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
+    const QSize smallest = QSize(600, 350) - frame;
+    if (minimumSize() != smallest) {
+        setMinimumSize(smallest);
+    }
+}
+
+bool TFormScan::dropFilter(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (DroppedFiles(drag->mimeData()).isEmpty()) {
+            return false; // not ours: the strip's own dragging may want it
+        }
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList files = DroppedFiles(drop->mimeData());
+        if (files.isEmpty()) {
+            return false;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        loadDroppedFiles(files);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TFormScan::loadDroppedFiles(const QStringList& files) {
+    loadImageFiles(files, [this](const QStringList& failures) {
+        showPageCount();
+        if (!failures.isEmpty()) {
+            prompts_.tell(this, failures.join('\n'));
+        }
+    });
+}
+
 bool TFormScan::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EN1->viewport() && dropFilter(event)) {
+        return true;
+    }
     if (watched == Label3 && event->type() == QEvent::MouseButtonDblClick) {
         Label3DblClick();
         return true;
@@ -318,25 +410,24 @@ void TFormScan::hide_controls() {
     ComboBox2->setVisible(lists);
 }
 
-QStringList TFormScan::loadImageFiles(const QStringList& paths) {
-    QStringList failures;
-    for (const QString& path : paths) {
-        try {
-            std::vector<DecodedPage> pages = ReadImageFile(path);
-            for (DecodedPage& page : pages) {
-                document_.deliverPage(std::move(page), PagePlace::AtSelection);
-            }
-        } catch (const std::exception& error) {
-            failures << QString::fromStdString(error.what());
-        }
+void TFormScan::loadImageFiles(const QStringList& paths,
+                               std::function<void(const QStringList& failures)> done,
+                               bool showCount) {
+    PageLoader::PageDelivered delivered;
+    if (showCount) {
+        delivered = [this](int) { showPageCount(); };
     }
-    return failures;
+    loader_->load(paths, PagePlace::AtSelection, std::move(delivered), std::move(done));
+}
+
+bool TFormScan::loading() const {
+    return loader_->loading();
 }
 
 void TFormScan::Label3DblClick() {
     const QString testFile = QDir::homePath() + "/test.tif";
     if (QFileInfo::exists(testFile)) {
-        loadImageFiles({testFile}); // failures are ignored, and the count text stays
+        loadImageFiles({testFile}, {}, false); // failures are ignored, and the count text stays
     }
 }
 
@@ -398,7 +489,7 @@ QString TFormScan::HelpFile() {
 void TFormScan::SpeedButton7Click() {
     const QString help = HelpFile();
     if (QFileInfo::exists(help)) {
-        prompts_.openFile(QFileInfo(help).canonicalFilePath());
+        prompts_.openForTheUser(this, QFileInfo(help).canonicalFilePath());
     }
 }
 
@@ -418,7 +509,18 @@ void TFormScan::SpeedButton11Click() {
 }
 
 QString TFormScan::initialSaveFolder() const {
-    return values_.defsave ? values_.folderpath : QString();
+    if (values_.defsave && !values_.folderpath.isEmpty()) {
+        return values_.folderpath;
+    }
+    return lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_;
+}
+
+QString TFormScan::askSaveFile() {
+    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    if (!file.isEmpty()) {
+        lastSaveFolder_ = QFileInfo(file).absolutePath();
+    }
+    return file;
 }
 
 SaveChoices TFormScan::currentSaveChoices() const {
@@ -445,41 +547,94 @@ void TFormScan::prepareWithProgress(const SaveChoices& choices) {
     Form3->Label2->setText("Compressing Images");
     Form3->ProgressBar1->setMaximum(document_.count());
     Form3->ProgressBar1->setValue(0);
-    QCoreApplication::processEvents();
-    PreparePagesForSave(document_, choices, [this](int pageNumber) {
-        Form3->ProgressBar1->setValue(pageNumber);
-        QCoreApplication::processEvents();
+    PreparePagesForSave(document_, choices);
+}
+
+bool TFormScan::saving() const {
+    return saveJob_->running();
+}
+
+void TFormScan::startSave(const QString& path, std::vector<SnapshotPage> pages,
+                          const QString& finishingText, SaveDone done) {
+    saveDone_ = std::move(done);
+    saveFinishingText_ = finishingText;
+    saveJob_->start(path, std::move(pages));
+}
+
+void TFormScan::showSaveProgress(int pagesWritten, int pageCount) {
+    if (pagesWritten == pageCount && !saveFinishingText_.isEmpty()) {
+        Form3->Label2->setText(saveFinishingText_); // every page is in; the file is completed
+    }
+    Form3->ProgressBar1->setValue(pagesWritten);
+}
+
+void TFormScan::saveFinished(const QString& error, const std::vector<SnapshotPage>& records) {
+    const SaveDone done = std::move(saveDone_);
+    saveDone_ = nullptr;
+    if (done) {
+        done(error, records);
+    }
+}
+
+void TFormScan::keepSavedRecords(const std::vector<SnapshotPage>& records) {
+    for (const SnapshotPage& record : records) {
+        if (const std::optional<int> index = document_.indexOfPage(record.id)) {
+            *document_.pageParams(*index) = record.params;
+        }
+    }
+}
+
+void TFormScan::removeSavedPages(const std::vector<SnapshotPage>& saved) {
+    // Giving back the memory of many large pages takes long: a worker lets go of the images.
+    std::vector<SharedPageImage> images;
+    for (const SnapshotPage& page : saved) {
+        if (const std::optional<int> index = document_.indexOfPage(page.id)) {
+            images.push_back(document_.sharedPageImage(*index));
+        }
+    }
+    if (static_cast<int>(images.size()) == document_.count()) {
+        document_.clear();
+    } else {
+        // Pages that arrived during the save were not part of it, so they stay.
+        for (const SnapshotPage& page : saved) {
+            if (const std::optional<int> index = document_.indexOfPage(page.id)) {
+                document_.deletePage(*index);
+            }
+        }
+    }
+    pool_.submit([images = std::make_shared<std::vector<SharedPageImage>>(std::move(images))] {
+        images->clear();
     });
 }
 
 void TFormScan::SpeedButton2Click() {
-    if (document_.count() == 0) {
+    if (document_.count() == 0 || saving()) {
         return;
     }
-    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    const QString file = askSaveFile();
     if (file.isEmpty()) {
         Form3->hide();
         return;
     }
     setCommandsEnabled(false);
     prepareWithProgress(currentSaveChoices());
-    try {
-        Form3->Label2->setText("Writing PDF to file");
-        QCoreApplication::processEvents();
-        document_.savePdfToFile(file);
-        Label3->setText("Document Saved");
-        if (values_.autoclear) {
-            document_.clear();
-        }
-        QCoreApplication::processEvents();
-        if (values_.autoopen) {
-            prompts_.openFile(file);
-        }
-    } catch (const std::exception&) {
-        prompts_.tell(this, "Unable to save, Try a different destination");
-    }
-    Form3->hide();
-    setCommandsEnabled(true);
+    startSave(file, TakeSnapshot(document_), "Writing PDF to file",
+              [this, file](const QString& error, const std::vector<SnapshotPage>& records) {
+                  keepSavedRecords(records);
+                  Form3->hide();
+                  if (error.isEmpty()) {
+                      Label3->setText("Document Saved");
+                      if (values_.autoclear) {
+                          removeSavedPages(records);
+                      }
+                      if (values_.autoopen) {
+                          prompts_.openForTheUser(this, file);
+                      }
+                  } else {
+                      prompts_.tell(this, "Unable to save, Try a different destination");
+                  }
+                  setCommandsEnabled(true);
+              });
 }
 
 QString TFormScan::PreviewFile() {
@@ -487,59 +642,63 @@ QString TFormScan::PreviewFile() {
 }
 
 void TFormScan::SpeedButton12Click() {
-    if (document_.count() == 0) {
+    if (document_.count() == 0 || saving()) {
         return;
     }
     const QString preview = PreviewFile();
     setCommandsEnabled(false);
-    bool written = false;
-    try {
-        prepareWithProgress(currentSaveChoices());
-        try {
-            Form3->Label2->setText("Opening PDF...");
-            QCoreApplication::processEvents();
-            if (!SafeToWrite(preview)) {
-                throw std::runtime_error("the preview file is not ours to replace");
-            }
-            document_.savePdfToFile(preview);
-            written = true;
-            QCoreApplication::processEvents();
-        } catch (const std::exception&) {
+    prepareWithProgress(currentSaveChoices());
+    const auto done = [this, preview](const QString& error,
+                                      const std::vector<SnapshotPage>& records) {
+        keepSavedRecords(records);
+        Form3->hide();
+        if (!error.isEmpty()) {
             prompts_.tell(this, "Unable to save to " + QDir::toNativeSeparators(preview));
         }
-    } catch (...) {
-        // Anything else in a preview is passed over without a word.
-    }
-    Form3->hide();
-    setCommandsEnabled(true);
-    // An earlier preview of our own is opened even when this one failed; a file that someone
-    // else put there is not.
-    if (written || SafeToWrite(preview)) {
-        if (QFileInfo::exists(preview)) {
-            prompts_.openFile(preview);
+        setCommandsEnabled(true);
+        // An earlier preview of our own is opened even when this one failed; a file that
+        // someone else put there is not.
+        if (error.isEmpty() || SafeToWrite(preview)) {
+            if (QFileInfo::exists(preview)) {
+                prompts_.openForTheUser(this, preview);
+            }
         }
+    };
+    if (!SafeToWrite(preview)) {
+        done("the preview file is not ours to replace", {});
+        return;
     }
+    startSave(preview, TakeSnapshot(document_), "Opening PDF...", done);
 }
 
 void TFormScan::save1page() {
-    if (document_.count() == 0 || document_.selectedImage() == nullptr) {
+    if (document_.count() == 0 || document_.selectedImage() == nullptr || saving()) {
         return;
     }
-    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    const QString file = askSaveFile();
     if (file.isEmpty()) {
         return;
     }
-    const PageImage page = *document_.selectedImage();
-    const SaveChoices choices = currentSaveChoices();
-    PreparePage(page, enbParams_, choices); // the paper follows the selected page's shape
-    try {
-        enbParams_.Creator = choices.creator;
-        enbParams_.Producer = choices.producer;
-        QCoreApplication::processEvents();
-        SavePageToPdfFile(file, page, enbParams_);
-    } catch (const std::exception&) {
-        prompts_.tell(this, "Unable to save, Try a different destination");
+    // The dialog runs its own event loop, so the selection is taken after it.
+    const std::optional<int> selected = document_.selectedIndex();
+    const SharedPageImage page = selected ? document_.sharedPageImage(*selected) : nullptr;
+    if (!page || page->isEmpty()) {
+        return;
     }
+    const SaveChoices choices = currentSaveChoices();
+    PreparePage(*page, enbParams_, choices); // the paper follows the selected page's shape
+    PrepareDocumentInfo(enbParams_, choices);
+    setCommandsEnabled(false);
+    startSave(file, {SnapshotPage{0, page, enbParams_}}, {},
+              [this](const QString& error, const std::vector<SnapshotPage>& records) {
+                  if (!records.empty()) {
+                      enbParams_ = records.front().params;
+                  }
+                  if (!error.isEmpty()) {
+                      prompts_.tell(this, "Unable to save, Try a different destination");
+                  }
+                  setCommandsEnabled(true);
+              });
 }
 
 } // namespace folvane

@@ -5,7 +5,10 @@
 #include "TForm5.h"
 #include "ThumbnailView.h"
 #include "codecs/PageParams.h"
+#include "document/PageLoader.h"
 #include "document/PagePreparation.h"
+#include "document/PdfSaveJob.h"
+#include "document/WorkerPool.h"
 #include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/TwainSession.h"
 #include "settings/SettingsValues.h"
@@ -33,9 +36,14 @@ public:
     TForm5& settingsDialog() { return *Form5; }
     TForm3& progressWindow() { return *Form3; }
 
-    // Loads every page of each image file, at the selected page's position or at the end.
-    // Returns the messages of the files that could not be read.
-    QStringList loadImageFiles(const QStringList& paths);
+    // Loads every page of each image file in the background, in order, at the selected page's
+    // position or at the end; with `showCount` the page-count text follows the pages as they
+    // arrive. `done` gets the messages of the files that could not be read.
+    void loadImageFiles(const QStringList& paths,
+                        std::function<void(const QStringList& failures)> done = {},
+                        bool showCount = true);
+    // True while files are being loaded.
+    bool loading() const;
 
     // Commands, named after their controls.
     void SpeedButton1Click();  // Scan
@@ -54,6 +62,8 @@ public:
     void Label3DblClick();     // test load
     void hide_controls();
     void showPageCount();
+    // True while Save PDF, Preview or Save selected page is writing its file.
+    bool saving() const;
 
     // The file Help opens: help.html beside the program, or in the installed documentation.
     static QString HelpFile();
@@ -94,10 +104,15 @@ protected:
 private:
     void FormActivate();
     QString initialSaveFolder() const;
+    // The save dialog, starting in initialSaveFolder(); remembers the folder chosen.
+    QString askSaveFile();
     SaveChoices currentSaveChoices() const;
     void prepareWithProgress(const SaveChoices& choices);
     void setCommandsEnabled(bool enabled);
     void showValues();
+    void keepOuterMinimumSize();
+    bool dropFilter(QEvent* event); // true when the event was a drop of files, now handled
+    void loadDroppedFiles(const QStringList& files);
 
     SettingsValues& values_;
     Prompts& prompts_;
@@ -106,6 +121,22 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
+    QString lastSaveFolder_; // of the last save dialog of this run that chose a file
+
+    // Saves write a snapshot of the document off the window thread; `done` runs on the window
+    // thread when the file is written or has failed.
+    using SaveDone = std::function<void(const QString& error, const std::vector<SnapshotPage>&)>;
+    void startSave(const QString& path, std::vector<SnapshotPage> pages,
+                   const QString& finishingText, SaveDone done);
+    void showSaveProgress(int pagesWritten, int pageCount);
+    void saveFinished(const QString& error, const std::vector<SnapshotPage>& records);
+    void keepSavedRecords(const std::vector<SnapshotPage>& records);
+    void removeSavedPages(const std::vector<SnapshotPage>& saved);
+    WorkerPool pool_;
+    std::unique_ptr<PdfSaveJob> saveJob_;
+    SaveDone saveDone_;
+    QString saveFinishingText_;
+    std::unique_ptr<PageLoader> loader_;
 };
 
 } // namespace folvane

@@ -1,4 +1,6 @@
-#include "PdfCommand.h"
+#include "ApplicationNames.h"
+#include "CommandLine.h"
+#include "PanelColours.h"
 #include "Prompts.h"
 #include "ScanCommand.h"
 #include "TForm1.h"
@@ -14,19 +16,8 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: folvane [IMAGE...]        open the window, with every page of these images loaded\n"
-    "       folvane pdf --help        images to PDF from the command line\n"
-    "       folvane scan --help       scan to PDF from the command line\n"
-    "       folvane --virtual-scanner [IMAGE...]  the window, with SANE's test scanner added\n"
-    "       folvane --version\n"
-    "\n"
-    "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
-    "progress.png there once the pages are shown, and quits.\n";
-
 void SetNames() {
-    QCoreApplication::setOrganizationName("Kestu");
-    QCoreApplication::setApplicationName("folvane");
+    folvane::SetApplicationNames();
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
 }
 
@@ -34,6 +25,11 @@ void SetNames() {
 void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
     QDir().mkpath(folder);
     window.grab().save(folder + "/main.png");
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(folvane::DarkDesktopPalette());
+    QCoreApplication::processEvents();
+    window.grab().save(folder + "/main-dark.png");
+    QApplication::setPalette(desktop);
     folvane::TForm5& settings = window.settingsDialog();
     settings.show();
     QCoreApplication::processEvents();
@@ -46,37 +42,23 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
     QCoreApplication::processEvents();
     progress.grab().save(folder + "/progress.png");
     progress.hide();
+    folvane::TakeScannerScreenshots(folder);
     QCoreApplication::quit();
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (command == "scan") {
-        return folvane::ScanCommandMain(argc, argv);
-    }
-    if (command == "pdf" || command == "--help" || command == "-h" || command == "--version") {
-        QCoreApplication app(argc, argv);
-        SetNames();
-        QTextStream out(stdout);
-        QTextStream errors(stderr);
-        if (command == "--version") {
-            out << "folvane " << FOLVANE_VERSION << "\n";
-            return 0;
-        }
-        if (command != "pdf") {
-            out << kUsage;
-            return 0;
-        }
-        return folvane::RunPdfCommand(QCoreApplication::arguments().mid(2), out, errors);
+    if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
+        return *status;
     }
 
     QApplication app(argc, argv);
     SetNames();
     QGuiApplication::setDesktopFileName("folvane");
-    QStringList files = QCoreApplication::arguments().mid(1);
-    folvane::sane::TakeVirtualScannerOption(files); // before the window starts the scanner
+    if (QCoreApplication::arguments().contains("--virtual-scanner")) {
+        folvane::sane::UseVirtualScanner(); // before the window starts the scanner
+    }
     folvane::SettingsValues values;
     folvane::WidgetPrompts prompts;
     folvane::TFormScan window(values, prompts);
@@ -85,15 +67,14 @@ int main(int argc, char* argv[]) {
     splash.showSplash();
     window.show();
 
-    if (!files.isEmpty()) {
-        QTimer::singleShot(0, &window, [&window, files] {
-            QTextStream errors(stderr);
-            for (const QString& failure : window.loadImageFiles(files)) {
-                errors << "folvane: " << failure << "\n";
-            }
-            window.showPageCount();
-        });
-    }
+    const QStringList files = folvane::WindowImageFiles(QCoreApplication::arguments());
+    // The pages are read in the background; the window paints at once and shows them as they come.
+    window.loadImageFiles(files, [](const QStringList& failures) {
+        QTextStream errors(stderr);
+        for (const QString& failure : failures) {
+            errors << "folvane: " << failure << "\n";
+        }
+    });
     const QString screenshots = qEnvironmentVariable("FOLVANE_SCREENSHOTS");
     if (!screenshots.isEmpty()) {
         QTimer::singleShot(3500, &window,

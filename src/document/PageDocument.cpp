@@ -8,13 +8,24 @@ namespace folvane {
 
 PageDocument::PageDocument(QObject* parent) : QAbstractListModel(parent) {}
 
+PageParams PageDocument::NewRecord(const PageParams* neighbour) {
+    PageParams params;
+    if (neighbour != nullptr) {
+        params.takeCodingFieldsFrom(*neighbour);
+    }
+    return params;
+}
+
+void PageDocument::TakeDelivery(PageParams& params, const DecodedPage& page) {
+    params.ResolutionX = page.resolutionX;
+    params.ResolutionY = page.resolutionY;
+}
+
 PageDocument::Page PageDocument::newPage(const PageParams* neighbour) {
     Page page;
     page.id = nextId_++;
     page.image = std::make_shared<const PageImage>();
-    if (neighbour != nullptr) {
-        page.params.takeCodingFieldsFrom(*neighbour);
-    }
+    page.params = NewRecord(neighbour);
     return page;
 }
 
@@ -63,9 +74,7 @@ void PageDocument::setPageImage(int index, SharedPageImage image) {
 int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
     const int index =
         where == PagePlace::End ? appendPage() : insertPage(selectedIndex().value_or(count()));
-    PageParams& params = pages_[static_cast<std::size_t>(index)].params;
-    params.ResolutionX = page.resolutionX;
-    params.ResolutionY = page.resolutionY;
+    TakeDelivery(pages_[static_cast<std::size_t>(index)].params, page);
     setPageImage(index, std::move(page.image));
     return index;
 }

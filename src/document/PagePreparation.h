@@ -19,6 +19,9 @@ struct SaveChoices {
 // quality, and the PDF page of the paper, turned for a wide image.
 void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices);
 
+// Puts the document information on the first page's record.
+void PrepareDocumentInfo(PageParams& first, const SaveChoices& choices);
+
 // Prepares every page of the document in order, selecting each in turn (so the last page is
 // selected afterwards), then puts the document information on the first page. `step` is told
 // the number of each page as it is reached.
