@@ -3,12 +3,14 @@
 #include "scan/sane/SaneScanner.h"
 #include "scan/sane/VirtualScanner.h"
 #include "scan/twain/SaneOptionsDialog.h"
+#include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/SourceListDialog.h"
 #include "scan/twain/TwainSession.h"
 #include "settings/PaperSizes.h"
 #include "settings/SettingsValues.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -133,34 +135,33 @@ QString Layout(const PageImage& image) {
 
 } // namespace
 
-void TakeScannerScreenshots(const QString& folder) {
+void TakeScannerScreenshots(SaneTwainControl& control, const QString& folder) {
     QDir().mkpath(folder);
-    sane::SaneScanner scanner;
     QEventLoop loop;
-    SourceListDialog sources(scanner, {}, {}, nullptr);
-    QList<sane::DeviceInfo> devices;
-    QObject::connect(&scanner, &sane::SaneScanner::devicesFound, &loop,
-                     [&](const QList<sane::DeviceInfo>& found) {
-                         devices = found;
-                         QTimer::singleShot(300, &loop, &QEventLoop::quit);
-                     });
+    // The control opens its scanner in the background; its options tell that it is there.
+    QTimer poll;
+    poll.setInterval(50);
+    QDeadlineTimer deadline(20000);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!control.options().isEmpty() || deadline.hasExpired()) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    poll.stop();
+    const QString current = control.getSourceName(control.readInt(TwainProperty::sourceIndex));
+
+    SourceListDialog sources(control.scanner(), control.devices(), {}, nullptr);
+    QObject::connect(&control.scanner(), &sane::SaneScanner::devicesFound, &loop,
+                     [&] { QTimer::singleShot(200, &loop, &QEventLoop::quit); });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     sources.show();
     loop.exec();
     sources.grab().save(folder + "/source-list.png");
     sources.hide();
-    if (devices.isEmpty()) {
-        return;
-    }
-    QList<sane::OptionDescriptor> options;
-    QObject::connect(&scanner, &sane::SaneScanner::optionsChanged, &loop,
-                     [&](const QList<sane::OptionDescriptor>& now) {
-                         options = now;
-                         loop.quit();
-                     });
-    QObject::connect(&scanner, &sane::SaneScanner::requestFailed, &loop, &QEventLoop::quit);
-    scanner.open(devices.front().name);
-    loop.exec();
-    SaneOptionsDialog dialog(scanner, options, devices.front().description(), nullptr);
+
+    SaneOptionsDialog dialog(control.scanner(), control.options(), current, nullptr);
     dialog.show();
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
     loop.exec();

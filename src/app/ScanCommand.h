@@ -20,8 +20,10 @@ int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const Q
 
 QString ScanCommandUsage();
 
-// Pictures of the source list and of the scanner options dialog for the first scanner found,
+class SaneTwainControl;
+
+// Pictures of the source list and of the scanner options dialog for the control's scanner,
 // written as source-list.png and scanner-options.png; waits for the scanner thread's answers.
-void TakeScannerScreenshots(const QString& folder);
+void TakeScannerScreenshots(SaneTwainControl& control, const QString& folder);
 
 } // namespace folvane

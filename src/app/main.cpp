@@ -42,7 +42,7 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
     QCoreApplication::processEvents();
     progress.grab().save(folder + "/progress.png");
     progress.hide();
-    folvane::TakeScannerScreenshots(folder);
+    folvane::TakeScannerScreenshots(*window.Twain1, folder);
     QCoreApplication::quit();
 }
 
