@@ -1,0 +1,166 @@
+#include "WiaScanSession.h"
+
+#include "imaging/ImageOps.h"
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+namespace folvane {
+
+int ScanDotsPerInch(int resolutionIndex) {
+    constexpr std::array<int, 6> kDotsPerInch = {100, 150, 200, 300, 400, 600};
+    return resolutionIndex >= 0 && resolutionIndex < static_cast<int>(kDotsPerInch.size())
+               ? kDotsPerInch[static_cast<std::size_t>(resolutionIndex)]
+               : 200;
+}
+
+std::optional<std::int32_t> WiaDataType(int colourIndex) {
+    switch (colourIndex) {
+    case 0:
+        return kWiaDataThreshold;
+    case 1:
+        return kWiaDataGrayscale;
+    case 2:
+        return kWiaDataColor;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::int32_t WiaExtent(const QString& inches, int dotsPerInch) {
+    bool ok = false;
+    const double number = inches.trimmed().toDouble(&ok);
+    if (!ok) {
+        throw std::invalid_argument("not a number of inches: " + inches.toStdString());
+    }
+    const auto product = static_cast<float>(number * dotsPerInch);
+    if (!(std::fabs(product) < 2147483648.0f)) {
+        throw std::invalid_argument("a scan extent out of range");
+    }
+    return static_cast<std::int32_t>(std::nearbyint(product)); // ties go to the even integer
+}
+
+WiaScanSession::WiaScanSession(WiaAcquisition& io, PageDocument& document,
+                               SettingsValues& values, QTimer& timer3, WiaSessionWindow window,
+                               QObject* parent)
+    : QObject(parent), io_(io), document_(document), values_(values), timer3_(timer3),
+      window_(std::move(window)) {
+    io_.OnAcquireBitmap = [this](DecodedPage& bitmap, bool& handled) {
+        IO1AcquireBitmap(bitmap, handled);
+    };
+    io_.OnAfterAcquireBitmap = [this](int index) { IO1AfterAcquireBitmap(index); };
+    connect(&timer3_, &QTimer::timeout, this, &WiaScanSession::Timer3Timer);
+}
+
+void WiaScanSession::ConnectStoredDevice() {
+    io_.WiaEngine().ConnectDevice(values_.wiaconnected);
+}
+
+void WiaScanSession::Initialisation() {
+    TWiaEngine& engine = io_.WiaEngine();
+    const int count = engine.DeviceCount();
+    if (count <= 0) {
+        window_.setStatusText("No WIA Scanners Found !");
+        return;
+    }
+    values_.wiaconnected = engine.ConnectedIndex;
+    const TWiaDeviceInfo* info = engine.DeviceInfo(values_.wiaconnected);
+    window_.setStatusText(info != nullptr ? QString::fromStdString(info->Name) : QString());
+}
+
+void WiaScanSession::SelectSource() {
+    io_.SelectWiaSource(); // the initialisation that follows names the choice
+}
+
+void WiaScanSession::GetBestWiaDevice() {
+    TWiaEngine& engine = io_.WiaEngine();
+    const int count = engine.DeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const TWiaDeviceInfo* info = engine.DeviceInfo(i);
+        if (info != nullptr && info->Kind == TWiaDeviceKind::KindScanner) {
+            engine.ConnectDevice(i);
+            break;
+        }
+    }
+    window_.startTimer1();
+}
+
+void WiaScanSession::Button3Click() {
+    try {
+        TWiaEngine& engine = io_.WiaEngine();
+        if (values_.dialog) {
+            if (!engine.AcquireDialog(true)) {
+                return;
+            }
+            document_.deselect();
+            io_.AcquireFromWia();
+            return;
+        }
+        engine.ConnectDevice(values_.wiaconnected);
+        if (const std::optional<std::int32_t> type = WiaDataType(values_.color)) {
+            engine.SetItemProperty(kWiaIpaDatatype, *type);
+        }
+        const int dpi = ScanDotsPerInch(values_.dpi);
+        engine.SetItemProperty(kWiaIpsXres, dpi);
+        engine.SetItemProperty(kWiaIpsYres, dpi);
+        const std::int32_t width = WiaExtent(values_.paperWidthInches, dpi);
+        const std::int32_t height = WiaExtent(values_.paperHeightInches, dpi);
+        engine.SetItemProperty(kWiaIpsXpos, 0);
+        engine.SetItemProperty(kWiaIpsYpos, 0);
+        engine.SetItemProperty(kWiaIpsXextent, width);
+        engine.SetItemProperty(kWiaIpsYextent, height);
+        // The second write replaces the first where the driver takes it.
+        engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder);
+        engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingAutoAdvance);
+        document_.deselect();
+        io_.AcquireFromWia();
+    } catch (const std::exception&) {
+        // This path reports nothing but the absence of devices.
+    }
+}
+
+void WiaScanSession::IO1AcquireBitmap(DecodedPage& /*bitmap*/, bool& /*handled*/) {
+    // Every delivered bitmap becomes a page.
+}
+
+bool WiaScanSession::selectedPageIsEmpty() const {
+    return document_.selectedIndex().has_value() && document_.selectedImage() == nullptr;
+}
+
+void WiaScanSession::IO1AfterAcquireBitmap(int /*index*/) {
+    if (document_.count() > 0) {
+        document_.selectPage(document_.count() - 1);
+        if (selectedPageIsEmpty()) {
+            timer3_.start();
+            return;
+        }
+        if (values_.negative && document_.selectedImage()->isOneBit()) {
+            PageImage image = *document_.selectedImage();
+            Negative(image);
+            document_.setSelectedImage(std::move(image));
+        }
+    }
+    if (values_.convcolor) {
+        const PageImage* selected = document_.selectedImage();
+        if (selected != nullptr && !selected->isOneBit()) {
+            PageImage image = *selected;
+            Greyscale(image);
+            document_.setSelectedImage(std::move(image));
+        }
+    }
+    window_.showPageCount();
+}
+
+void WiaScanSession::Timer3Timer() {
+    timer3_.stop();
+    if (!selectedPageIsEmpty()) {
+        return;
+    }
+    // The page checked is the one removed: the empty page, which the after-acquire handling
+    // made the selected (last) page. A page with pixels is never removed here.
+    document_.deletePage(*document_.selectedIndex());
+    window_.showPageCount();
+}
+
+} // namespace folvane
