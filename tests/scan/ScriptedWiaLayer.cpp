@@ -30,7 +30,8 @@ ScriptedTransfer& ScriptedTransfer::data(const std::vector<std::uint8_t>& bytes,
                                          std::size_t bandSize) {
     for (std::size_t at = 0; at < bytes.size(); at += bandSize) {
         const std::size_t end = std::min(bytes.size(), at + bandSize);
-        messages.push_back({kItMsgData, static_cast<std::int32_t>(100 * end / bytes.size()),
+        messages.push_back({kItMsgData,
+                            static_cast<std::int32_t>(100 * end / bytes.size()),
                             {bytes.begin() + static_cast<std::ptrdiff_t>(at),
                              bytes.begin() + static_cast<std::ptrdiff_t>(end)}});
     }

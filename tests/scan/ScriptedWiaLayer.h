@@ -20,9 +20,9 @@ struct ScriptedItem {
     std::string name;
     std::int32_t typeFlags = kWiaItemTypeImage;
     std::vector<std::shared_ptr<ScriptedItem>> children;
-    std::set<WiaPropertyId> refusedProperties;                    // every value refused
+    std::set<WiaPropertyId> refusedProperties;                      // every value refused
     std::set<std::pair<WiaPropertyId, std::int32_t>> refusedValues; // these values refused
-    std::map<WiaPropertyId, std::int32_t> values;                 // what the item holds now
+    std::map<WiaPropertyId, std::int32_t> values;                   // what the item holds now
     bool hasPropertyStorage = true;
     bool hasDataTransfer = true;
     std::shared_ptr<ScriptedItem> takePictureGives; // the item a take-picture command makes
@@ -49,7 +49,8 @@ struct ScriptedTransfer {
     // Each page as a header and its bytes in bands of `bandSize`, a new-page message between
     // pages, then the end.
     static ScriptedTransfer Pages(const std::vector<std::vector<std::uint8_t>>& pages,
-                                  std::size_t bandSize, const WiaGuid& format = kWiaImgFmtMemoryBmp);
+                                  std::size_t bandSize,
+                                  const WiaGuid& format = kWiaImgFmtMemoryBmp);
 };
 
 struct ScriptedDevice {
@@ -86,7 +87,7 @@ public:
     bool available = true;
     std::vector<ScriptedDevice> devices;
     std::optional<std::string> selectDialogChoice; // none: the user cancels
-    std::deque<ScriptedTransfer> transfers;       // one played per transfer, in order
+    std::deque<ScriptedTransfer> transfers;        // one played per transfer, in order
     bool asynchronous = false; // each message through the event loop rather than at once
 
     // What happened, in order.

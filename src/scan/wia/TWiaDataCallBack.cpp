@@ -33,7 +33,7 @@ void TWiaDataCallBack::Append(std::int32_t length, const std::uint8_t* data) {
     if (bytes > limit_ - Buffer.size()) {
         refused_ = true;
         dataSinceDelivery_ = true;
-        Buffer = {};
+        Buffer = std::vector<std::uint8_t>();
         return;
     }
     Buffer.insert(Buffer.end(), data, data + bytes);
@@ -89,7 +89,7 @@ WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_
             // new-page message announced it.
             PagePending = PagePending || dataSinceDelivery_;
             Deliver();
-            Buffer = {};
+            Buffer = std::vector<std::uint8_t>();
             break;
         default: // status and anything else
             break;
@@ -97,7 +97,7 @@ WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_
     } catch (...) {
         // A page that cannot be inserted ends the acquisition; the pages before it stay.
         failed_ = true;
-        Buffer = {};
+        Buffer = std::vector<std::uint8_t>();
         return kWiaFalse;
     }
     if (ProgressHandler && !ProgressHandler(percentComplete)) {

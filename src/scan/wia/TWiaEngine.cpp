@@ -64,9 +64,9 @@ std::vector<JpegMarkerSegment> MarkerSegments(const std::vector<std::uint8_t>& b
         }
         if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
             segments.push_back(JpegMarkerSegment{
-                marker, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                                  bytes.begin() +
-                                                      static_cast<std::ptrdiff_t>(at + 2 + length))});
+                marker, std::vector<std::uint8_t>(
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + 2 + length))});
         }
         at += 2 + length;
     }
@@ -85,8 +85,7 @@ DecodedPage DecodeJpeg(const std::vector<std::uint8_t>& bytes, PageParams& recor
     for (int y = 0; y < rgb.height(); ++y) {
         CopySwappingRedAndBlue(rgb.constScanLine(y), image.row(y), rgb.width());
     }
-    DecodedPage page{std::move(image),
-                     DotsPerInchFromPixelsPerMetre(decoded.dotsPerMeterX()),
+    DecodedPage page{std::move(image), DotsPerInchFromPixelsPerMetre(decoded.dotsPerMeterX()),
                      DotsPerInchFromPixelsPerMetre(decoded.dotsPerMeterY())};
     record.ResolutionX = page.resolutionX;
     record.ResolutionY = page.resolutionY;
@@ -151,10 +150,9 @@ void TWiaEngine::EnumerateDevices() {
         return;
     }
     DeviceList.clear();
-    const std::vector<WiaPropertyId> ids = {kWiaDipDevId,       kWiaDipDevName,
-                                            kWiaDipDevType,     kWiaDipDriverVersion,
-                                            kWiaDipPortName,    kWiaDipServerName,
-                                            kWiaDipVendDesc};
+    const std::vector<WiaPropertyId> ids = {
+        kWiaDipDevId,    kWiaDipDevName,    kWiaDipDevType, kWiaDipDriverVersion,
+        kWiaDipPortName, kWiaDipServerName, kWiaDipVendDesc};
     for (;;) {
         std::shared_ptr<WiaPropertyStorage> storage;
         if (devices->Next(storage) != kWiaOk || !storage) {
@@ -293,8 +291,8 @@ bool TWiaEngine::SelectDeviceDialog() {
     }
     DeviceItem.reset();
     std::string chosenId;
-    if (DeviceManager->SelectDeviceDlgID(DialogParent(), 0, kWiaSelectDeviceNoDefault,
-                                         chosenId) != kWiaOk) {
+    if (DeviceManager->SelectDeviceDlgID(DialogParent(), 0, kWiaSelectDeviceNoDefault, chosenId) !=
+        kWiaOk) {
         return false;
     }
     if (DeviceList.empty()) {
@@ -318,8 +316,9 @@ bool TWiaEngine::AcquireDialog(bool useCommonDialog) {
     }
     DeviceItem->SubItems.clear();
     std::vector<WiaItemRef> chosen;
-    if (DeviceItem->Item->DeviceDlg(DialogParent(), useCommonDialog ? kWiaDeviceDialogUseCommonUi : 0,
-                                    0, chosen) != kWiaOk) {
+    if (DeviceItem->Item->DeviceDlg(DialogParent(),
+                                    useCommonDialog ? kWiaDeviceDialogUseCommonUi : 0, 0,
+                                    chosen) != kWiaOk) {
         return false;
     }
     for (WiaItemRef& chosenItem : chosen) {

@@ -40,8 +40,7 @@ PageParams* WiaAcquisition::PageStep(DecodedPage& bitmap) {
     // A page goes in front of the page that was selected when the acquisition started, which
     // stays selected and moves on with each new page; with no selection, at the end.
     const std::optional<int> selected = document_.selectedIndex();
-    const PagePlace place =
-        selected && *selected == at ? PagePlace::AtSelection : PagePlace::End;
+    const PagePlace place = selected && *selected == at ? PagePlace::AtSelection : PagePlace::End;
     const int index = document_.deliverPage(std::move(bitmap), place);
     const PageId id = document_.pageId(index);
     if (OnAfterAcquireBitmap) {

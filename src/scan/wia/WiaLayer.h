@@ -239,8 +239,7 @@ public:
     // An empty device id registers for every device.
     virtual WiaResult
     RegisterEventCallbackInterface(std::int32_t flags, const std::string& deviceId,
-                                   const WiaGuid& event,
-                                   std::shared_ptr<WiaEventCallback> callback,
+                                   const WiaGuid& event, std::shared_ptr<WiaEventCallback> callback,
                                    std::unique_ptr<WiaEventRegistration>& registration) = 0;
 };
 

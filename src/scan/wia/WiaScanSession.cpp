@@ -41,9 +41,8 @@ std::int32_t WiaExtent(const QString& inches, int dotsPerInch) {
     return static_cast<std::int32_t>(std::nearbyint(product)); // ties go to the even integer
 }
 
-WiaScanSession::WiaScanSession(WiaAcquisition& io, PageDocument& document,
-                               SettingsValues& values, QTimer& timer3, WiaSessionWindow window,
-                               QObject* parent)
+WiaScanSession::WiaScanSession(WiaAcquisition& io, PageDocument& document, SettingsValues& values,
+                               QTimer& timer3, WiaSessionWindow window, QObject* parent)
     : QObject(parent), io_(io), document_(document), values_(values), timer3_(timer3),
       window_(std::move(window)) {
     io_.OnAcquireBitmap = [this](DecodedPage& bitmap, bool& handled) {
