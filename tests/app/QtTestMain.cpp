@@ -6,6 +6,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#ifdef FOLVANE_SANE_CONFIG_DIR
+    // SANE's test scanner alone, from the project's own configuration: never the machine's.
+    qputenv("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+#endif
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Kestu");
     QApplication::setApplicationName("folvane");
