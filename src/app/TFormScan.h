@@ -8,6 +8,8 @@
 #include "document/PagePreparation.h"
 #include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/TwainSession.h"
+#include "scan/wia/SaneWiaLayer.h"
+#include "scan/wia/WiaScanSession.h"
 #include "settings/SettingsValues.h"
 
 #include <QAction>
@@ -86,6 +88,7 @@ public:
     QTimer Timer3;              // removal of pages that arrived empty
     SaneTwainControl* Twain1;   // the scanner control
     TwainSession* twainSession; // Select, the scanner initialisation, Scan and image receipt
+    QPushButton* Button3;       // hidden "Scan WIA"
 
 protected:
     bool event(QEvent* event) override;
@@ -106,6 +109,10 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
+    // The native path: its layer outlives the page I/O side that holds the engine.
+    std::unique_ptr<SaneWiaLayer> wiaLayer_;
+    std::unique_ptr<WiaAcquisition> IO1;
+    WiaScanSession* wiaSession = nullptr;
 };
 
 } // namespace folvane

@@ -21,8 +21,8 @@ using sane::OptionDescriptor;
 using Settings = QList<QPair<QString, QVariant>>;
 
 Settings TestPicture(const QString& mode, int depth) {
-    return {{"mode", mode},          {"depth", depth},        {"resolution", 75},
-            {"test-picture", "Grid"}, {"br-x", 60.0},          {"br-y", 40.0}};
+    return {{"mode", mode},           {"depth", depth}, {"resolution", 75},
+            {"test-picture", "Grid"}, {"br-x", 60.0},   {"br-y", 40.0}};
 }
 
 // The pages the scanner thread itself gives for these options.
@@ -56,11 +56,9 @@ protected:
     void makeSession() {
         layer = std::make_unique<SaneWiaLayer>();
         io = std::make_unique<WiaAcquisition>(*layer, document, &owner);
-        session = std::make_unique<WiaScanSession>(*io, document, values, timer3,
-                                                   WiaSessionWindow{[this](const QString& text) {
-                                                                        status = text;
-                                                                    },
-                                                                    [] {}, [] {}});
+        session = std::make_unique<WiaScanSession>(
+            *io, document, values, timer3,
+            WiaSessionWindow{[this](const QString& text) { status = text; }, [] {}, [] {}});
     }
     void scan() {
         session->Button3Click();
@@ -92,11 +90,11 @@ TEST_F(WiaSaneTest, TheTestScannerIsADeviceWithAnItemPerSourceAndRefusesWhatItLa
     EXPECT_TRUE(engine.SetItemProperty(kWiaIpaDatatype, kWiaDataThreshold));
     EXPECT_TRUE(engine.SetItemProperty(kWiaIpaDatatype, kWiaDataColor));
     EXPECT_FALSE(engine.SetItemProperty(kWiaIpaDatatype, 7));
-    EXPECT_TRUE(engine.SetItemProperty(kWiaIpsXextent, 2550)); // 8.5 inches at 300
+    EXPECT_TRUE(engine.SetItemProperty(kWiaIpsXextent, 2550));      // 8.5 inches at 300
     EXPECT_FALSE(engine.SetItemProperty(kWiaIpsXextent, 300 * 20)); // beyond the bed
     EXPECT_TRUE(engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder));
-    EXPECT_FALSE(engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect,
-                                          kDocumentHandlingAutoAdvance));
+    EXPECT_FALSE(
+        engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingAutoAdvance));
     EXPECT_TRUE(engine.SetItemProperty(kWiaIpaTymed, kTymedMultipageCallback));
     EXPECT_FALSE(engine.SetItemProperty(kWiaIpsXpos + 100, 1)); // no such property
     bool result = true;

@@ -106,7 +106,8 @@ struct SaneWiaLayer::Bridge {
     }
 
     template <typename Done> bool waitFor(std::unique_lock<std::mutex>& lock, Done done) {
-        return changed.wait_for(lock, std::chrono::milliseconds(layer->waitMilliseconds), done);
+        const int waitMs = layer != nullptr ? layer->waitMilliseconds : 0;
+        return changed.wait_for(lock, std::chrono::milliseconds(waitMs), done);
     }
 
     std::optional<QList<sane::DeviceInfo>> listDevices() {
@@ -465,13 +466,11 @@ public:
         sane::SaneScanner* scanner = device_->client->scanner;
         QObject* window = &device_->bridge->windowContext;
         connections_ = {
-            QObject::connect(scanner, &sane::SaneScanner::pageStarted, window,
-                             [self](int, const sane::FrameParameters& frame) {
-                                 self->frame_ = frame;
-                             }),
             QObject::connect(
-                scanner, &sane::SaneScanner::pageDone, window,
-                [self](int, const DecodedPage& page) { self->pageDone(page); }),
+                scanner, &sane::SaneScanner::pageStarted, window,
+                [self](int, const sane::FrameParameters& frame) { self->frame_ = frame; }),
+            QObject::connect(scanner, &sane::SaneScanner::pageDone, window,
+                             [self](int, const DecodedPage& page) { self->pageDone(page); }),
             QObject::connect(scanner, &sane::SaneScanner::scanEnded, window,
                              [self](const sane::ScanOutcome& outcome) { self->ended(outcome); }),
         };
@@ -506,8 +505,8 @@ private:
             sane::ScanArea area;
             area.left = xpos.value_or(0) / dpiX * 25.4;
             area.top = ypos.value_or(0) / dpiY * 25.4;
-            area.right = width ? area.left + *width / dpiX * 25.4
-                               : (right != nullptr ? right->maximum : 0);
+            area.right =
+                width ? area.left + *width / dpiX * 25.4 : (right != nullptr ? right->maximum : 0);
             area.bottom = height ? area.top + *height / dpiY * 25.4
                                  : (bottom != nullptr ? bottom->maximum : 0);
             request.area = area;
@@ -605,19 +604,19 @@ public:
     }
 
     WiaResult EnumChildItems(std::unique_ptr<WiaItemEnumerator>& children) override {
-        children = std::make_unique<SaneChildren>(state_->root ? children_
-                                                               : std::vector<WiaItemRef>{});
+        children =
+            std::make_unique<SaneChildren>(state_->root ? children_ : std::vector<WiaItemRef>{});
         return kWiaOk;
     }
 
     WiaResult DeviceDlg(QWidget* parent, std::int32_t, std::int32_t,
                         std::vector<WiaItemRef>& chosen) override {
-        SaneWiaLayer& layer = *device_->bridge->layer;
-        if (!state_->root || !layer.runDeviceDialog) {
+        SaneWiaLayer* layer = device_->bridge->layer;
+        if (!state_->root || layer == nullptr || !layer->runDeviceDialog) {
             return kWiaFalse;
         }
-        if (!layer.runDeviceDialog(*device_->client->scanner, device_->options(),
-                                   device_->client->name, parent)) {
+        if (!layer->runDeviceDialog(*device_->client->scanner, device_->options(),
+                                    device_->client->name, parent)) {
             return kWiaFalse;
         }
         // The dialog's settings are the device's now: the chosen item is the one of the source
@@ -686,8 +685,7 @@ public:
                 values.emplace_back(device_.description().toStdString());
                 break;
             case kWiaDipDevType:
-                values.emplace_back(std::in_place_type<std::int32_t>,
-                                    kWiaDeviceTypeScanner << 16);
+                values.emplace_back(std::in_place_type<std::int32_t>, kWiaDeviceTypeScanner << 16);
                 break;
             case kWiaDipVendDesc:
                 values.emplace_back(device_.vendor.toStdString());
@@ -769,12 +767,12 @@ public:
 
     WiaResult SelectDeviceDlgID(QWidget* parent, std::int32_t, std::int32_t,
                                 std::string& deviceId) override {
-        SaneWiaLayer& layer = *bridge_->layer;
-        if (!layer.chooseDevice) {
+        SaneWiaLayer* layer = bridge_->layer;
+        if (layer == nullptr || !layer->chooseDevice) {
             return kWiaFalse;
         }
         const std::optional<QString> chosen =
-            layer.chooseDevice(*bridge_->lister->scanner, bridge_->knownDevices(), parent);
+            layer->chooseDevice(*bridge_->lister->scanner, bridge_->knownDevices(), parent);
         if (!chosen || chosen->isEmpty()) {
             return kWiaFalse;
         }
@@ -810,7 +808,9 @@ SaneWiaLayer::SaneWiaLayer() : bridge_(std::make_shared<Bridge>(*this)) {
     };
 }
 
-SaneWiaLayer::~SaneWiaLayer() = default;
+SaneWiaLayer::~SaneWiaLayer() {
+    bridge_->layer = nullptr; // a transfer still running may keep the clients a moment longer
+}
 
 std::shared_ptr<WiaDeviceManager> SaneWiaLayer::CreateDeviceManager() {
     return std::make_shared<SaneDeviceManager>(bridge_);

@@ -1,19 +1,11 @@
 #include "WiaScanSession.h"
 
-#include "imaging/ImageOps.h"
+#include "scan/twain/TwainSession.h"
 
-#include <array>
 #include <cmath>
 #include <stdexcept>
 
 namespace folvane {
-
-int ScanDotsPerInch(int resolutionIndex) {
-    constexpr std::array<int, 6> kDotsPerInch = {100, 150, 200, 300, 400, 600};
-    return resolutionIndex >= 0 && resolutionIndex < static_cast<int>(kDotsPerInch.size())
-               ? kDotsPerInch[static_cast<std::size_t>(resolutionIndex)]
-               : 200;
-}
 
 std::optional<std::int32_t> WiaDataType(int colourIndex) {
     switch (colourIndex) {
@@ -100,7 +92,7 @@ void WiaScanSession::Button3Click() {
         if (const std::optional<std::int32_t> type = WiaDataType(values_.color)) {
             engine.SetItemProperty(kWiaIpaDatatype, *type);
         }
-        const int dpi = ScanDotsPerInch(values_.dpi);
+        const int dpi = ResolutionForIndex(values_.dpi);
         engine.SetItemProperty(kWiaIpsXres, dpi);
         engine.SetItemProperty(kWiaIpsYres, dpi);
         const std::int32_t width = WiaExtent(values_.paperWidthInches, dpi);
@@ -134,17 +126,12 @@ void WiaScanSession::IO1AfterAcquireBitmap(int /*index*/) {
             timer3_.start();
             return;
         }
-        if (values_.negative && document_.selectedImage()->isOneBit()) {
-            PageImage image = *document_.selectedImage();
-            Negative(image);
-            document_.setSelectedImage(std::move(image));
-        }
-    }
-    if (values_.convcolor) {
-        const PageImage* selected = document_.selectedImage();
-        if (selected != nullptr && !selected->isOneBit()) {
-            PageImage image = *selected;
-            Greyscale(image);
+        // The negative and grey corrections of the other path, in place in the document.
+        const PageImage& selected = *document_.selectedImage();
+        if ((values_.negative && selected.isOneBit()) ||
+            (values_.convcolor && !selected.isOneBit())) {
+            PageImage image = selected;
+            CorrectScannedPage(image, values_, false);
             document_.setSelectedImage(std::move(image));
         }
     }

@@ -17,9 +17,6 @@ struct WiaSessionWindow {
     std::function<void()> startTimer1;                      // the scanner initialisation
 };
 
-// Dots per inch for an index of the resolution list: 100, 150, 200, 300, 400, 600, and 200 for
-// any other index or no selection.
-int ScanDotsPerInch(int resolutionIndex);
 // The value of the data-type property for an index of the colour list; none for another index.
 std::optional<std::int32_t> WiaDataType(int colourIndex);
 // A scan extent in pixels: the inch text times the resolution, as a single-precision product,
