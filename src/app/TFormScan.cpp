@@ -246,6 +246,7 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     Form5->onOk = [this] { hide_controls(); };
     Form5->onNativeWiaSwitched = [this](bool on) {
         if (on) {
+            Twain1->closeDataSource();
             wiaSession->GetBestWiaDevice();
         } else {
             Timer1.start();
@@ -277,9 +278,17 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     Button3->setObjectName("Button3");
     Button3->hide();
     connect(Button3, &QPushButton::clicked, wiaSession, &WiaScanSession::Button3Click);
-    twainSession->wiaSelect = [this] { wiaSession->SelectSource(); };
+    // A SANE device takes one client at a time: the scanner control lets go of the device it
+    // keeps open before this path needs it.
+    twainSession->wiaSelect = [this] {
+        Twain1->closeDataSource();
+        wiaSession->SelectSource();
+    };
     twainSession->wiaInitialise = [this] { wiaSession->Initialisation(); };
-    twainSession->wiaScan = [this] { Button3->click(); };
+    twainSession->wiaScan = [this] {
+        Twain1->closeDataSource();
+        Button3->click();
+    };
     // The settings load connects the stored device. Only while this path is in use: an open
     // device is held by its client, and the other path may need it.
     connect(&values_, &SettingsValues::wiaconnectedLoaded, this, [this] {

@@ -35,8 +35,10 @@ QList<DecodedPage> ReferenceScan(const Settings& settings) {
     request.options = settings;
     scanner.scan(request);
     EXPECT_TRUE(recorder.waitForScanEnd());
-    scanner.close();
-    EXPECT_TRUE(test::ScannerRecorder::WaitFor([&] { return scanner.openDevice().isEmpty(); }));
+    bool closed = false;
+    QObject::connect(&scanner, &sane::SaneScanner::closed, &scanner, [&] { closed = true; });
+    scanner.close(); // the device is free again for the layer's own client
+    EXPECT_TRUE(test::ScannerRecorder::WaitFor([&] { return closed; }));
     return recorder.pages;
 }
 
@@ -138,21 +140,25 @@ TEST_F(WiaSaneTest, PagesHaveTheSamePixelsAsTheScannerThreadGivesForTheSameOptio
         const char* mode;
         int depth;
     };
-    for (const Case& c : {Case{"Gray", 1}, Case{"Gray", 8}, Case{"Color", 8}}) {
-        SCOPED_TRACE(c.mode);
-        const Settings settings = TestPicture(c.mode, c.depth);
-        const QList<DecodedPage> reference = ReferenceScan(settings);
-        ASSERT_EQ(reference.size(), 1);
-
+    const std::vector<Case> cases = {{"Gray", 1}, {"Gray", 8}, {"Color", 8}};
+    // The reference scans first, each closing the device again before the layer opens it.
+    std::vector<DecodedPage> references;
+    for (const Case& c : cases) {
+        const QList<DecodedPage> pages = ReferenceScan(TestPicture(c.mode, c.depth));
+        ASSERT_EQ(pages.size(), 1) << c.mode << " " << c.depth;
+        references.push_back(pages[0]);
+    }
+    values.dialog = true;
+    makeSession();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].mode) + " " + std::to_string(cases[i].depth));
+        const Settings settings = TestPicture(cases[i].mode, cases[i].depth);
         document.clear();
-        values.dialog = true;
-        makeSession();
         layer->runDeviceDialog = [&](sane::SaneScanner& device, const QList<OptionDescriptor>&,
                                      const QString&, QWidget*) {
             for (const auto& [name, value] : settings) {
                 device.setOption(name, value);
             }
-            device.setOption("source", "Flatbed");
             return true;
         };
         // The acquisition asks for the feeder whatever the dialog chose; the test scanner's feeder
@@ -160,16 +166,13 @@ TEST_F(WiaSaneTest, PagesHaveTheSamePixelsAsTheScannerThreadGivesForTheSameOptio
         scan();
         ASSERT_GE(document.count(), 1);
         const PageImage& page = *document.pageImage(0);
-        ASSERT_EQ(page.layout(), reference[0].image.layout());
+        const PageImage& reference = references[i].image;
+        ASSERT_EQ(page.layout(), reference.layout());
         if (page.isOneBit()) {
-            EXPECT_EQ(test::RowBitsWithoutPadding(page),
-                      test::RowBitsWithoutPadding(reference[0].image));
+            EXPECT_EQ(test::RowBitsWithoutPadding(page), test::RowBitsWithoutPadding(reference));
         } else {
-            EXPECT_EQ(page, reference[0].image);
+            EXPECT_EQ(page, reference);
         }
-        session.reset();
-        io.reset();
-        layer.reset();
     }
 }
 

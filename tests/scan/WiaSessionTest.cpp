@@ -258,17 +258,18 @@ TEST_F(WiaSessionTest, AnUndecodablePageIsRemovedAHundredMillisecondsLater) {
     EXPECT_FALSE(document.pageImage(0)->isEmpty());
 }
 
-TEST_F(WiaSessionTest, AnEmptyPageStaysWhenALaterPageIsSelectedBeforeTheTimerFires) {
+TEST_F(WiaSessionTest, AnEmptyPageGoesEvenWhenALaterPageIsSelectedBeforeTheTimerFires) {
     layer.devices = {test::Scanner("dev0", "Scanner A")};
     const PageImage page = test::RandomOneBitPage(8, 8, 2);
     ScriptedTransfer transfer;
     transfer.header(kWiaImgFmtMemoryBmp, 0).newPage();
-    transfer.header(kWiaImgFmtMemoryBmp, 0).data(test::DibOf(page), 16).termination();
+    transfer.header(kWiaImgFmtMemoryBmp, 0).data(test::DibOf(page), 16).newPage();
+    transfer.header(kWiaImgFmtMemoryBmp, 0).data({9, 9, 9}, 16).termination();
     scan(transfer);
-    QTest::qWait(150);
-    ASSERT_EQ(document.count(), 2);
-    EXPECT_TRUE(document.pageImage(0)->isEmpty());
-    EXPECT_EQ(countText, "2 Page Document");
+    ASSERT_EQ(document.count(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 2000));
+    EXPECT_EQ(*document.pageImage(0), page);
+    EXPECT_EQ(countText, "1 Page Document");
 }
 
 TEST_F(WiaSessionTest, WithNoDeviceAScanAddsNothingAndSaysNothing) {

@@ -28,7 +28,9 @@ struct SaneWiaLayer::Bridge {
     struct Client {
         sane::SaneScanner* scanner = nullptr;
         QString name;
-        bool opened = false;
+        bool open = false; // asked to be open by the requests posted so far
+        int opensAnswered = 0;
+        int closesAnswered = 0;
         int failures = 0;
         int optionsVersion = 0;
         QList<OptionDescriptor> options;
@@ -73,7 +75,15 @@ struct SaneWiaLayer::Bridge {
             scanner, &sane::SaneScanner::opened, scanner,
             [this, state](const QString&) {
                 const std::lock_guard lock(mutex);
-                state->opened = true;
+                ++state->opensAnswered;
+                changed.notify_all();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            scanner, &sane::SaneScanner::closed, scanner,
+            [this, state] {
+                const std::lock_guard lock(mutex);
+                ++state->closesAnswered;
                 changed.notify_all();
             },
             Qt::DirectConnection);
@@ -127,28 +137,65 @@ struct SaneWiaLayer::Bridge {
         return devices;
     }
 
-    // The device's client, opened (once, then kept open) with its options known; none when it
-    // cannot be opened.
-    std::shared_ptr<Client> openDevice(const QString& name) {
+    // The device's client with its options read afresh; none when the device cannot be opened.
+    // The device is closed again at once unless `keepOpen`: an open device is held by its client,
+    // and the other scanner path may need it. A device held open already is used as it is.
+    std::shared_ptr<Client> openDevice(const QString& name, bool keepOpen) {
         std::shared_ptr<Client>& client = clients[name];
         if (!client) {
             client = makeClient(name);
         }
         std::unique_lock lock(mutex);
-        if (client->opened && client->optionsVersion > 0) {
+        if (client->open && client->optionsVersion > 0) {
             return client;
         }
         const int failures = client->failures;
+        const int opens = client->opensAnswered;
+        const int optionsVersion = client->optionsVersion;
+        client->open = true;
         lock.unlock();
         post(*client, [name](sane::SaneScanner& scanner) { scanner.open(name); });
         lock.lock();
+        // The options follow the opening on the scanner thread.
         const bool answered = waitFor(lock, [&] {
-            return (client->opened && client->optionsVersion > 0) || client->failures != failures;
+            return (client->opensAnswered != opens && client->optionsVersion != optionsVersion) ||
+                   client->failures != failures;
         });
-        if (!answered || !client->opened) {
+        if (!answered || client->opensAnswered == opens) {
+            client->open = false;
             return nullptr;
         }
+        lock.unlock();
+        if (!keepOpen) {
+            close(*client);
+        }
         return client;
+    }
+
+    // Closes the device and waits until it is closed, so that the other path can open it at once.
+    void close(Client& client) {
+        std::unique_lock lock(mutex);
+        if (!client.open) {
+            return;
+        }
+        client.open = false;
+        const int closes = client.closesAnswered;
+        lock.unlock();
+        post(client, [](sane::SaneScanner& scanner) { scanner.close(); });
+        lock.lock();
+        waitFor(lock, [&] { return client.closesAnswered != closes; });
+    }
+
+    // Makes sure the device is open when the requests posted after this one run.
+    void openForRequests(Client& client) {
+        {
+            const std::lock_guard lock(mutex);
+            if (client.open) {
+                return;
+            }
+            client.open = true;
+        }
+        post(client, [name = client.name](sane::SaneScanner& scanner) { scanner.open(name); });
     }
 
     QList<OptionDescriptor> options(const Client& client) {
@@ -475,6 +522,7 @@ public:
                              [self](const sane::ScanOutcome& outcome) { self->ended(outcome); }),
         };
         const sane::ScanRequest request = this->request();
+        device_->bridge->openForRequests(*device_->client);
         Bridge::post(*device_->client,
                      [request](sane::SaneScanner& client) { client.scan(request); });
     }
@@ -555,6 +603,7 @@ private:
         for (const auto& connection : connections_) {
             QObject::disconnect(connection);
         }
+        device_->bridge->close(*device_->client);
         // The end comes after a failure too, so that the last whole page is delivered.
         send(kItMsgTermination, 100, 0, nullptr, 0);
         callback_ = nullptr;
@@ -615,8 +664,13 @@ public:
         if (!state_->root || layer == nullptr || !layer->runDeviceDialog) {
             return kWiaFalse;
         }
+        // The dialog's settings live in the open device: it stays open for the transfer.
+        if (!device_->bridge->openDevice(device_->client->name, true)) {
+            return kWiaFalse;
+        }
         if (!layer->runDeviceDialog(*device_->client->scanner, device_->options(),
                                     device_->client->name, parent)) {
+            device_->bridge->close(*device_->client);
             return kWiaFalse;
         }
         // The dialog's settings are the device's now: the chosen item is the one of the source
@@ -746,7 +800,7 @@ public:
 
     WiaResult CreateDevice(const std::string& deviceId, WiaItemRef& rootItem) override {
         const std::shared_ptr<Client> client =
-            bridge_->openDevice(QString::fromStdString(deviceId));
+            bridge_->openDevice(QString::fromStdString(deviceId), false);
         if (!client) {
             return kWiaDeviceGone;
         }

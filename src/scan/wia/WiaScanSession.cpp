@@ -123,6 +123,7 @@ void WiaScanSession::IO1AfterAcquireBitmap(int /*index*/) {
     if (document_.count() > 0) {
         document_.selectPage(document_.count() - 1);
         if (selectedPageIsEmpty()) {
+            emptyPages_.push_back(document_.pageId(document_.count() - 1));
             timer3_.start();
             return;
         }
@@ -140,13 +141,21 @@ void WiaScanSession::IO1AfterAcquireBitmap(int /*index*/) {
 
 void WiaScanSession::Timer3Timer() {
     timer3_.stop();
-    if (!selectedPageIsEmpty()) {
-        return;
+    // Every page that arrived without pixels goes, found by its id: pages that arrived after it
+    // and were selected in the meantime never keep an empty page in the document, and a page
+    // with pixels is never removed here.
+    bool removed = false;
+    for (const PageId id : emptyPages_) {
+        const std::optional<int> index = document_.indexOfPage(id);
+        if (index && document_.pageImage(*index)->isEmpty()) {
+            document_.deletePage(*index);
+            removed = true;
+        }
     }
-    // The page checked is the one removed: the empty page, which the after-acquire handling
-    // made the selected (last) page. A page with pixels is never removed here.
-    document_.deletePage(*document_.selectedIndex());
-    window_.showPageCount();
+    emptyPages_.clear();
+    if (removed) {
+        window_.showPageCount();
+    }
 }
 
 } // namespace folvane

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 namespace folvane {
 
@@ -57,6 +58,7 @@ private:
     SettingsValues& values_;
     QTimer& timer3_;
     WiaSessionWindow window_;
+    std::vector<PageId> emptyPages_; // pages that arrived without pixels, for Timer3 to remove
 };
 
 } // namespace folvane
