@@ -293,6 +293,7 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     // device is held by its client, and the other path may need it.
     connect(&values_, &SettingsValues::wiaconnectedLoaded, this, [this] {
         if (values_.nativewia) {
+            Twain1->closeDataSource();
             wiaSession->ConnectStoredDevice();
         }
     });
