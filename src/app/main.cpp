@@ -1,8 +1,10 @@
 #include "PdfCommand.h"
 #include "Prompts.h"
+#include "ScanCommand.h"
 #include "TForm1.h"
 #include "TFormScan.h"
 #include "WorkingFolder.h"
+#include "scan/sane/VirtualScanner.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,6 +17,8 @@ namespace {
 const char* const kUsage =
     "usage: folvane [IMAGE...]        open the window, with every page of these images loaded\n"
     "       folvane pdf --help        images to PDF from the command line\n"
+    "       folvane scan --help       scan to PDF from the command line\n"
+    "       folvane --virtual-scanner [IMAGE...]  the window, with SANE's test scanner added\n"
     "       folvane --version\n"
     "\n"
     "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
@@ -49,6 +53,9 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 
 int main(int argc, char* argv[]) {
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (command == "scan") {
+        return folvane::ScanCommandMain(argc, argv);
+    }
     if (command == "pdf" || command == "--help" || command == "-h" || command == "--version") {
         QCoreApplication app(argc, argv);
         SetNames();
@@ -68,6 +75,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     SetNames();
     QGuiApplication::setDesktopFileName("folvane");
+    QStringList files = QCoreApplication::arguments().mid(1);
+    folvane::sane::TakeVirtualScannerOption(files); // before the window starts the scanner
     folvane::SettingsValues values;
     folvane::WidgetPrompts prompts;
     folvane::TFormScan window(values, prompts);
@@ -76,7 +85,6 @@ int main(int argc, char* argv[]) {
     splash.showSplash();
     window.show();
 
-    const QStringList files = QCoreApplication::arguments().mid(1);
     if (!files.isEmpty()) {
         QTimer::singleShot(0, &window, [&window, files] {
             QTextStream errors(stderr);

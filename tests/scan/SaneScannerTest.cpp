@@ -151,11 +151,12 @@ TEST_F(SaneScannerTest, ForcedFailuresGiveTheirMessages) {
 }
 
 TEST_F(SaneScannerTest, CancelMidPageDropsThatPage) {
+    // A page of several pipe buffers, each held back by the test scanner for 200 ms.
     ScanRequest request = SmallScan(ColourMode::Grey);
-    request.options << qMakePair(QString("read-limit"), QVariant(true))
-                    << qMakePair(QString("read-limit-size"), QVariant(64))
-                    << qMakePair(QString("read-delay"), QVariant(true))
-                    << qMakePair(QString("read-delay-duration"), QVariant(5000));
+    request.resolution = 100;
+    request.area = sane::ScanArea{0, 0, 80, 100};
+    request.options << qMakePair(QString("read-delay"), QVariant(true))
+                    << qMakePair(QString("read-delay-duration"), QVariant(200000));
     scanner->scan(request);
     ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return !recorder->pageStarts.isEmpty(); }));
     scanner->cancel();

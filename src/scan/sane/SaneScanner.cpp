@@ -22,15 +22,18 @@ ScannerThread::ScannerThread() : context_(new QObject) {
 }
 
 ScannerThread::~ScannerThread() {
+    // Posted after everything the clients asked for, and ending the thread itself, so that every
+    // worker (and its open device) is gone before SANE is ended, and SANE before the thread.
     QObject* context = context_;
+    QThread* thread = &thread_;
     QMetaObject::invokeMethod(
         context,
-        [context] {
+        [context, thread] {
             EndSane();
             delete context;
+            thread->quit();
         },
         Qt::QueuedConnection);
-    thread_.quit();
     thread_.wait();
 }
 
@@ -334,6 +337,13 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
         detail = Describe(error);
     }
     if (device_) {
+        if (outcome.isFailure() && outcome.status != ScanStatus::Cancelled) {
+            // Some backends (SANE's test backend among them) feed a page from a reader thread
+            // that sane_cancel kills. Killed while it is still starting, it can die holding the
+            // C library's allocator lock and hang the process later; a failure that comes at
+            // once gives it a moment to settle first.
+            QThread::msleep(50);
+        }
         device_->cancel(); // every batch ends with a cancel, whatever ended it
     }
     if (outcome.isFailure()) {

@@ -2,7 +2,9 @@
 
 #include "TTwainControl.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QTemporaryFile>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 
@@ -58,10 +60,24 @@ QByteArray BitmapFileBytes(const DecodedPage& page) {
 
 void WriteBitmapFile(const QString& path, const DecodedPage& page) {
     const QByteArray bytes = BitmapFileBytes(page);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // A temporary file beside the target, renamed over it once complete. It is not forced to the
+    // disk: a transfer file is read back at once and never needed after a crash, and waiting for
+    // the disk would hold up the window.
+    QTemporaryFile file(path + ".XXXXXX");
+    file.setAutoRemove(true);
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
         throw TwainError(("the transfer file " + path + " could not be written").toStdString());
     }
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(file.fileName()).toStdString(),
+                            QFile::encodeName(path).toStdString(), error);
+    if (error) {
+        throw TwainError(("the transfer file " + path + " could not be written: " +
+                          QString::fromStdString(error.message()))
+                             .toStdString());
+    }
+    file.setAutoRemove(false); // it is the target now
 }
 
 } // namespace folvane
