@@ -33,6 +33,24 @@ std::int32_t WiaExtent(const QString& inches, int dotsPerInch) {
     return static_cast<std::int32_t>(std::nearbyint(product)); // ties go to the even integer
 }
 
+void WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataType, int dotsPerInch,
+                         const QString& widthInches, const QString& heightInches) {
+    if (dataType) {
+        engine.SetItemProperty(kWiaIpaDatatype, *dataType);
+    }
+    engine.SetItemProperty(kWiaIpsXres, dotsPerInch);
+    engine.SetItemProperty(kWiaIpsYres, dotsPerInch);
+    const std::int32_t width = WiaExtent(widthInches, dotsPerInch);
+    const std::int32_t height = WiaExtent(heightInches, dotsPerInch);
+    engine.SetItemProperty(kWiaIpsXpos, 0);
+    engine.SetItemProperty(kWiaIpsYpos, 0);
+    engine.SetItemProperty(kWiaIpsXextent, width);
+    engine.SetItemProperty(kWiaIpsYextent, height);
+    // The second write replaces the first where the driver takes it.
+    engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder);
+    engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingAutoAdvance);
+}
+
 WiaScanSession::WiaScanSession(WiaAcquisition& io, PageDocument& document, SettingsValues& values,
                                QTimer& timer3, WiaSessionWindow window, QObject* parent)
     : QObject(parent), io_(io), document_(document), values_(values), timer3_(timer3),
@@ -89,21 +107,8 @@ void WiaScanSession::Button3Click() {
             return;
         }
         engine.ConnectDevice(values_.wiaconnected);
-        if (const std::optional<std::int32_t> type = WiaDataType(values_.color)) {
-            engine.SetItemProperty(kWiaIpaDatatype, *type);
-        }
-        const int dpi = ResolutionForIndex(values_.dpi);
-        engine.SetItemProperty(kWiaIpsXres, dpi);
-        engine.SetItemProperty(kWiaIpsYres, dpi);
-        const std::int32_t width = WiaExtent(values_.paperWidthInches, dpi);
-        const std::int32_t height = WiaExtent(values_.paperHeightInches, dpi);
-        engine.SetItemProperty(kWiaIpsXpos, 0);
-        engine.SetItemProperty(kWiaIpsYpos, 0);
-        engine.SetItemProperty(kWiaIpsXextent, width);
-        engine.SetItemProperty(kWiaIpsYextent, height);
-        // The second write replaces the first where the driver takes it.
-        engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder);
-        engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingAutoAdvance);
+        WriteScanProperties(engine, WiaDataType(values_.color), ResolutionForIndex(values_.dpi),
+                            values_.paperWidthInches, values_.paperHeightInches);
         document_.deselect();
         io_.AcquireFromWia();
     } catch (const std::exception&) {

@@ -24,6 +24,12 @@ std::optional<std::int32_t> WiaDataType(int colourIndex);
 // rounded half to even. Throws std::invalid_argument for a text that is not a number.
 std::int32_t WiaExtent(const QString& inches, int dotsPerInch);
 
+// The property writes of a scan without the device's dialog, in their order: the data type (when
+// there is one), both resolutions, the scan origin and extent on the first image item, then the
+// feeder and auto-advance on the device.
+void WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataType, int dotsPerInch,
+                         const QString& widthInches, const QString& heightInches);
+
 // The scanner path taken when "Use Native WIA Transfer" is on: naming the device, choosing it,
 // the best-device choice, the scan with or without the device's dialog, and the handling of each
 // page after it has entered the document, with the removal of pages that arrived without pixels
