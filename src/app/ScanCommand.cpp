@@ -1,5 +1,6 @@
 #include "ScanCommand.h"
 
+#include "WiaScanCommand.h"
 #include "scan/sane/SaneScanner.h"
 #include "scan/sane/VirtualScanner.h"
 #include "scan/twain/SaneOptionsDialog.h"
@@ -34,6 +35,7 @@ struct ScanCommandRequest {
     std::optional<int> quality;
     QList<QPair<QString, QVariant>> settings;
     QString output;
+    bool wiaPath = false; // --path wia: the native path instead of the scanner control's
 };
 
 std::optional<int> PaperIndex(const QString& name) {
@@ -119,9 +121,19 @@ ScanCommandRequest Parse(const QStringList& arguments) {
             request.settings << qMakePair(setting.left(equals), QVariant(setting.mid(equals + 1)));
         } else if (argument == "-o" || argument == "--output") {
             request.output = take();
+        } else if (argument == "--path") {
+            const QString path = take().toLower();
+            if (path != "twain" && path != "wia") {
+                throw UsageError{"unknown path \"" + path + "\" (twain or wia)"};
+            }
+            request.wiaPath = path == "wia";
         } else {
             throw UsageError{"unknown argument " + argument};
         }
+    }
+    if (request.wiaPath && (request.source || !request.settings.isEmpty())) {
+        throw UsageError{"--path wia takes the feeder when there is one and sets no options by "
+                         "name: --source and --set do not apply"};
     }
     if (!request.list && request.output.isEmpty()) {
         throw UsageError{"no output file given (-o OUT.pdf)"};
@@ -173,13 +185,15 @@ QString ScanCommandUsage() {
            "       folvane scan [--virtual-scanner] [--device NAME] [--source flatbed|adf]\n"
            "                    [--mode lineart|gray|color] [--resolution DPI]\n"
            "                    [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
-           "                    [--set OPTION=VALUE]... -o OUT.pdf\n"
+           "                    [--set OPTION=VALUE]... [--path twain|wia] -o OUT.pdf\n"
            "\n"
            "Scans one page, or the whole feeder with --source adf, applies the post-scan\n"
            "settings and writes one PDF. --list prints each scanner's SANE name, a tab and its\n"
            "description. --set sets any option of the scanner by its SANE name. Without\n"
            "--device the first scanner is used; resolution, mode, paper and quality default to\n"
            "the saved settings. --virtual-scanner adds SANE's test scanner.\n"
+           "--path wia scans as the window does with \"Use Native WIA Transfer\" on (the\n"
+           "feeder when the scanner has one); twain, the default, as it does with it off.\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
            "failed after some pages (which are written).\n";
 }
@@ -228,6 +242,13 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 
     SettingsValues stored;
     LoadSettings(stored);
+    if (request.wiaPath && !request.list) {
+        return RunWiaScanCommand({request.device, request.mode,
+                                  request.resolution.value_or(ResolutionForIndex(stored.dpi)),
+                                  request.paper.value_or(stored.papersize), request.quality,
+                                  request.output},
+                                 stored, errors);
+    }
     sane::SaneScanner scanner;
     QEventLoop loop;
     int status = 0;

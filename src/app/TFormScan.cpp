@@ -279,7 +279,14 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
 
     Form5 = new TForm5(values, prompts, this);
     Form5->onOk = [this] { hide_controls(); };
-    Form5->onNativeWiaSwitched = [this](bool) { Timer1.start(); };
+    Form5->onNativeWiaSwitched = [this](bool on) {
+        if (on) {
+            Twain1->closeDataSource();
+            wiaSession->GetBestWiaDevice();
+        } else {
+            Timer1.start();
+        }
+    };
     Form3 = new TForm3(this);
     saveJob_ = std::make_unique<PdfSaveJob>(pool_);
     connect(saveJob_.get(), &PdfSaveJob::pageWritten, this, &TFormScan::showSaveProgress);
@@ -298,6 +305,37 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     connect(twainSession, &TwainSession::selectedPageCentringRequested, EN1,
             &ThumbnailView::centreSelectedPage);
     twainSession->start();
+
+    wiaLayer_ = std::make_unique<SaneWiaLayer>();
+    IO1 = std::make_unique<WiaAcquisition>(*wiaLayer_, document_, this);
+    wiaSession = new WiaScanSession(
+        *IO1, document_, values_, Timer3,
+        WiaSessionWindow{[this](const QString& text) { twainSession->setStatusText(text); },
+                         [this] { showPageCount(); }, [this] { Timer1.start(); }},
+        this);
+    Button3 = new QPushButton("Scan WIA", backdrop);
+    Button3->setObjectName("Button3");
+    Button3->hide();
+    connect(Button3, &QPushButton::clicked, wiaSession, &WiaScanSession::Button3Click);
+    // A SANE device takes one client at a time: the scanner control lets go of the device it
+    // keeps open before this path needs it.
+    twainSession->wiaSelect = [this] {
+        Twain1->closeDataSource();
+        wiaSession->SelectSource();
+    };
+    twainSession->wiaInitialise = [this] { wiaSession->Initialisation(); };
+    twainSession->wiaScan = [this] {
+        Twain1->closeDataSource();
+        Button3->click();
+    };
+    // The settings load connects the stored device. Only while this path is in use: an open
+    // device is held by its client, and the other path may need it.
+    connect(&values_, &SettingsValues::wiaconnectedLoaded, this, [this] {
+        if (values_.nativewia) {
+            Twain1->closeDataSource();
+            wiaSession->ConnectStoredDevice();
+        }
+    });
 
     Timer1.setSingleShot(true);
     Timer1.setInterval(2000);

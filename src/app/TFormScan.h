@@ -11,6 +11,8 @@
 #include "document/WorkerPool.h"
 #include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/TwainSession.h"
+#include "scan/wia/SaneWiaLayer.h"
+#include "scan/wia/WiaScanSession.h"
 #include "settings/SettingsValues.h"
 
 #include <QAction>
@@ -96,6 +98,7 @@ public:
     QTimer Timer3;              // removal of pages that arrived empty
     SaneTwainControl* Twain1;   // the scanner control
     TwainSession* twainSession; // Select, the scanner initialisation, Scan and image receipt
+    QPushButton* Button3;       // hidden "Scan WIA"
 
 protected:
     bool event(QEvent* event) override;
@@ -137,6 +140,11 @@ private:
     SaveDone saveDone_;
     QString saveFinishingText_;
     std::unique_ptr<PageLoader> loader_;
+
+    // The native path: its layer outlives the page I/O side that holds the engine.
+    std::unique_ptr<SaneWiaLayer> wiaLayer_;
+    std::unique_ptr<WiaAcquisition> IO1;
+    WiaScanSession* wiaSession = nullptr;
 };
 
 } // namespace folvane

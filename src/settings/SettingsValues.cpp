@@ -177,6 +177,9 @@ void Apply(SettingsValues& v, const StoredSetting& setting, const QString& text)
                 }
             } else if constexpr (std::is_same_v<T, int>) {
                 v.*member = WholeNumber(text);
+                if (member == &SettingsValues::wiaconnected) {
+                    emit v.wiaconnectedLoaded(v.wiaconnected);
+                }
             } else {
                 v.*member = text;
             }

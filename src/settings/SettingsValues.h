@@ -59,6 +59,7 @@ signals:
     void changed();              // any value; controls re-read what they show
     void dialogToggled(bool on); // the scanner-dialog switch
     void defsaveToggled(bool on);
+    void wiaconnectedLoaded(int index); // the stored WIA device index has been loaded
 };
 
 // The default folder before the user picks one: the root drive on Windows, the home folder

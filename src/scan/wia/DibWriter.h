@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace folvane {
+
+// The layout of a device-independent bitmap as a scanner hands it over.
+struct DibLayout {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int bitsPerPixel = 24; // 1 (palette white, black), 8 (grey ramp) or 24 (blue, green, red)
+    std::int32_t dotsPerInch = 0;
+};
+
+// Bytes of one stored row: padded to a multiple of four.
+std::size_t DibRowBytes(std::int32_t width, int bitsPerPixel);
+// The information header and the palette that come in front of the rows.
+std::vector<std::uint8_t> DibHeaderAndPalette(const DibLayout& layout);
+// The whole bitmap, its rows stored bottom row first, from rows given top row first: 1-bit rows
+// with the leftmost pixel in the top bit and 1 for black, grey bytes, or 3-byte pixels in the
+// order `rgb` says (swapped to blue, green, red when true).
+std::vector<std::uint8_t> MakeDib(const DibLayout& layout, const std::uint8_t* topRowFirst,
+                                  std::size_t rowStride, bool rgb);
+
+} // namespace folvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "scan/wia/TWiaEngine.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace folvane {
+
+// The most bytes one page's data may have: the largest page image (kMaxImageBytes of 24-bit
+// pixels) stored as 32-bit pixels, with row padding, header and palette to spare.
+std::size_t MaxDeliveryBytes();
+
+// Receives one transfer's messages: the bands of each page are joined in the order they arrive
+// and the page is handed to the engine at each new-page message and at the end.
+class TWiaDataCallBack final : public WiaDataCallback {
+public:
+    TWiaDataCallBack(TWiaEngine& imageSink, TWiaEngine::ProgressHandlerFunction progressHandler);
+
+    WiaResult BandedDataCallback(std::int32_t message, std::int32_t status,
+                                 std::int32_t percentComplete, std::int32_t offset,
+                                 std::int32_t length, const std::uint8_t* data) override;
+
+    // The engine is going away: every later message is answered with a cancel and delivers
+    // nothing.
+    void detach() { ImageSink = nullptr; }
+    // True once a delivery failed (the page could not be inserted); the transfer was then asked
+    // to cancel.
+    bool failed() const { return failed_; }
+
+    std::array<std::uint8_t, kWiaDataHeaderSize> Header{};
+    std::vector<std::uint8_t> Buffer; // the current page's bytes so far
+    bool PagePending = false;
+
+private:
+    void Deliver();
+    void StartPage();
+    void Append(std::int32_t length, const std::uint8_t* data);
+
+    TWiaEngine* ImageSink;
+    TWiaEngine::ProgressHandlerFunction ProgressHandler;
+    // A page whose bytes cannot be right (a header that disagrees with itself, more bytes than
+    // the header announced or than any page may have) is refused: its bytes are dropped as they
+    // come and it is delivered as a page without pixels.
+    bool refused_ = false;
+    std::size_t limit_ = 0;
+    bool dataSinceDelivery_ = false;
+    bool failed_ = false;
+};
+
+} // namespace folvane

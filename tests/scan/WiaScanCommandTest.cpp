@@ -1,0 +1,44 @@
+// `folvane scan --path wia` against the other path, on SANE's test scanner.
+#include "support/PdfTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace folvane {
+namespace {
+
+TEST(WiaScanCommand, BothPathsGiveTheSameFeederPagesAsSoundPdfs) {
+    const test::TempDir dir;
+    const test::ScopedEnvironment config("XDG_CONFIG_HOME", dir.file("config").c_str());
+    const test::ScopedEnvironment sane("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+    const std::vector<std::string> common = {"--resolution", "100",    "--paper",
+                                             "A5",           "--mode", "lineart"};
+    auto scan = [&](std::vector<std::string> arguments, const std::string& output) {
+        arguments.insert(arguments.begin(), {FOLVANE_BINARY, "scan"});
+        arguments.insert(arguments.end(), common.begin(), common.end());
+        arguments.insert(arguments.end(), {"-o", dir.file(output).string()});
+        return test::RunProgram(arguments);
+    };
+    const test::ProgramResult wia = scan({"--path", "wia"}, "wia.pdf");
+    ASSERT_EQ(wia.exitCode, 0) << wia.output;
+    const test::ProgramResult twain = scan({"--source", "adf"}, "twain.pdf");
+    ASSERT_EQ(twain.exitCode, 0) << twain.output;
+
+    EXPECT_EQ(test::QpdfCheck(dir.file("wia.pdf")), "");
+    EXPECT_EQ(test::ListImages(dir.file("wia.pdf")), test::ListImages(dir.file("twain.pdf")));
+    const test::TempDir wiaImages;
+    const test::TempDir twainImages;
+    const auto fromWia =
+        test::ExtractImages(test::ReadFileBytes(dir.file("wia.pdf")), wiaImages, "-j");
+    const auto fromTwain =
+        test::ExtractImages(test::ReadFileBytes(dir.file("twain.pdf")), twainImages, "-j");
+    ASSERT_EQ(fromWia.size(), 10u);
+    ASSERT_EQ(fromTwain.size(), 10u);
+    EXPECT_EQ(test::ReadFileBytes(fromWia[0]), test::ReadFileBytes(fromTwain[0]));
+
+    const test::ProgramResult refused = scan({"--path", "wia", "--source", "adf"}, "no.pdf");
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+}
+
+} // namespace
+} // namespace folvane

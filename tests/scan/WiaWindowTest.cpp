@@ -1,0 +1,73 @@
+// The window's switch between the two scanner paths, over SANE's test scanner.
+#include "SaneTestSupport.h"
+#include "app/TFormScan.h"
+#include "settings/SettingsStore.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace folvane {
+namespace {
+
+class SilentPrompts final : public Prompts {
+public:
+    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return Answer::Cancel; }
+    Answer askYesNo(QWidget*, const QString&, const QString&) override { return Answer::No; }
+    void tell(QWidget*, const QString& text) override { messages << text; }
+    QString askSaveFile(QWidget*, const QString&) override { return {}; }
+    QString askFolder(QWidget*, const QString&) override { return {}; }
+    bool openFile(const QString&) override { return true; }
+    QStringList messages;
+};
+
+TEST(WiaWindow, UseNativeWiaTransferTakesSelectScanAndTheInitialisationToThisPathAndBack) {
+    test::UseProjectSaneConfig();
+    const test::TempDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(dir.file("config").string()));
+    SettingsValues values;
+    SilentPrompts prompts;
+    TFormScan window(values, prompts);
+    window.show();
+    QEvent activation(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activation);
+    values.dialog = false;
+    values.color = 0;
+    values.dpi = 0;
+    values.setPapersize(1); // A5 keeps the pages small
+
+    // The scanner control of the other path opens the device at start; this path takes it over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Twain1->options().isEmpty(); }, 30000));
+
+    // Checking the box in the shown dialog picks the best device and starts the initialisation.
+    values.nativewia = true;
+    window.Timer1.stop();
+    window.settingsDialog().onNativeWiaSwitched(true);
+    EXPECT_TRUE(window.Timer1.isActive());
+    window.Timer1Timer();
+    EXPECT_EQ(window.Label2->text(), "Virtual test scanner");
+
+    window.SpeedButton1Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.document().count() == 10; }, 30000));
+    EXPECT_EQ(window.Label3->text(), "10 Page Document");
+    EXPECT_TRUE(window.document().pageImage(9)->isOneBit());
+    EXPECT_EQ(ReadSetting("rsaved224"), ""); // a scan on this path saves no settings
+
+    // Unchecked: the other path again, which saves the settings after its scan.
+    values.nativewia = false;
+    window.settingsDialog().onNativeWiaSwitched(false);
+    EXPECT_TRUE(window.Timer1.isActive());
+    window.SpeedButton1Click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadSetting("rsaved224") == "True"; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.document().count() > 10; }, 30000));
+    // The same paper, resolution and mode give the same lineart on both paths.
+    EXPECT_EQ(test::RowBitsWithoutPadding(*window.document().pageImage(10)),
+              test::RowBitsWithoutPadding(*window.document().pageImage(0)));
+    EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("\n").toStdString();
+}
+
+} // namespace
+} // namespace folvane
