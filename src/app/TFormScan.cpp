@@ -1,9 +1,11 @@
 #include "TFormScan.h"
 
 #include "WorkingFolder.h"
+#include "document/SessionRecovery.h"
 #include "imaging/ImageFileReader.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -390,13 +392,86 @@ void TFormScan::SpeedButton10Click() {
 
 void TFormScan::SpeedButton11Click() {
     SaveSettings(values_);
-    if (document_.count() > 0 &&
-        prompts_.askYesNo(this, "Do you want to save this document before quiting", "Confirm") ==
-            Prompts::Answer::Yes) {
-        SpeedButton2Click();
-        return;
+    if (document_.count() > 0) {
+        const Prompts::Answer answer = prompts_.askChoice(
+            this, "Do you want to save this document before quiting", "Confirm",
+            {Prompts::Answer::Yes, Prompts::Answer::No, Prompts::Answer::Cancel},
+            Prompts::Answer::Cancel);
+        if (answer == Prompts::Answer::Yes) {
+            SpeedButton2Click();
+            return;
+        }
+        if (answer == Prompts::Answer::Cancel) {
+            return;
+        }
     }
+    exitAnswered_ = true;
     close();
+}
+
+void TFormScan::closeEvent(QCloseEvent* event) {
+    SaveSettings(values_);
+    if (!exitAnswered_ && document_.hasUnsavedPages()) {
+        const Prompts::Answer answer = prompts_.askChoice(
+            this, "Do you want to save this document before quiting", "Confirm",
+            {Prompts::Answer::Save, Prompts::Answer::Discard, Prompts::Answer::Cancel},
+            Prompts::Answer::Cancel);
+        if (answer == Prompts::Answer::Save) {
+            SpeedButton2Click();
+        }
+        if (answer == Prompts::Answer::Cancel ||
+            (answer == Prompts::Answer::Save && document_.hasUnsavedPages())) {
+            event->ignore();
+            return;
+        }
+    }
+    exitAnswered_ = false;
+    // Nothing of the session is needed any more: its folder goes.
+    document_.clear();
+    event->accept();
+}
+
+void TFormScan::attachPageStore(std::shared_ptr<PageStore> store) {
+    connect(&document_, &PageDocument::storeFailed, this,
+            [this](const QString& message) { prompts_.tell(this, message); });
+    if (!store->usable()) {
+        prompts_.tell(this, store->problem());
+    }
+    document_.attachStore(std::move(store));
+}
+
+void TFormScan::offerRecovery() {
+    const QString root = document_.store() ? document_.store()->root() : SessionsRoot();
+    for (const OrphanSession& orphan : FindOrphanSessions(root)) {
+        if (orphan.pageCount == 0) {
+            continue;
+        }
+        const Prompts::Answer answer = prompts_.askChoice(
+            this, QString("Recover %1 pages from an earlier session?").arg(orphan.pageCount),
+            "Confirm", {Prompts::Answer::Recover, Prompts::Answer::Discard, Prompts::Answer::Later},
+            Prompts::Answer::Later);
+        if (answer == Prompts::Answer::Discard) {
+            DiscardSession(orphan.folder);
+        } else if (answer == Prompts::Answer::Recover) {
+            QStringList problems;
+            try {
+                const RecoveredSession session = ReadSession(orphan.folder);
+                problems = session.problems + document_.restorePages(session.pages);
+                if (document_.store() != nullptr) {
+                    document_.store()->removeFolderLater(orphan.folder);
+                } else {
+                    DiscardSession(orphan.folder);
+                }
+            } catch (const std::exception& error) {
+                problems << QString::fromStdString(error.what());
+            }
+            if (!problems.isEmpty()) {
+                prompts_.tell(this, "Some of the earlier session could not be recovered:\n" +
+                                        problems.join("\n"));
+            }
+        }
+    }
+    showPageCount();
 }
 
 QString TFormScan::initialSaveFolder() const {

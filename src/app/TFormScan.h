@@ -52,6 +52,12 @@ public:
     void hide_controls();
     void showPageCount();
 
+    // Keeps the document's pages in this store from now on; a store that cannot be used, or a
+    // page it cannot write, is told once.
+    void attachPageStore(std::shared_ptr<PageStore> store);
+    // Offers each session an earlier run left behind: Recover, Discard or Later.
+    void offerRecovery();
+
     // The file Help opens: help.html beside the program, or in the installed documentation.
     static QString HelpFile();
     // Where Preview writes: the temporary folder's Document.pdf.
@@ -85,6 +91,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Every way out (close box, Alt+F4, Exit) saves the settings and, while there are unsaved
+    // pages, asks Save / Discard / Cancel first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormActivate();
@@ -101,6 +110,7 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
+    bool exitAnswered_ = false; // Exit has asked already
 };
 
 } // namespace folvane

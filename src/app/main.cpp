@@ -1,5 +1,6 @@
 #include "PdfCommand.h"
 #include "Prompts.h"
+#include "RecoverCommand.h"
 #include "TForm1.h"
 #include "TFormScan.h"
 #include "WorkingFolder.h"
@@ -15,6 +16,7 @@ namespace {
 const char* const kUsage =
     "usage: folvane [IMAGE...]        open the window, with every page of these images loaded\n"
     "       folvane pdf --help        images to PDF from the command line\n"
+    "       folvane recover --help    pages of a session that ended in a crash\n"
     "       folvane --version\n"
     "\n"
     "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
@@ -49,6 +51,13 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 
 int main(int argc, char* argv[]) {
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (command == "recover") {
+        QCoreApplication app(argc, argv);
+        SetNames();
+        QTextStream out(stdout);
+        QTextStream errors(stderr);
+        return folvane::RunRecoverCommand(QCoreApplication::arguments().mid(2), out, errors);
+    }
     if (command == "pdf" || command == "--help" || command == "-h" || command == "--version") {
         QCoreApplication app(argc, argv);
         SetNames();
@@ -71,11 +80,13 @@ int main(int argc, char* argv[]) {
     folvane::SettingsValues values;
     folvane::WidgetPrompts prompts;
     folvane::TFormScan window(values, prompts);
+    window.attachPageStore(std::make_shared<folvane::PageStore>());
     folvane::TForm1 splash;
     folvane::MakeWorkingFolder();
     splash.showSplash();
     window.show();
 
+    QTimer::singleShot(0, &window, [&window] { window.offerRecovery(); });
     const QStringList files = QCoreApplication::arguments().mid(1);
     if (!files.isEmpty()) {
         QTimer::singleShot(0, &window, [&window, files] {

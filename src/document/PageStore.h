@@ -45,6 +45,7 @@ public:
     // written and `problem` says why.
     bool usable();
     QString problem() const { return problem_; }
+    QString root() const { return root_; }
 
     // The folder of the running session, made now when there is none.
     QString sessionFolder();
