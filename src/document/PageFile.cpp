@@ -8,9 +8,9 @@ namespace folvane {
 namespace {
 
 constexpr char kMagic[8] = {'F', 'V', 'P', 'A', 'G', 'E', '1', '\0'};
-// magic, width, height, layout, codec, two spare bytes, raw size, packed size, pixel checksum,
-// header checksum.
-constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 1 + 1 + 2 + 8 + 8 + 4 + 4;
+// magic, width, height, layout, codec, two spare bytes, raw size, packed size, pixel checksum
+// (64 bits), header checksum.
+constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 1 + 1 + 2 + 8 + 8 + 8 + 4;
 static_assert(kHeaderSize == kPageFileHeaderSize);
 
 std::array<std::uint32_t, 256> MakeCrcTable() {
@@ -39,6 +39,35 @@ std::uint64_t Get(const std::uint8_t* at, int bytes) {
     return value;
 }
 
+std::uint64_t Rotl(std::uint64_t value, int bits) {
+    return (value << bits) | (value >> (64 - bits));
+}
+
+// A 64-bit checksum of the packed pixels, four words at a time: a page is tens of megabytes, and
+// a byte-wise CRC would take longer than unpacking it.
+std::uint64_t PixelChecksum(const std::uint8_t* bytes, std::size_t size) {
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t lanes[4] = {kPrime1, kPrime2, 0, ~kPrime1};
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + at + 8 * static_cast<std::size_t>(lane), 8);
+            lanes[lane] = Rotl(lanes[lane] + word * kPrime2, 31) * kPrime1;
+        }
+    }
+    std::uint64_t sum = Rotl(lanes[0], 1) + Rotl(lanes[1], 7) + Rotl(lanes[2], 12) +
+                        Rotl(lanes[3], 18) + size;
+    for (; at < size; ++at) {
+        sum = Rotl(sum ^ (bytes[at] * kPrime1), 11) * kPrime2;
+    }
+    sum ^= sum >> 33;
+    sum *= kPrime2;
+    sum ^= sum >> 29;
+    return sum;
+}
+
 } // namespace
 
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc) {
@@ -63,7 +92,7 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
     Put(out, 0, 2);
     Put(out, pixels.size(), 8);
     const std::size_t packedSizeAt = out.size();
-    Put(out, 0, 8 + 4 + 4); // packed size and the checksums, filled in below
+    Put(out, 0, 8 + 8 + 4); // packed size and the checksums, filled in below
     if (codec == PageCodec::Raw) {
         out.insert(out.end(), pixels.begin(), pixels.end());
     } else {
@@ -78,7 +107,7 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
     const std::size_t packed = out.size() - kHeaderSize;
     ByteBuffer fields;
     Put(fields, packed, 8);
-    Put(fields, Crc32(out.data() + kHeaderSize, packed), 4);
+    Put(fields, PixelChecksum(out.data() + kHeaderSize, packed), 8);
     std::memcpy(out.data() + packedSizeAt, fields.data(), fields.size());
     const std::uint32_t headerCrc = Crc32(out.data(), kHeaderSize - 4);
     fields.clear();
@@ -131,7 +160,7 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
     if (packed != size - kHeaderSize) {
         throw PageFileError("the page file is cut short or too long");
     }
-    if (Crc32(bytes + kHeaderSize, packed) != Get(bytes + 36, 4)) {
+    if (PixelChecksum(bytes + kHeaderSize, packed) != Get(bytes + 36, 8)) {
         throw PageFileError("the page's pixels fail their check");
     }
     PageImage image(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), layout);

@@ -33,7 +33,7 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec = kStoreCodec,
                           int level = kStoreZstdLevel);
 // The length of a page file's header, and a check of it against the file's whole length, to tell
 // a file cut short without reading its pixels; PageFileError when they do not agree.
-constexpr std::size_t kPageFileHeaderSize = 44;
+constexpr std::size_t kPageFileHeaderSize = 48;
 void CheckPageFileHeader(const std::uint8_t* header, std::size_t size, std::uint64_t fileSize);
 // The image back from a stored page file; PageFileError when it is cut short, fails a checksum
 // or describes an image the program would not take.
