@@ -368,11 +368,18 @@ void PageDocument::setSelectedImage(PageImage image) {
 }
 
 const PageImage* PageDocument::pageImage(int index) const {
-    return contains(index) ? resolve(pages_[static_cast<std::size_t>(index)]).get() : nullptr;
+    return sharedPageImage(index).get(); // kept alive by the decoded pages or the page itself
 }
 
 SharedPageImage PageDocument::sharedPageImage(int index) const {
-    return contains(index) ? resolve(pages_[static_cast<std::size_t>(index)]) : nullptr;
+    if (!contains(index)) {
+        return nullptr;
+    }
+    try {
+        return resolve(pages_[static_cast<std::size_t>(index)]);
+    } catch (const std::exception&) {
+        return nullptr; // a stored file that cannot be read back any more
+    }
 }
 
 PageSource PageDocument::pageSource(int index) const {
@@ -430,24 +437,17 @@ std::int32_t PageDocument::imageHeight(int index) const {
 }
 
 template <typename Turn> void PageDocument::turnSelected(Turn turn) {
-    if (selectedImage() == nullptr) {
+    if (!selected_) {
         return;
     }
     Page& page = pages_[static_cast<std::size_t>(*selected_)];
-    // The stored pixels stay as they are; the journal records the turn.
-    SharedPageImage before = resolve(page);
+    if (page.width == 0 || page.height == 0) {
+        return;
+    }
+    // Nothing is turned here: the pixels stay as they are (in memory or on disk), the journal
+    // records the turn, and whoever needs the turned image (a thumbnail worker, a save) turns it.
     page.turns = (page.turns + turn) % 4;
     page.revision = nextRevision_++;
-    if (page.turns == 0 && page.memory) {
-        // Back upright: the pixels in memory are the page again.
-    } else {
-        auto turned = std::make_shared<const PageImage>(turn == 1 ? RotateRight(*before)
-                                                                  : RotateLeft(*before));
-        decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, std::move(turned)});
-        if (decoded_.size() > kDecodedPages) {
-            decoded_.pop_back();
-        }
-    }
     changed();
     journal(JournalRecord::Op::Turn, &page);
     pageChanged(*selected_);

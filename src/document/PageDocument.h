@@ -129,9 +129,10 @@ public:
     void setSelectedImage(PageImage image);
 
     // The image of a page; with a store it may be read back from disk. The pointer stays good
-    // while the page is unchanged and until a few other pages have been read.
+    // while the page is unchanged and until a few other pages have been read. None outside the
+    // document, or when a stored page can no longer be read.
     const PageImage* pageImage(int index) const;
-    // The shared image of a page; null outside the document. Reads it back when needed.
+    // The shared image of a page, read back when needed; null as for pageImage.
     SharedPageImage sharedPageImage(int index) const;
     // Where a page's pixels are, for reading them on another thread; empty outside.
     PageSource pageSource(int index) const;
