@@ -64,9 +64,9 @@ ByteBuffer Pack(const PageImage& page, Packer packer) {
         char* to = reinterpret_cast<char*>(out.data());
         const int size = static_cast<int>(pixels.size());
         const int capacity = static_cast<int>(out.size());
-        out.resize(static_cast<std::size_t>(
-            packer == Packer::Lz4 ? LZ4_compress_default(from, to, size, capacity)
-                                  : LZ4_compress_HC(from, to, size, capacity, 9)));
+        out.resize(static_cast<std::size_t>(packer == Packer::Lz4
+                                                ? LZ4_compress_default(from, to, size, capacity)
+                                                : LZ4_compress_HC(from, to, size, capacity, 9)));
         return out;
     }
     case Packer::Raw:
@@ -171,21 +171,29 @@ void PdfCoding(benchmark::State& state, const std::string& name) {
 
 void Register() {
     const std::vector<std::pair<std::string, std::vector<std::pair<const char*, Packer>>>> sets = {
-        {"text-1.pbm", {{"g4", Packer::G4}, {"zstd1", Packer::Zstd1}, {"zstd3", Packer::Zstd3},
-                        {"lz4", Packer::Lz4}, {"raw", Packer::Raw}}},
+        {"text-1.pbm",
+         {{"g4", Packer::G4},
+          {"zstd1", Packer::Zstd1},
+          {"zstd3", Packer::Zstd3},
+          {"lz4", Packer::Lz4},
+          {"raw", Packer::Raw}}},
         {"scantext.pbm", {{"g4", Packer::G4}, {"zstd1", Packer::Zstd1}, {"lz4", Packer::Lz4}}},
         {"halftone-fs.pbm", {{"g4", Packer::G4}, {"zstd1", Packer::Zstd1}, {"lz4", Packer::Lz4}}},
         {"colour.jpg",
-         {{"zstd1", Packer::Zstd1}, {"zstd3", Packer::Zstd3}, {"zstd9", Packer::Zstd9},
-          {"lz4", Packer::Lz4}, {"lz4hc9", Packer::Lz4Hc9}, {"raw", Packer::Raw}}},
+         {{"zstd1", Packer::Zstd1},
+          {"zstd3", Packer::Zstd3},
+          {"zstd9", Packer::Zstd9},
+          {"lz4", Packer::Lz4},
+          {"lz4hc9", Packer::Lz4Hc9},
+          {"raw", Packer::Raw}}},
     };
     for (const auto& [name, packers] : sets) {
         for (const auto& [label, packer] : packers) {
             benchmark::RegisterBenchmark(("Pack/" + name + "/" + label).c_str(), PackPage, name,
                                          packer)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Unpack/" + name + "/" + label).c_str(), UnpackPage,
-                                         name, packer)
+            benchmark::RegisterBenchmark(("Unpack/" + name + "/" + label).c_str(), UnpackPage, name,
+                                         packer)
                 ->Unit(benchmark::kMillisecond);
         }
     }

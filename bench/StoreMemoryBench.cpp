@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
     probe.start();
     QTimer probeTimer;
     probeTimer.setInterval(5);
-    QObject::connect(&probeTimer, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, probe.restart());
-    });
+    QObject::connect(&probeTimer, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, probe.restart()); });
     QTimer scrollTimer;
     scrollTimer.setInterval(16);
     double peakDuringScroll = 0;

@@ -21,22 +21,37 @@ Prompts::Answer WidgetPrompts::askYesNo(QWidget* owner, const QString& text, con
     return button == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
-Prompts::Answer WidgetPrompts::askChoice(QWidget* owner, const QString& text,
-                                         const QString& title, const QList<Answer>& buttons,
-                                         Answer onEscape) {
+Prompts::Answer WidgetPrompts::askChoice(QWidget* owner, const QString& text, const QString& title,
+                                         const QList<Answer>& buttons, Answer onEscape) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
     QList<std::pair<QAbstractButton*, Answer>> made;
     for (Answer answer : buttons) {
         QAbstractButton* button = nullptr;
         switch (answer) {
-        case Answer::Ok: button = box.addButton(QMessageBox::Ok); break;
-        case Answer::Cancel: button = box.addButton(QMessageBox::Cancel); break;
-        case Answer::Yes: button = box.addButton(QMessageBox::Yes); break;
-        case Answer::No: button = box.addButton(QMessageBox::No); break;
-        case Answer::Save: button = box.addButton(QMessageBox::Save); break;
-        case Answer::Discard: button = box.addButton(QMessageBox::Discard); break;
-        case Answer::Recover: button = box.addButton("Recover", QMessageBox::AcceptRole); break;
-        case Answer::Later: button = box.addButton("Later", QMessageBox::RejectRole); break;
+        case Answer::Ok:
+            button = box.addButton(QMessageBox::Ok);
+            break;
+        case Answer::Cancel:
+            button = box.addButton(QMessageBox::Cancel);
+            break;
+        case Answer::Yes:
+            button = box.addButton(QMessageBox::Yes);
+            break;
+        case Answer::No:
+            button = box.addButton(QMessageBox::No);
+            break;
+        case Answer::Save:
+            button = box.addButton(QMessageBox::Save);
+            break;
+        case Answer::Discard:
+            button = box.addButton(QMessageBox::Discard);
+            break;
+        case Answer::Recover:
+            button = box.addButton("Recover", QMessageBox::AcceptRole);
+            break;
+        case Answer::Later:
+            button = box.addButton("Later", QMessageBox::RejectRole);
+            break;
         }
         made.append({button, answer});
         if (answer == onEscape) {

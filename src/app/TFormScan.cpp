@@ -393,10 +393,10 @@ void TFormScan::SpeedButton10Click() {
 void TFormScan::SpeedButton11Click() {
     SaveSettings(values_);
     if (document_.count() > 0) {
-        const Prompts::Answer answer = prompts_.askChoice(
-            this, "Do you want to save this document before quiting", "Confirm",
-            {Prompts::Answer::Yes, Prompts::Answer::No, Prompts::Answer::Cancel},
-            Prompts::Answer::Cancel);
+        const Prompts::Answer answer =
+            prompts_.askChoice(this, "Do you want to save this document before quiting", "Confirm",
+                               {Prompts::Answer::Yes, Prompts::Answer::No, Prompts::Answer::Cancel},
+                               Prompts::Answer::Cancel);
         if (answer == Prompts::Answer::Yes) {
             SpeedButton2Click();
             return;

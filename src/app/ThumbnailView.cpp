@@ -123,8 +123,9 @@ const QPixmap* ThumbnailView::thumbnail(int row) {
     if (document_.imageWidth(row) == 0 || document_.imageHeight(row) == 0) {
         return nullptr;
     }
-    const Key key{document_.pageId(row),
-                  document_.data(document_.index(row), PageDocument::RevisionRole).value<quint64>()};
+    const Key key{
+        document_.pageId(row),
+        document_.data(document_.index(row), PageDocument::RevisionRole).value<quint64>()};
     if (const QPixmap* cached = cache_.object(key)) {
         return cached;
     }

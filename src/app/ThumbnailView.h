@@ -49,7 +49,9 @@ private:
         quint64 revision;
         bool operator==(const Key&) const = default;
     };
-    friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.page, key.revision); }
+    friend size_t qHash(const Key& key, size_t seed) {
+        return qHashMulti(seed, key.page, key.revision);
+    }
 
     void thumbnailReady(Key key, QSize size, QImage image);
     int rowAtX(int x) const;

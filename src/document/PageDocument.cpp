@@ -54,8 +54,9 @@ void PageDocument::attachStore(std::shared_ptr<PageStore> store) {
     if (!store_) {
         return;
     }
-    connect(store_.get(), &PageStore::pageStored, this,
-            [this](quint64 id, quint64 revision, bool stored) { pageStored(id, revision, stored); });
+    connect(
+        store_.get(), &PageStore::pageStored, this,
+        [this](quint64 id, quint64 revision, bool stored) { pageStored(id, revision, stored); });
     connect(store_.get(), &PageStore::failed, this, &PageDocument::storeFailed);
     for (int i = 0; i < count(); ++i) {
         Page& page = pages_[static_cast<std::size_t>(i)];
@@ -145,7 +146,8 @@ int PageDocument::insertNewPage(int index, Page page) {
 }
 
 int PageDocument::appendPage() {
-    const int index = insertNewPage(count(), newPage(pages_.empty() ? nullptr : &pages_.back().params));
+    const int index =
+        insertNewPage(count(), newPage(pages_.empty() ? nullptr : &pages_.back().params));
     setSelection(index);
     return index;
 }

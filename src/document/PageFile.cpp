@@ -57,8 +57,8 @@ std::uint64_t PixelChecksum(const std::uint8_t* bytes, std::size_t size) {
             lanes[lane] = Rotl(lanes[lane] + word * kPrime2, 31) * kPrime1;
         }
     }
-    std::uint64_t sum = Rotl(lanes[0], 1) + Rotl(lanes[1], 7) + Rotl(lanes[2], 12) +
-                        Rotl(lanes[3], 18) + size;
+    std::uint64_t sum =
+        Rotl(lanes[0], 1) + Rotl(lanes[1], 7) + Rotl(lanes[2], 12) + Rotl(lanes[3], 18) + size;
     for (; at < size; ++at) {
         sum = Rotl(sum ^ (bytes[at] * kPrime1), 11) * kPrime2;
     }
@@ -82,8 +82,8 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t 
 ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
     const std::vector<std::uint8_t>& pixels = image.pixels();
     ByteBuffer out;
-    out.reserve(kHeaderSize + (codec == PageCodec::Raw ? pixels.size()
-                                                       : ZSTD_compressBound(pixels.size())));
+    out.reserve(kHeaderSize +
+                (codec == PageCodec::Raw ? pixels.size() : ZSTD_compressBound(pixels.size())));
     out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
     Put(out, static_cast<std::uint32_t>(image.width()), 4);
     Put(out, static_cast<std::uint32_t>(image.height()), 4);

@@ -37,7 +37,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 void SyncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -195,15 +196,17 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
     }
     const std::size_t bytes = pixels ? pixels->pixels().size() : 0;
     queue(
-        [this, current, record = std::move(record), pixels = std::move(pixels), revision]() mutable {
+        [this, current, record = std::move(record), pixels = std::move(pixels),
+         revision]() mutable {
             bool stored = false;
             QString message;
             if (!current->broken) {
                 try {
                     const ByteBuffer file = EncodePageFile(*pixels);
                     const QByteArray path = QFile::encodeName(current->path(record.page.file));
-                    const int fd = ::open(path.constData(),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                    const int fd =
+                        ::open(path.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                     stored = fd >= 0 && WriteAll(fd, file.data(), file.size()) && ::fsync(fd) == 0;
                     if (!stored) {
                         message = QString::fromStdString(ErrnoText());

@@ -103,9 +103,9 @@ void WriteParams(Writer& w, const PageParams& p) {
 
 PageParams ReadParams(Reader& r) {
     PageParams p;
-    for (std::int32_t* value : {&p.ResolutionX, &p.ResolutionY, &p.BitsPerSample,
-                                &p.SamplesPerPixel, &p.JpegQuality, &p.JpegSmoothing,
-                                &p.PaperWidth, &p.PaperHeight}) {
+    for (std::int32_t* value :
+         {&p.ResolutionX, &p.ResolutionY, &p.BitsPerSample, &p.SamplesPerPixel, &p.JpegQuality,
+          &p.JpegSmoothing, &p.PaperWidth, &p.PaperHeight}) {
         *value = r.i32();
     }
     const std::uint8_t compression = r.u8();
@@ -233,7 +233,8 @@ bool ApplyJournalRecord(std::vector<JournalPage>& pages, const JournalRecord& re
 JournalReplay ReplayJournal(const std::uint8_t* bytes, std::size_t size) {
     JournalReplay replay;
     if (size < sizeof kJournalMagic || std::memcmp(bytes, kJournalMagic, sizeof kJournalMagic)) {
-        replay.problem = size == 0 ? "the journal is empty" : "the journal's first bytes are damaged";
+        replay.problem =
+            size == 0 ? "the journal is empty" : "the journal's first bytes are damaged";
         return replay;
     }
     std::size_t at = sizeof kJournalMagic;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "codecs/ByteBuffer.h"
-#include "codecs/PageParams.h"
 #include "codecs/PageImageView.h"
+#include "codecs/PageParams.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace folvane {
 // its record.
 struct JournalPage {
     std::uint64_t id = 0;
-    std::string file; // empty: the page was never stored
+    std::string file;       // empty: the page was never stored
     std::int32_t width = 0; // of the stored pixels, before the turns
     std::int32_t height = 0;
     PixelLayout layout = PixelLayout::OneBit;

@@ -19,8 +19,8 @@ namespace {
 // Whether a live program holds the session's lock. A folder without a lock file was left
 // before its lock was taken.
 bool IsLive(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder + "/lock").constData(),
-                          O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(folder + "/lock").constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -41,7 +41,8 @@ QByteArray ReadPrivateFile(const QString& path, qint64 largest) {
         bytes.resize(static_cast<qsizetype>(std::min<qint64>(info.st_size, largest)));
         qsizetype got = 0;
         while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+            const ssize_t n =
+                ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
             if (n <= 0) {
                 break;
             }
@@ -96,8 +97,7 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
     }
     RecoveredSession session;
     session.folder = folder;
-    const QByteArray journal =
-        ReadPrivateFile(folder + "/" + kJournalFileName, kLargestJournal);
+    const QByteArray journal = ReadPrivateFile(folder + "/" + kJournalFileName, kLargestJournal);
     const JournalReplay replay =
         ReplayJournal(reinterpret_cast<const std::uint8_t*>(journal.constData()),
                       static_cast<std::size_t>(journal.size()));
@@ -121,7 +121,8 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
         recovered.params = page.params;
         const bool hasPixels = page.width > 0 && page.height > 0;
         if (hasPixels && page.file.empty()) {
-            session.problems << QString("Page %1 was never written to disk and is lost.").arg(number);
+            session.problems
+                << QString("Page %1 was never written to disk and is lost.").arg(number);
             continue;
         }
         if (hasPixels) {

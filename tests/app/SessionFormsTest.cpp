@@ -150,7 +150,7 @@ TEST_F(Sessions, RecoverCommandListsAndWritesTheSession) {
     const std::vector<std::string> images = test::ListImages(pdf);
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[1].substr(0, 5), "50x30"); // the turned colour page
-    EXPECT_EQ(FindOrphanSessions().size(), 1u);  // kept for the window
+    EXPECT_EQ(FindOrphanSessions().size(), 1u); // kept for the window
     const std::string folder = FindOrphanSessions().at(0).folder.toStdString();
     EXPECT_EQ(run({folder, "-o", dir.file("named.pdf").string()}).exitCode, 0);
     EXPECT_EQ(run({dir.file("nothing").string(), "-o", pdf}).exitCode, 1);

@@ -148,7 +148,8 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
     const ByteBuffer whole = test::ReadFileBytes(journal);
     std::map<std::pair<QString, int>, SharedPageImage> decoded;
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
-        test::WriteFileBytes(journal, ByteBuffer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        test::WriteFileBytes(
+            journal, ByteBuffer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         const RecoveredSession session = ReadSession(folder);
         const JournalReplay replay = ReplayJournal(whole.data(), cut);
         ASSERT_LE(replay.records, StoreScript().size()) << cut;
@@ -190,7 +191,8 @@ TEST_F(StoredDocument, DamagedOrMissingPageFilesAreToldAndTheRestRecovered) {
     const RecoveredSession session = ReadSession(folder);
     EXPECT_EQ(session.pages.size(), whole.pages.size() - 2);
     ASSERT_EQ(session.problems.size(), 2);
-    EXPECT_TRUE(session.problems[0].startsWith("Page 1 cannot be recovered")) << session.problems[0].toStdString();
+    EXPECT_TRUE(session.problems[0].startsWith("Page 1 cannot be recovered"))
+        << session.problems[0].toStdString();
     EXPECT_TRUE(session.problems[1].contains("missing"));
     const DocumentState expected(ScriptStates().back().begin() + 2, ScriptStates().back().end());
     EXPECT_EQ(StateOf(session), expected);

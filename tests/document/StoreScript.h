@@ -12,8 +12,8 @@ namespace folvane::test {
 inline DecodedPage ScriptPage(bool oneBit, std::int32_t width, std::int32_t height, unsigned seed,
                               std::int32_t resolution) {
     DecodedPage page;
-    page.image = oneBit ? RandomOneBitPage(width, height, seed, 10)
-                        : RandomColourPage(width, height, seed);
+    page.image =
+        oneBit ? RandomOneBitPage(width, height, seed, 10) : RandomColourPage(width, height, seed);
     page.resolutionX = resolution;
     page.resolutionY = resolution + 1;
     return page;
@@ -23,13 +23,17 @@ inline DecodedPage ScriptPage(bool oneBit, std::int32_t width, std::int32_t heig
 inline const std::vector<std::function<void(PageDocument&)>>& StoreScript() {
     static const std::vector<std::function<void(PageDocument&)>> steps = {
         [](PageDocument& d) { d.deliverPage(ScriptPage(false, 700, 900, 1, 150), PagePlace::End); },
-        [](PageDocument& d) { d.deliverPage(ScriptPage(true, 2000, 2800, 2, 300), PagePlace::End); },
+        [](PageDocument& d) {
+            d.deliverPage(ScriptPage(true, 2000, 2800, 2, 300), PagePlace::End);
+        },
         [](PageDocument& d) {
             d.selectPage(0);
             d.deliverPage(ScriptPage(false, 500, 400, 3, 200), PagePlace::AtSelection);
         },
         [](PageDocument& d) { d.rotateSelectedRight(); },
-        [](PageDocument& d) { d.deliverPage(ScriptPage(true, 1700, 2200, 4, 600), PagePlace::End); },
+        [](PageDocument& d) {
+            d.deliverPage(ScriptPage(true, 1700, 2200, 4, 600), PagePlace::End);
+        },
         [](PageDocument& d) { d.movePage(0, 3); },
         [](PageDocument& d) { d.rotateSelectedLeft(); },
         [](PageDocument& d) { d.deletePage(*d.selectedIndex()); },
