@@ -92,7 +92,7 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
     Put(out, 0, 2);
     Put(out, pixels.size(), 8);
     const std::size_t packedSizeAt = out.size();
-    Put(out, 0, 8 + 8 + 4); // packed size and the checksums, filled in below
+    out.resize(out.size() + 8 + 8 + 4); // packed size and the checksums, filled in below
     if (codec == PageCodec::Raw) {
         out.insert(out.end(), pixels.begin(), pixels.end());
     } else {

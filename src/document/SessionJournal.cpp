@@ -132,7 +132,7 @@ PageParams ReadParams(Reader& r) {
 
 bool ReadRecord(Reader& r, JournalRecord& record) {
     const std::uint8_t op = r.u8();
-    if (op < 1 || op > 7) {
+    if (op < 1 || op > 6) {
         return false;
     }
     record.op = static_cast<JournalRecord::Op>(op);
@@ -193,7 +193,6 @@ bool ApplyJournalRecord(std::vector<JournalPage>& pages, const JournalRecord& re
         return true;
     case JournalRecord::Op::Image:
     case JournalRecord::Op::Turn:
-    case JournalRecord::Op::Params:
     case JournalRecord::Op::Delete: {
         const auto it = FindPage(pages, record.page.id);
         if (it == pages.end()) {
@@ -207,8 +206,6 @@ bool ApplyJournalRecord(std::vector<JournalPage>& pages, const JournalRecord& re
             it->turns = 0;
         } else if (record.op == JournalRecord::Op::Turn) {
             it->turns = record.page.turns;
-        } else if (record.op == JournalRecord::Op::Params) {
-            it->params = record.page.params;
         } else {
             pages.erase(it);
         }

@@ -33,7 +33,6 @@ struct JournalRecord {
         Delete = 4, // `page.id` is gone
         Move = 5,   // the page at `index` moves to `to`
         Clear = 6,  // every page is gone
-        Params = 7, // `page.id` has a new record
     };
     Op op = Op::Insert;
     std::int32_t index = 0;
