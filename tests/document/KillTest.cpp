@@ -4,6 +4,7 @@
 #include "StoreTestSupport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <poll.h>
 #include <spawn.h>
@@ -79,10 +80,12 @@ struct KillPoint {
     int delayMicroseconds;
 };
 
-// Kills the child at each point and checks the recovered document. Returns the number of kills
-// that left each of the two allowed states, for the longer run to report.
+// Kills the child at each point and checks the recovered document; says how many kills left the
+// last finished change and how many the one in hand.
 void CheckKills(const std::vector<KillPoint>& points) {
     const auto& states = test::ScriptStates();
+    int lastFinished = 0;
+    int inHand = 0;
     for (const KillPoint& point : points) {
         test::TempDir dir;
         const std::string sessions = (dir.path() / "sessions").string();
@@ -99,10 +102,14 @@ void CheckKills(const std::vector<KillPoint>& points) {
         }
         const bool asDone = recovered == states[done];
         const bool asNext = done + 1 < states.size() && recovered == states[done + 1];
+        lastFinished += asDone ? 1 : 0;
+        inHand += asNext && !asDone ? 1 : 0;
         EXPECT_TRUE(asDone || asNext)
             << "killed " << point.delayMicroseconds << " us after \"" << point.after
             << "\": last done " << done << ", recovered " << recovered.size() << " pages";
     }
+    std::printf("%zu kills: %d recovered as the last finished change, %d as the one in hand\n",
+                points.size(), lastFinished, inHand);
 }
 
 TEST(KillTest, TheRecoveredDocumentIsTheLastFinishedChangeOrTheOneInHand) {
