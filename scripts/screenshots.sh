@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the program under Xvfb with the sample pages loaded and writes PNG pictures of the main
-# window, the settings dialog and the progress window: scripts/screenshots.sh [FOLDER]
-# (default build/screenshots).
+# window (also under a dark desktop theme), the settings dialog and the progress window:
+# scripts/screenshots.sh [FOLDER] (default build/screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=$(realpath -m "${1:-build/screenshots}")
@@ -14,4 +14,4 @@ FOLVANE_SCREENSHOTS="$folder" XDG_CONFIG_HOME="$config" \
   timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" \
   build/release/src/folvane testdata/text-1.pbm testdata/colour.jpg testdata/scantext.pbm \
   testdata/halftone-od.pbm
-ls "$folder"/main.png "$folder"/settings.png "$folder"/progress.png
+ls "$folder"/main.png "$folder"/main-dark.png "$folder"/settings.png "$folder"/progress.png

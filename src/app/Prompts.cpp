@@ -1,12 +1,22 @@
 #include "Prompts.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
 namespace folvane {
+
+bool Prompts::openForTheUser(QWidget* owner, const QString& path) {
+    if (openFile(path)) {
+        return true;
+    }
+    tell(owner, "Unable to open " + QDir::toNativeSeparators(path) +
+                    "\nNo program could be started to show it. You can open the file yourself.");
+    return false;
+}
 
 Prompts::Answer WidgetPrompts::askOkCancel(QWidget* owner, const QString& text,
                                            const QString& title) {

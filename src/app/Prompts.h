@@ -29,6 +29,10 @@ public:
     virtual QString askFolder(QWidget* owner, const QString& title) = 0;
     // Opens a file with the program the desktop associates with it.
     virtual bool openFile(const QString& path) = 0;
+
+    // Opens a file for the user to read; when no program can be started for it, says so and
+    // names the file, so that the user can open it another way. Returns whether it opened.
+    bool openForTheUser(QWidget* owner, const QString& path);
 };
 
 // The real dialogs and the desktop.

@@ -3,7 +3,9 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace folvane {
@@ -23,6 +25,66 @@ QLabel* Heading(const QString& text, QWidget* parent) {
     label->setFont(bold);
     return label;
 }
+
+// The lines a text wraps into at a width, as a label draws it.
+QStringList WrappedLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A hint sentence of one or more lines. When it needs more than one line, it is broken at the
+// narrowest width that still gives that many lines, so its lines come out about equally long and
+// no word is left alone on the last line, whatever the font.
+class HintLabel final : public QLabel {
+public:
+    HintLabel(const QString& sentence, QWidget* parent)
+        : QLabel(sentence, parent), sentence_(sentence) {
+        setWordWrap(true);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QString balanced = balancedText(contentsRect().width());
+        if (balanced != text()) {
+            setText(balanced);
+        }
+    }
+
+private:
+    QString balancedText(int width) const {
+        if (width <= 1) {
+            return sentence_;
+        }
+        const qsizetype lineCount = WrappedLines(sentence_, font(), width).size();
+        if (lineCount < 2) {
+            return sentence_;
+        }
+        int narrow = 1;
+        int wide = width;
+        while (narrow < wide) {
+            const int middle = (narrow + wide) / 2;
+            if (WrappedLines(sentence_, font(), middle).size() <= lineCount) {
+                wide = middle;
+            } else {
+                narrow = middle + 1;
+            }
+        }
+        return WrappedLines(sentence_, font(), wide).join('\n');
+    }
+
+    QString sentence_;
+};
 
 template <typename Control> Control* Named(Control* control, const char* name) {
     control->setObjectName(name);
@@ -78,24 +140,25 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
     layout->addSpacing(8);
+    // A sentence is one label, so that it wraps as one.
     layout->addWidget(
-        new QLabel("If you experience problems when using your scanners document feeder", this));
-    layout->addWidget(
-        new QLabel("and your scanner is WIA compatible then you can try this option", this));
+        new HintLabel("If you experience problems when using your scanners document feeder "
+                      "and your scanner is WIA compatible then you can try this option",
+                      this));
     layout->addWidget(CheckBox6);
     layout->addWidget(Line(this));
-    layout->addWidget(new QLabel(
+    layout->addWidget(new HintLabel(
         "If your black and white scans are reversed then enable negative image below", this));
     layout->addWidget(CheckBox1);
     layout->addWidget(
-        new QLabel("Do not enable unless you have problems scanning large DPI pages", this));
+        new HintLabel("Do not enable unless you have problems scanning large DPI pages", this));
     layout->addWidget(CheckBox2);
     layout->addWidget(Line(this));
     layout->addWidget(Heading("Post Scan Settings", this));
-    layout->addWidget(new QLabel(
-        "These options are applied after a scan is received from your scanner and can be", this));
     layout->addWidget(
-        new QLabel("useful to overide the default options set in your scanning drivers", this));
+        new HintLabel("These options are applied after a scan is received from your scanner and "
+                      "can be useful to overide the default options set in your scanning drivers",
+                      this));
     auto* postScan = new QHBoxLayout;
     postScan->addWidget(CheckBox3);
     postScan->addWidget(CheckBox4);
@@ -186,6 +249,16 @@ void TForm5::showValues() {
     ComboBox2->setCurrentIndex(values_.jpg < ComboBox2->count() ? values_.jpg : -1);
     ComboBox3->setCurrentIndex(values_.papersize < ComboBox3->count() ? values_.papersize : -1);
     CheckBox5Click();
+}
+
+void TForm5::keyPressEvent(QKeyEvent* event) {
+    // Neither Enter nor Esc closes the settings: only "Ok" and the close box do. No button is the
+    // default, so Enter closes nothing already; Esc would cancel a dialog.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TForm5::showEvent(QShowEvent* event) {

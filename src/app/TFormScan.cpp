@@ -1,5 +1,6 @@
 #include "TFormScan.h"
 
+#include "PanelColours.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
 #include "imaging/ImageFileReader.h"
@@ -10,8 +11,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #ifndef _WIN32
@@ -48,15 +52,25 @@ protected:
     }
 };
 
-const QColor kNavyText(0, 0, 128);
-
-QLabel* NavyLabel(const QString& text, const char* name, QWidget* parent) {
+QLabel* PanelLabel(const QString& text, const char* name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, kNavyText);
-    label->setPalette(colours);
     return label;
+}
+
+// The local files among dropped data, or none when anything else is among them.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) {
+        return files;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            return {};
+        }
+        files << url.toLocalFile();
+    }
+    return files;
 }
 
 QPushButton* Button(const QString& text, const QString& hint, const char* name, QSize size,
@@ -116,8 +130,8 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     SpeedButton13 = Button("Select", "Select scanner to use", "SpeedButton13", {73, 28}, backdrop);
     SpeedButton13->setIcon(QIcon(":/folvane/scanner.svg"));
     SpeedButton13->setLayoutDirection(Qt::RightToLeft); // the glyph right of the text
-    Label2 = NavyLabel("Initializing Scanner...", "Label2", backdrop);
-    Label1 = NavyLabel("DPI", "Label1", backdrop);
+    Label2 = PanelLabel("Initializing Scanner...", "Label2", backdrop);
+    Label1 = PanelLabel("DPI", "Label1", backdrop);
     ComboBox1 = new QComboBox(backdrop);
     ComboBox1->setObjectName("ComboBox1");
     ComboBox1->addItems(ResolutionItems());
@@ -134,7 +148,7 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     SpeedButton7 = Button("Help", "Open Help Guide", "SpeedButton7", {65, 29}, backdrop);
     SpeedButton11 = Button("Exit", "Exit Folvane", "SpeedButton11", {66, 29}, backdrop);
 
-    Label3 = NavyLabel("0 Page Document", "Label3", backdrop);
+    Label3 = PanelLabel("0 Page Document", "Label3", backdrop);
     QFont bold = Label3->font();
     bold.setBold(true);
     Label3->setFont(bold);
@@ -217,6 +231,13 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     connect(SaveSelectedPage1, &QAction::triggered, this, &TFormScan::save1page);
     connect(DeletePage1, &QAction::triggered, this, &TFormScan::SpeedButton6Click);
 
+    // Whatever draws its text straight on the light panels takes the panels' colours with it.
+    for (QWidget* onPanel :
+         std::initializer_list<QWidget*>{Label1, Label2, Label3, SpeedButton3, SpeedButton4,
+                                         SpeedButton5, SpeedButton6, SpeedButton10, CheckBox2}) {
+        onPanel->setPalette(PanelPalette(onPanel->palette()));
+    }
+
     connect(SpeedButton1, &QPushButton::clicked, this, &TFormScan::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFormScan::SpeedButton2Click);
     connect(SpeedButton3, &QToolButton::clicked, this, &TFormScan::SpeedButton3Click);
@@ -228,6 +249,20 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     connect(SpeedButton11, &QPushButton::clicked, this, &TFormScan::SpeedButton11Click);
     connect(SpeedButton12, &QPushButton::clicked, this, &TFormScan::SpeedButton12Click);
     connect(SpeedButton13, &QPushButton::clicked, this, &TFormScan::SpeedButton13Click);
+    // The usual keys press the buttons, so a command that is switched off stays off.
+    const std::pair<QKeySequence, QAbstractButton*> keys[] = {
+        {QKeySequence::Delete, SpeedButton6},
+        {QKeySequence::Save, SpeedButton2},
+        {QKeySequence::Print, SpeedButton12},
+    };
+    for (const auto& [sequence, button] : keys) {
+        connect(new QShortcut(sequence, this), &QShortcut::activated, button,
+                &QAbstractButton::click);
+    }
+    // Image files dropped on the strip come in as pages.
+    EN1->setAcceptDrops(true);
+    EN1->viewport()->setAcceptDrops(true);
+    EN1->viewport()->installEventFilter(this);
 
     // The controls show the live settings and write every change back at once.
     connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) { values_.setDialog(on); });
@@ -270,10 +305,62 @@ bool TFormScan::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate) {
         FormActivate();
     }
+    if (event->type() == QEvent::Show || event->type() == QEvent::Resize ||
+        event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) {
+        keepOuterMinimumSize();
+    }
     return QMainWindow::event(event);
 }
 
+void TFormScan::keepOuterMinimumSize() {
+    // The smallest window is 600 x 350 with its frame; the frame is known once it is shown.
+    const QSize frame = (frameGeometry().size() - size()).expandedTo(QSize(0, 0));
+    const QSize smallest = QSize(600, 350) - frame;
+    if (minimumSize() != smallest) {
+        setMinimumSize(smallest);
+    }
+}
+
+bool TFormScan::dropFilter(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (DroppedFiles(drag->mimeData()).isEmpty()) {
+            return false; // not ours: the strip's own dragging may want it
+        }
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList files = DroppedFiles(drop->mimeData());
+        if (files.isEmpty()) {
+            return false;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        loadDroppedFiles(files);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TFormScan::loadDroppedFiles(const QStringList& files) {
+    const QStringList failures = loadImageFiles(files);
+    showPageCount();
+    if (!failures.isEmpty()) {
+        prompts_.tell(this, failures.join('\n'));
+    }
+}
+
 bool TFormScan::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EN1->viewport() && dropFilter(event)) {
+        return true;
+    }
     if (watched == Label3 && event->type() == QEvent::MouseButtonDblClick) {
         Label3DblClick();
         return true;
@@ -382,7 +469,7 @@ QString TFormScan::HelpFile() {
 void TFormScan::SpeedButton7Click() {
     const QString help = HelpFile();
     if (QFileInfo::exists(help)) {
-        prompts_.openFile(QFileInfo(help).canonicalFilePath());
+        prompts_.openForTheUser(this, QFileInfo(help).canonicalFilePath());
     }
 }
 
@@ -475,7 +562,18 @@ void TFormScan::offerRecovery() {
 }
 
 QString TFormScan::initialSaveFolder() const {
-    return values_.defsave ? values_.folderpath : QString();
+    if (values_.defsave && !values_.folderpath.isEmpty()) {
+        return values_.folderpath;
+    }
+    return lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_;
+}
+
+QString TFormScan::askSaveFile() {
+    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    if (!file.isEmpty()) {
+        lastSaveFolder_ = QFileInfo(file).absolutePath();
+    }
+    return file;
 }
 
 SaveChoices TFormScan::currentSaveChoices() const {
@@ -513,7 +611,7 @@ void TFormScan::SpeedButton2Click() {
     if (document_.count() == 0) {
         return;
     }
-    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    const QString file = askSaveFile();
     if (file.isEmpty()) {
         Form3->hide();
         return;
@@ -530,7 +628,7 @@ void TFormScan::SpeedButton2Click() {
         }
         QCoreApplication::processEvents();
         if (values_.autoopen) {
-            prompts_.openFile(file);
+            prompts_.openForTheUser(this, file);
         }
     } catch (const std::exception&) {
         prompts_.tell(this, "Unable to save, Try a different destination");
@@ -573,7 +671,7 @@ void TFormScan::SpeedButton12Click() {
     // else put there is not.
     if (written || SafeToWrite(preview)) {
         if (QFileInfo::exists(preview)) {
-            prompts_.openFile(preview);
+            prompts_.openForTheUser(this, preview);
         }
     }
 }
@@ -582,7 +680,7 @@ void TFormScan::save1page() {
     if (document_.count() == 0 || document_.selectedImage() == nullptr) {
         return;
     }
-    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    const QString file = askSaveFile();
     if (file.isEmpty()) {
         return;
     }

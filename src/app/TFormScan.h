@@ -98,10 +98,15 @@ protected:
 private:
     void FormActivate();
     QString initialSaveFolder() const;
+    // The save dialog, starting in initialSaveFolder(); remembers the folder chosen.
+    QString askSaveFile();
     SaveChoices currentSaveChoices() const;
     void prepareWithProgress(const SaveChoices& choices);
     void setCommandsEnabled(bool enabled);
     void showValues();
+    void keepOuterMinimumSize();
+    bool dropFilter(QEvent* event); // true when the event was a drop of files, now handled
+    void loadDroppedFiles(const QStringList& files);
 
     SettingsValues& values_;
     Prompts& prompts_;
@@ -110,6 +115,7 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
+    QString lastSaveFolder_; // of the last save dialog of this run that chose a file
     bool exitAnswered_ = false; // Exit has asked already
 };
 

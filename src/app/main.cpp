@@ -1,3 +1,5 @@
+#include "ApplicationNames.h"
+#include "PanelColours.h"
 #include "PdfCommand.h"
 #include "Prompts.h"
 #include "RecoverCommand.h"
@@ -19,12 +21,12 @@ const char* const kUsage =
     "       folvane recover --help    pages of a session that ended in a crash\n"
     "       folvane --version\n"
     "\n"
-    "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, settings.png and\n"
-    "progress.png there once the pages are shown, and quits.\n";
+    "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, main-dark.png (under a\n"
+    "dark desktop theme), settings.png and progress.png there once the pages are shown, and "
+    "quits.\n";
 
 void SetNames() {
-    QCoreApplication::setOrganizationName("Kestu");
-    QCoreApplication::setApplicationName("folvane");
+    folvane::SetApplicationNames();
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
 }
 
@@ -32,6 +34,11 @@ void SetNames() {
 void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
     QDir().mkpath(folder);
     window.grab().save(folder + "/main.png");
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(folvane::DarkDesktopPalette());
+    QCoreApplication::processEvents();
+    window.grab().save(folder + "/main-dark.png");
+    QApplication::setPalette(desktop);
     folvane::TForm5& settings = window.settingsDialog();
     settings.show();
     QCoreApplication::processEvents();

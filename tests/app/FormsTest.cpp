@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
 #include <QTest>
 #include <deque>
@@ -342,7 +343,8 @@ TEST_F(Forms, SaveDialogStartsInTheDefaultFolder) {
     window->SpeedButton2->click();
     window->document().selectPage(0);
     window->SaveSelectedPage1->trigger();
-    EXPECT_EQ(prompts.saveDialogFolders, (QStringList{"/some/folder ", "", ""}));
+    EXPECT_EQ(prompts.saveDialogFolders,
+              (QStringList{"/some/folder ", QDir::homePath(), QDir::homePath()}));
     EXPECT_FALSE(window->progressWindow().isVisible());
 }
 
@@ -452,8 +454,8 @@ TEST_F(Forms, SettingsDialogRules) {
 
 TEST_F(Forms, WindowSizeAndThumbnails) {
     window->resize(300, 200);
-    EXPECT_GE(window->width(), 600);
-    EXPECT_GE(window->height(), 350);
+    EXPECT_GE(window->frameGeometry().width(), 600); // measured with the frame
+    EXPECT_GE(window->frameGeometry().height(), 350);
     window->resize(900, 600);
     QApplication::processEvents();
     const int strip = window->EN1->height();

@@ -1,4 +1,6 @@
 // Runs the tests inside a QApplication, offscreen unless a display is asked for.
+#include "app/ApplicationNames.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -7,8 +9,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Kestu");
-    QApplication::setApplicationName("folvane");
+    folvane::SetApplicationNames(); // the program's own names, as main() sets them
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

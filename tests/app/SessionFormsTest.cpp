@@ -1,5 +1,6 @@
 // The window's side of the page store: the recovery offer, the strip's keys, drag and
 // thumbnails, and the recover command.
+#include "ScriptedPrompts.h"
 #include "app/TFormScan.h"
 #include "document/SessionRecovery.h"
 #include "support/PdfTestSupport.h"
@@ -14,39 +15,6 @@
 
 namespace folvane {
 namespace {
-
-// Answers the window's questions from a list and writes down what it was asked and told.
-class AnsweringPrompts final : public Prompts {
-public:
-    std::deque<Answer> answers;
-    QStringList questions, messages;
-
-    Answer askOkCancel(QWidget*, const QString& text, const QString&) override {
-        return next(text, Answer::Cancel);
-    }
-    Answer askYesNo(QWidget*, const QString& text, const QString&) override {
-        return next(text, Answer::No);
-    }
-    Answer askChoice(QWidget*, const QString& text, const QString&, const QList<Answer>&,
-                     Answer onEscape) override {
-        return next(text, onEscape);
-    }
-    void tell(QWidget*, const QString& text) override { messages << text; }
-    QString askSaveFile(QWidget*, const QString&) override { return {}; }
-    QString askFolder(QWidget*, const QString&) override { return {}; }
-    bool openFile(const QString&) override { return true; }
-
-private:
-    Answer next(const QString& text, Answer otherwise) {
-        questions << text;
-        if (answers.empty()) {
-            return otherwise;
-        }
-        const Answer answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
 
 QString QtPath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
@@ -89,7 +57,7 @@ protected:
     test::ScopedEnvironment data{"XDG_DATA_HOME", dir.file("data").c_str()};
     test::ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("config").c_str()};
     SettingsValues values;
-    AnsweringPrompts prompts;
+    test::ScriptedPrompts prompts;
     std::vector<PageImage> left;
 };
 
@@ -107,12 +75,13 @@ TEST_F(Sessions, TheWindowOffersALeftSessionAndRecoversDiscardsOrKeepsIt) {
     for (const Case& c : cases) {
         leaveSession();
         const QString folder = FindOrphanSessions().at(0).folder;
-        prompts = AnsweringPrompts();
+        prompts = test::ScriptedPrompts();
         prompts.answers = {c.answer};
         auto form = window();
         form->offerRecovery();
         form->document().waitForStoredWrites();
-        EXPECT_EQ(prompts.questions, QStringList{"Recover 3 pages from an earlier session?"});
+        EXPECT_EQ(prompts.questions,
+                  QStringList{"Confirm: Recover 3 pages from an earlier session?"});
         EXPECT_EQ(form->document().count(), c.pages);
         EXPECT_EQ(QFileInfo::exists(folder), c.sessionKept);
         EXPECT_EQ(form->Label3->text(), QString::number(c.pages) + " Page Document");
