@@ -33,7 +33,7 @@ const PageImage& ColourPage() {
         const test::DecodedJpeg decoded =
             test::DecodeJpeg(test::ReadFileBytes(test::TestDataPath("colour.jpg")));
         PageImage image(decoded.width, decoded.height, PixelLayout::Bgr24);
-        image.pixels() = decoded.pixels;
+        image.pixels().assign(decoded.pixels.begin(), decoded.pixels.end());
         for (std::size_t i = 0; i + 2 < image.pixels().size(); i += 3) {
             std::swap(image.pixels()[i], image.pixels()[i + 2]);
         }

@@ -32,7 +32,7 @@ const PageImage& Sample(const std::string& name) {
             const test::DecodedJpeg decoded =
                 test::DecodeJpeg(test::ReadFileBytes(test::TestDataPath(name)));
             image = PageImage(decoded.width, decoded.height, PixelLayout::Bgr24);
-            image.pixels() = decoded.pixels;
+            image.pixels().assign(decoded.pixels.begin(), decoded.pixels.end());
         } else {
             image = test::ReadPbm(test::TestDataPath(name));
         }
@@ -44,7 +44,7 @@ const PageImage& Sample(const std::string& name) {
 enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw };
 
 ByteBuffer Pack(const PageImage& page, Packer packer) {
-    const std::vector<std::uint8_t>& pixels = page.pixels();
+    const PixelBuffer& pixels = page.pixels();
     ByteBuffer out;
     switch (packer) {
     case Packer::G4:
@@ -70,7 +70,7 @@ ByteBuffer Pack(const PageImage& page, Packer packer) {
         return out;
     }
     case Packer::Raw:
-        return pixels;
+        return ByteBuffer(pixels.begin(), pixels.end());
     }
     return out;
 }

@@ -48,7 +48,7 @@ folvane::PageImage SamplePage(bool colour) {
     const test::DecodedJpeg decoded =
         test::DecodeJpeg(test::ReadFileBytes(test::TestDataPath("colour.jpg")));
     PageImage image(decoded.width, decoded.height, PixelLayout::Bgr24);
-    image.pixels() = decoded.pixels;
+    image.pixels().assign(decoded.pixels.begin(), decoded.pixels.end());
     return image;
 }
 

@@ -9,7 +9,7 @@ using namespace folvane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (auto read : {ReadBmpFile, ReadDib}) {
         try {
-            const DecodedPage page = read(data, size);
+            const DecodedPage page = read(data, size, 300);
             if (page.image.pixels().size() !=
                     page.image.rowBytes() * static_cast<std::size_t>(page.image.height()) ||
                 page.resolutionX <= 0 || page.resolutionY <= 0) {

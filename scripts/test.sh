@@ -7,6 +7,9 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+echo "== formatting" >&2
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 for flavour in release sanitize; do
   echo "== $flavour build" >&2
   bash scripts/build.sh "$flavour"

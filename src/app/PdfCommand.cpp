@@ -7,8 +7,12 @@
 #include "pdf/PdfError.h"
 #include "settings/SettingsValues.h"
 
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <optional>
+#include <sys/stat.h>
 
 namespace folvane {
 namespace {
@@ -35,69 +39,99 @@ struct PdfRequest {
     std::optional<int> paper;
     std::optional<int> quality;
     std::optional<TPageCompression> compression;
+    ImageReadOptions reading;
     QString output;
     QStringList images;
+    bool help = false;
 };
 
+// Whether two names lead to the same file (also through links): same device and inode.
+bool SameFile(const QString& a, const QString& b) {
+#ifndef _WIN32
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#else
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() &&
+           canonical.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+#endif
+}
+
 PdfRequest ParseArguments(const QStringList& arguments) {
-    PdfRequest request;
-    for (int i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments[i];
-        QString value;
-        bool hasValue = false;
-        if (argument.startsWith("--") && argument.contains('=')) {
-            value = argument.section('=', 1);
-            argument = argument.section('=', 0, 0);
-            hasValue = true;
-        }
-        auto takeValue = [&]() {
-            if (hasValue) {
-                return value;
-            }
-            if (i + 1 >= arguments.size()) {
-                throw UsageError{argument + " needs a value"};
-            }
-            return arguments[++i];
-        };
-        if (argument == "--paper") {
-            const QString name = takeValue();
-            if (!PaperNames().contains(name.toLower())) {
-                throw UsageError{"unknown paper \"" + name +
-                                 "\" (A4, A5, A3, Letter, Legal or Ledger)"};
-            }
-            request.paper = PaperNames().value(name.toLower());
-        } else if (argument == "--quality") {
-            const QString text = takeValue();
-            bool ok = false;
-            const int quality = text.toInt(&ok);
-            if (!ok || quality < 1 || quality > 100) {
-                throw UsageError{"the quality must be a whole number from 1 to 100, not \"" + text +
-                                 "\""};
-            }
-            request.quality = quality;
-        } else if (argument == "--compression") {
-            const QString name = takeValue();
-            if (!CompressionNames().contains(name.toLower())) {
-                throw UsageError{"unknown compression \"" + name +
-                                 "\" (auto, none, rle, g4, g3, lzw or jpeg)"};
-            }
-            request.compression = CompressionNames().value(name.toLower());
-        } else if (argument == "-o" || argument == "--output") {
-            request.output = takeValue();
-        } else if (argument == "--") {
-            request.images << arguments.mid(i + 1);
-            break;
-        } else if (argument.startsWith("-") && argument.size() > 1) {
-            throw UsageError{"unknown option " + argument};
-        } else {
-            request.images << argument;
-        }
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption paper("paper", "", "name");
+    const QCommandLineOption quality("quality", "", "N");
+    const QCommandLineOption compression("compression", "", "name");
+    const QCommandLineOption dpi("dpi", "", "N");
+    const QCommandLineOption output(QStringList{"o", "output"}, "", "file");
+    parser.addOptions({help, paper, quality, compression, dpi, output});
+    if (!parser.parse(QStringList{"folvane pdf"} + arguments)) {
+        throw UsageError{parser.errorText()};
     }
+    PdfRequest request;
+    if (parser.isSet(help)) {
+        request.help = true;
+        return request;
+    }
+    if (parser.isSet(paper)) {
+        const QString name = parser.value(paper);
+        if (!PaperNames().contains(name.toLower())) {
+            throw UsageError{"unknown paper \"" + name +
+                             "\" (A4, A5, A3, Letter, Legal or Ledger)"};
+        }
+        request.paper = PaperNames().value(name.toLower());
+    }
+    if (parser.isSet(quality)) {
+        const QString text = parser.value(quality);
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok || value < 1 || value > 100) {
+            throw UsageError{"the quality must be a whole number from 1 to 100, not \"" + text +
+                             "\""};
+        }
+        request.quality = value;
+    }
+    if (parser.isSet(compression)) {
+        const QString name = parser.value(compression);
+        if (!CompressionNames().contains(name.toLower())) {
+            throw UsageError{"unknown compression \"" + name +
+                             "\" (auto, none, rle, g4, g3, lzw or jpeg)"};
+        }
+        request.compression = CompressionNames().value(name.toLower());
+    }
+    if (parser.isSet(dpi)) {
+        const QString text = parser.value(dpi);
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok || value < 1 || value > 100000) {
+            throw UsageError{"the resolution must be a whole number of dots per inch from 1 to "
+                             "100000, not \"" +
+                             text + "\""};
+        }
+        request.reading.dpiWhenNone = value;
+    }
+    if (parser.values(output).size() > 1) {
+        throw UsageError{"more than one output file given"};
+    }
+    request.output = parser.value(output);
+    request.images = parser.positionalArguments();
     if (request.output.isEmpty()) {
         throw UsageError{"no output file given (-o OUTPUT)"};
     }
     if (request.images.isEmpty()) {
         throw UsageError{"no image files given"};
+    }
+    // A slip such as "-o a1.png a2.jpg" would otherwise replace an image with the PDF.
+    for (const QString& image : request.images) {
+        if (SameFile(image, request.output)) {
+            throw UsageError{"the output " + request.output + " is also an input (" + image +
+                             "); choose another output name"};
+        }
     }
     return request;
 }
@@ -106,18 +140,17 @@ PdfRequest ParseArguments(const QStringList& arguments) {
 
 QString PdfCommandUsage() {
     return "usage: folvane pdf [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
-           "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] -o OUTPUT IMAGE...\n"
+           "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] [--dpi N]\n"
+           "                   -o OUTPUT [--] IMAGE...\n"
            "\n"
            "Writes every page of every image, in order, as one PDF file. With the compression\n"
            "auto (the default), 1-bit pages are stored as CCITT Group 4 and all others as JPEG\n"
-           "at the quality. Paper and quality default to the saved settings (Letter, 60).\n";
+           "at the quality. Paper and quality default to the saved settings (Letter, 60).\n"
+           "--dpi gives the resolution of images that record none (300 when not given).\n"
+           "Names after -- are images even when they start with a dash.\n";
 }
 
 int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
-    if (arguments.contains("--help") || arguments.contains("-h")) {
-        out << PdfCommandUsage();
-        return 0;
-    }
     PdfRequest request;
     try {
         request = ParseArguments(arguments);
@@ -125,9 +158,13 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
         errors << "folvane pdf: " << error.message << "\n" << PdfCommandUsage();
         return 2;
     }
+    if (request.help) {
+        out << PdfCommandUsage();
+        return 0;
+    }
 
     SettingsValues stored;
-    LoadSettings(stored);
+    LoadSettings(stored, StoreAccess::ReadOnly);
     SaveChoices choices;
     choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
     choices.paperIndex = request.paper.value_or(stored.papersize);
@@ -137,7 +174,7 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     try {
         PageDocument document;
         for (const QString& path : request.images) {
-            for (DecodedPage& page : ReadImageFile(path)) {
+            for (DecodedPage& page : ReadImageFile(path, request.reading)) {
                 document.deliverPage(std::move(page), PagePlace::End);
             }
         }

@@ -1,8 +1,7 @@
 #include "ApplicationNames.h"
+#include "CommandLine.h"
 #include "PanelColours.h"
-#include "PdfCommand.h"
 #include "Prompts.h"
-#include "RecoverCommand.h"
 #include "TForm1.h"
 #include "TFormScan.h"
 #include "WorkingFolder.h"
@@ -14,16 +13,6 @@
 #include <QTimer>
 
 namespace {
-
-const char* const kUsage =
-    "usage: folvane [IMAGE...]        open the window, with every page of these images loaded\n"
-    "       folvane pdf --help        images to PDF from the command line\n"
-    "       folvane recover --help    pages of a session that ended in a crash\n"
-    "       folvane --version\n"
-    "\n"
-    "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, main-dark.png (under a\n"
-    "dark desktop theme), settings.png and progress.png there once the pages are shown, and "
-    "quits.\n";
 
 void SetNames() {
     folvane::SetApplicationNames();
@@ -57,28 +46,8 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (command == "recover") {
-        QCoreApplication app(argc, argv);
-        SetNames();
-        QTextStream out(stdout);
-        QTextStream errors(stderr);
-        return folvane::RunRecoverCommand(QCoreApplication::arguments().mid(2), out, errors);
-    }
-    if (command == "pdf" || command == "--help" || command == "-h" || command == "--version") {
-        QCoreApplication app(argc, argv);
-        SetNames();
-        QTextStream out(stdout);
-        QTextStream errors(stderr);
-        if (command == "--version") {
-            out << "folvane " << FOLVANE_VERSION << "\n";
-            return 0;
-        }
-        if (command != "pdf") {
-            out << kUsage;
-            return 0;
-        }
-        return folvane::RunPdfCommand(QCoreApplication::arguments().mid(2), out, errors);
+    if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
+        return *status;
     }
 
     QApplication app(argc, argv);
@@ -94,7 +63,7 @@ int main(int argc, char* argv[]) {
     window.show();
 
     QTimer::singleShot(0, &window, [&window] { window.offerRecovery(); });
-    const QStringList files = QCoreApplication::arguments().mid(1);
+    const QStringList files = folvane::WindowImageFiles(QCoreApplication::arguments());
     if (!files.isEmpty()) {
         QTimer::singleShot(0, &window, [&window, files] {
             QTextStream errors(stderr);

@@ -80,7 +80,7 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t 
 }
 
 ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
-    const std::vector<std::uint8_t>& pixels = image.pixels();
+    const PixelBuffer& pixels = image.pixels();
     ByteBuffer out;
     out.reserve(kHeaderSize +
                 (codec == PageCodec::Raw ? pixels.size() : ZSTD_compressBound(pixels.size())));
@@ -164,7 +164,7 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
         throw PageFileError("the page's pixels fail their check");
     }
     PageImage image(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), layout);
-    std::vector<std::uint8_t>& pixels = image.pixels();
+    PixelBuffer& pixels = image.pixels();
     if (rawSize != pixels.size()) {
         throw PageFileError("the page's pixel count does not match its size");
     }

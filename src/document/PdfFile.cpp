@@ -2,10 +2,133 @@
 
 #include "DocumentError.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace folvane {
 namespace {
+
+#ifndef _WIN32
+
+// Temporary files of a save are named ".folvane-save-XXXXXXXX.part" beside the target, and each
+// is locked for as long as its save runs. One whose lock can be taken was left by a save that
+// was killed, and the next save to that folder removes it.
+const QString kTempPrefix = ".folvane-save-";
+const QString kTempSuffix = ".part";
+
+std::string ErrorText() {
+    return std::strerror(errno);
+}
+
+void RemoveLeftovers(const QString& folder) {
+    const QStringList names =
+        QDir(folder).entryList({kTempPrefix + "*" + kTempSuffix}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(folder + "/" + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat now {};
+            // Still the same file under that name (not replaced since it was opened).
+            if (::lstat(path.constData(), &now) == 0 && now.st_ino == info.st_ino &&
+                now.st_dev == info.st_dev) {
+                ::unlink(path.constData());
+            }
+        }
+        ::close(fd);
+    }
+}
+
+class TempFileStream final : public OutputStream {
+public:
+    TempFileStream(int fd, const QString& path) : fd_(fd), path_(path) {}
+
+protected:
+    void writeBytes(const std::uint8_t* bytes, std::size_t count) override {
+        while (count > 0) {
+            const ssize_t written = ::write(fd_, bytes, count);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                throw DocumentError("cannot write " + path_.toStdString() + ": " + ErrorText());
+            }
+            bytes += written;
+            count -= static_cast<std::size_t>(written);
+        }
+    }
+
+private:
+    int fd_;
+    QString path_;
+};
+
+// Owns the temporary file until it is renamed into place; removes it on every other way out.
+struct TempFile {
+    int fd = -1;
+    QByteArray path;
+    ~TempFile() {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.constData());
+        }
+    }
+};
+
+void WriteThroughTempFile(const QString& target, const std::function<void(OutputStream&)>& write) {
+    // Through a link, the file it leads to is replaced, as writing to the link would.
+    const QFileInfo named(target);
+    const QFileInfo info(named.isSymLink() ? named.symLinkTarget() : target);
+    const QString folder = info.absolutePath();
+    RemoveLeftovers(folder);
+    TempFile temp;
+    struct stat existing {};
+    const QByteArray targetPath = QFile::encodeName(info.absoluteFilePath());
+    const bool replacing = ::stat(targetPath.constData(), &existing) == 0;
+    for (int attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
+        const QString name = kTempPrefix +
+                             QString::number(QRandomGenerator::global()->generate64(), 36) +
+                             kTempSuffix;
+        temp.path = QFile::encodeName(folder + "/" + name);
+        // 0666 less the umask, as any new file; an existing target's rights are kept below.
+        temp.fd = ::open(temp.path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (temp.fd < 0 && errno != EEXIST) {
+            throw DocumentError("cannot create " + target.toStdString() + ": " + ErrorText());
+        }
+    }
+    if (temp.fd < 0) {
+        throw DocumentError("cannot create " + target.toStdString() + ": " + ErrorText());
+    }
+    ::flock(temp.fd, LOCK_EX | LOCK_NB);
+    if (replacing) {
+        ::fchmod(temp.fd, existing.st_mode & 07777);
+    }
+    TempFileStream stream(temp.fd, target);
+    write(stream); // an exception leaves the temporary file to TempFile, which removes it
+    if (::fsync(temp.fd) != 0 || ::rename(temp.path.constData(), targetPath.constData()) != 0) {
+        throw DocumentError("cannot write " + target.toStdString() + ": " + ErrorText());
+    }
+    ::close(temp.fd); // closing drops the lock; the file now has the target's name
+    temp.fd = -1;
+}
+
+#else
 
 class SaveFileStream final : public OutputStream {
 public:
@@ -29,9 +152,14 @@ private:
     QSaveFile& file_;
 };
 
+#endif
+
 } // namespace
 
 void WriteFileAtomically(const QString& path, const std::function<void(OutputStream&)>& write) {
+#ifndef _WIN32
+    WriteThroughTempFile(path, write);
+#else
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         throw DocumentError("cannot create " + path.toStdString() + ": " +
@@ -43,6 +171,7 @@ void WriteFileAtomically(const QString& path, const std::function<void(OutputStr
         throw DocumentError("cannot write " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     }
+#endif
 }
 
 } // namespace folvane

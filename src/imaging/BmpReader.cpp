@@ -215,12 +215,14 @@ std::vector<Colour> ReadPalette(const ByteReader& in, std::size_t at, const Head
     return palette;
 }
 
-// Palette indices of a run-length coded image, one byte per pixel, rows as stored (bottom up).
-std::vector<std::uint8_t> DecodeRunLength(const ByteReader& in, std::size_t at, std::size_t end,
-                                          const Header& header) {
+// Walks the codes of a run-length coded image, rows as stored (bottom up), and hands each run
+// of pixels to `paint(x, y, count, index of pixel i)`. The same walk first checks the codes
+// without painting, so that no page is allocated for data that cannot describe it.
+template <typename Paint>
+void WalkRunLength(const ByteReader& in, std::size_t at, std::size_t end, const Header& header,
+                   Paint paint) {
     const auto width = static_cast<std::size_t>(header.width);
     const auto height = static_cast<std::size_t>(header.height);
-    std::vector<std::uint8_t> indices(width * height, 0);
     const bool fourBit = header.compression == kRunLength4;
     std::size_t x = 0;
     std::size_t y = 0;
@@ -231,21 +233,22 @@ std::vector<std::uint8_t> DecodeRunLength(const ByteReader& in, std::size_t at, 
         }
         return *in.at(p++);
     };
-    auto put = [&](std::uint8_t index) {
-        if (x >= width || y >= height) {
-            Refuse("a run-length code leaves the image at column " + std::to_string(x) + ", row " +
-                   std::to_string(y));
+    auto fits = [&](std::size_t count) {
+        if (y >= height || count > width - std::min(x, width)) {
+            Refuse("a run-length code leaves the image at column " + std::to_string(x + count) +
+                   ", row " + std::to_string(y));
         }
-        indices[y * width + x++] = index;
     };
     for (;;) {
         const std::uint8_t count = next();
         const std::uint8_t value = next();
         if (count > 0) {
-            for (std::uint8_t i = 0; i < count; ++i) {
-                put(fourBit ? static_cast<std::uint8_t>((i & 1) ? value & 0x0F : value >> 4)
-                            : value);
-            }
+            fits(count);
+            paint(x, y, count, [value, fourBit](std::size_t i) {
+                return fourBit ? static_cast<std::uint8_t>((i & 1) ? value & 0x0F : value >> 4)
+                               : value;
+            });
+            x += count;
             continue;
         }
         switch (value) {
@@ -254,7 +257,7 @@ std::vector<std::uint8_t> DecodeRunLength(const ByteReader& in, std::size_t at, 
             ++y;
             break;
         case 1: // end of bitmap
-            return indices;
+            return;
         case 2: { // delta
             x += next();
             y += next();
@@ -265,16 +268,18 @@ std::vector<std::uint8_t> DecodeRunLength(const ByteReader& in, std::size_t at, 
         }
         default: { // absolute run of `value` pixels, padded to a 16-bit boundary
             const std::size_t bytes = fourBit ? (value + 1u) / 2u : value;
-            for (std::uint8_t i = 0; i < value; ++i) {
-                if (fourBit) {
-                    const std::uint8_t pair = (i & 1) ? *in.at(p - 1) : next();
-                    put(static_cast<std::uint8_t>((i & 1) ? pair & 0x0F : pair >> 4));
-                } else {
-                    put(next());
-                }
-            }
-            if (bytes & 1) {
-                next();
+            fits(value);
+            in.need(p, bytes, "run-length data");
+            const std::uint8_t* run = in.at(p);
+            paint(x, y, value, [run, fourBit](std::size_t i) {
+                return fourBit ? static_cast<std::uint8_t>((i & 1) ? run[i / 2] & 0x0F
+                                                                   : run[i / 2] >> 4)
+                               : run[i];
+            });
+            x += value;
+            p += bytes + (bytes & 1);
+            if (p > end) {
+                Refuse("the run-length data ends before its end-of-bitmap code");
             }
         }
         }
@@ -292,8 +297,25 @@ Colour PaletteColour(const std::vector<Colour>& palette, std::size_t index) {
     return palette[index];
 }
 
-DecodedPage Decode(const ByteReader& in, std::size_t headerAt,
-                   std::optional<std::size_t> pixelsAt) {
+// 1-bit rows are kept or inverted so that paper reads 1: each palette entry counts as paper when
+// it is light (so exactly white-then-black is inverted and black-then-white kept).
+struct OneBitRule {
+    bool zeroIsPaper = false;
+    bool oneIsPaper = true;
+    std::uint8_t keep() const { return oneIsPaper ? 0xFF : 0x00; }
+    std::uint8_t flip() const { return zeroIsPaper ? 0xFF : 0x00; }
+};
+
+OneBitRule OneBitRuleFor(const std::vector<Colour>& palette) {
+    auto isPaper = [&palette](std::size_t index) {
+        return index < palette.size() &&
+               IsLightColour(palette[index].red, palette[index].green, palette[index].blue);
+    };
+    return OneBitRule{isPaper(0), isPaper(1)};
+}
+
+DecodedPage Decode(const ByteReader& in, std::size_t headerAt, std::optional<std::size_t> pixelsAt,
+                   std::int32_t dpiWhenNone) {
     Header header = ReadHeader(in, headerAt);
     const std::size_t masks = ReadMasks(in, headerAt, header);
     const std::size_t paletteAt = headerAt + header.headerSize + masks;
@@ -314,42 +336,59 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt,
     const std::size_t stride =
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(header.bitCount) + 31) / 32 * 4;
     const bool runLength = header.compression == kRunLength8 || header.compression == kRunLength4;
-    std::vector<std::uint8_t> runIndices;
+    const auto resolution = [&header, dpiWhenNone](std::int32_t pixelsPerMetre) {
+        const std::int32_t dpi = DotsPerInchFromPixelsPerMetre(pixelsPerMetre);
+        return pixelsPerMetre > 0 && dpi > 0 ? dpi : dpiWhenNone;
+    };
     if (runLength) {
         if (dataAt > in.size()) {
             Refuse("the pixel data starts past the end of the data");
         }
-        runIndices = DecodeRunLength(in, dataAt, in.size(), header);
-    } else {
-        in.need(dataAt, stride * static_cast<std::size_t>(height), "pixel data");
+        // Check every code before the page exists. Pixels no code gives (jumped over, or left
+        // by an early end of a line or of the bitmap) read index 0, but they may not outnumber
+        // the pixels given, plus a row: otherwise a few bytes could ask for a gigabyte.
+        std::uint64_t given = 0;
+        WalkRunLength(in, dataAt, in.size(), header,
+                      [&given](auto, auto, std::size_t count, auto) { given += count; });
+        const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        if (pixels > 2 * given + static_cast<std::uint64_t>(width)) {
+            Refuse("the run-length codes give only " + std::to_string(given) + " of the " +
+                   std::to_string(pixels) + " pixels");
+        }
+        const Colour background = PaletteColour(palette, 0);
+        PageImage image = PageImage::ForOverwrite(width, height, layout);
+        std::uint8_t* pixel = image.pixels().data();
+        for (std::size_t i = 0; i < image.pixels().size(); i += 3) {
+            pixel[i] = background.blue;
+            pixel[i + 1] = background.green;
+            pixel[i + 2] = background.red;
+        }
+        WalkRunLength(in, dataAt, in.size(), header,
+                      [&](std::size_t x, std::size_t row, std::size_t count, auto indexAt) {
+                          std::uint8_t* dst =
+                              image.row(height - 1 - static_cast<std::int32_t>(row)) + 3 * x;
+                          for (std::size_t i = 0; i < count; ++i, dst += 3) {
+                              const Colour c = PaletteColour(palette, indexAt(i));
+                              dst[0] = c.blue;
+                              dst[1] = c.green;
+                              dst[2] = c.red;
+                          }
+                      });
+        return DecodedPage{std::move(image), resolution(header.pixelsPerMetreX),
+                           resolution(header.pixelsPerMetreY)};
     }
-    PageImage image(width, height, layout);
+    in.need(dataAt, stride * static_cast<std::size_t>(height), "pixel data");
+    PageImage image = PageImage::ForOverwrite(width, height, layout);
 
-    const bool invertOneBit = layout == PixelLayout::OneBit && palette.size() >= 2 &&
-                              palette[0] == Colour{255, 255, 255} && palette[1] == Colour{0, 0, 0};
+    const OneBitRule oneBit = OneBitRuleFor(palette);
+    const std::size_t rowBytes = image.rowBytes();
     for (std::int32_t row = 0; row < height; ++row) {
         const std::int32_t y = header.topDown ? row : height - 1 - row; // where the row goes
         std::uint8_t* dst = image.row(y);
-        if (runLength) {
-            const std::uint8_t* indices =
-                runIndices.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-            for (std::int32_t x = 0; x < width; ++x) {
-                const Colour c = PaletteColour(palette, indices[x]);
-                dst[3 * x] = c.blue;
-                dst[3 * x + 1] = c.green;
-                dst[3 * x + 2] = c.red;
-            }
-            continue;
-        }
         const std::uint8_t* src = in.at(dataAt + stride * static_cast<std::size_t>(row));
         switch (header.bitCount) {
         case 1:
-            std::memcpy(dst, src, image.rowBytes());
-            if (invertOneBit) {
-                for (std::size_t i = 0; i < image.rowBytes(); ++i) {
-                    dst[i] = static_cast<std::uint8_t>(~dst[i]);
-                }
-            }
+            MapBits(src, dst, rowBytes, oneBit.keep(), oneBit.flip());
             break;
         case 4:
         case 8:
@@ -363,7 +402,7 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt,
             }
             break;
         case 24:
-            std::memcpy(dst, src, image.rowBytes());
+            std::memcpy(dst, src, rowBytes);
             break;
         default: { // 16 and 32 bits through the channel masks
             const int bytes = header.bitCount / 8;
@@ -379,8 +418,8 @@ DecodedPage Decode(const ByteReader& in, std::size_t headerAt,
         }
         }
     }
-    return DecodedPage{std::move(image), DotsPerInchFromPixelsPerMetre(header.pixelsPerMetreX),
-                       DotsPerInchFromPixelsPerMetre(header.pixelsPerMetreY)};
+    return DecodedPage{std::move(image), resolution(header.pixelsPerMetreX),
+                       resolution(header.pixelsPerMetreY)};
 }
 
 } // namespace
@@ -390,7 +429,7 @@ std::int32_t DotsPerInchFromPixelsPerMetre(std::int32_t pixelsPerMetre) {
     return dotsPerInch <= 0 ? 300 : static_cast<std::int32_t>(dotsPerInch);
 }
 
-DecodedPage ReadBmpFile(const std::uint8_t* data, std::size_t size) {
+DecodedPage ReadBmpFile(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
     const ByteReader in(data, size);
     in.need(0, kFileHeaderSize, "file header");
     if (data[0] != 'B' || data[1] != 'M') {
@@ -400,11 +439,11 @@ DecodedPage ReadBmpFile(const std::uint8_t* data, std::size_t size) {
     if (pixelsAt < kFileHeaderSize + kCoreHeaderSize || pixelsAt > size) {
         Refuse("the pixel data offset " + std::to_string(pixelsAt) + " lies outside the file");
     }
-    return Decode(in, kFileHeaderSize, pixelsAt);
+    return Decode(in, kFileHeaderSize, pixelsAt, dpiWhenNone);
 }
 
-DecodedPage ReadDib(const std::uint8_t* data, std::size_t size) {
-    return Decode(ByteReader(data, size), 0, std::nullopt);
+DecodedPage ReadDib(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
+    return Decode(ByteReader(data, size), 0, std::nullopt, dpiWhenNone);
 }
 
 } // namespace folvane

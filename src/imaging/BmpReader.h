@@ -14,11 +14,13 @@ struct DecodedPage {
     std::int32_t resolutionY = 300;
 };
 
-// Reads a Windows bitmap file (starting with its "BM" file header).
-DecodedPage ReadBmpFile(const std::uint8_t* data, std::size_t size);
+// Reads a Windows bitmap file (starting with its "BM" file header). A 1-bit bitmap stays 1-bit,
+// each palette entry read as paper or ink by its lightness. A header that records no resolution
+// gives `dpiWhenNone`.
+DecodedPage ReadBmpFile(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone = 300);
 // Reads a device-independent bitmap as scanners hand it over: the information header first,
 // then any colour masks and palette, then the pixels.
-DecodedPage ReadDib(const std::uint8_t* data, std::size_t size);
+DecodedPage ReadDib(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone = 300);
 
 // Dots per inch from a header's pixels per metre: rounded half to even, 300 when that gives 0
 // or less.

@@ -1,119 +1,317 @@
 #include "ImageFileReader.h"
 
+#include "JpegReader.h"
+#include "NetpbmReader.h"
+#include "SquarePixels.h"
+#include "TiffReader.h"
+
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
+#include <cstring>
+#include <mutex>
 
 namespace folvane {
 namespace {
 
-[[noreturn]] void Refuse(const QString& path, const std::string& why) {
-    throw ImagingError(path.toStdString() + ": " + why);
+[[noreturn]] void Refuse(const QString& name, const std::string& why) {
+    throw ImagingError(name.toStdString() + ": " + why);
 }
 
-bool IsOneBit(const QImage& image) {
-    return image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB;
+// The whole file, read through one open: a pipe or a named pipe gives its bytes only once.
+QByteArray ReadOnce(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Refuse(path, file.errorString().toStdString());
+    }
+    const auto tooLarge = [&path] {
+        Refuse(path, "the file is larger than " + std::to_string(kMaxImageFileBytes >> 30) +
+                         " GiB, more than any page may need");
+    };
+    QByteArray bytes;
+    if (!file.isSequential()) {
+        const qint64 size = file.size();
+        if (size > kMaxImageFileBytes) {
+            tooLarge();
+        }
+        bytes.resize(static_cast<qsizetype>(size)); // not zero-filled; read over at once
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 got = file.read(bytes.data() + done, size - done);
+            if (got <= 0) {
+                break;
+            }
+            done += got;
+        }
+        if (done != size) {
+            Refuse(path,
+                   "the file could not be read to its end: " + file.errorString().toStdString());
+        }
+        return bytes;
+    }
+    constexpr qint64 kChunk = 1 << 20;
+    for (;;) {
+        if (bytes.size() > kMaxImageFileBytes) {
+            tooLarge();
+        }
+        const qsizetype at = bytes.size();
+        bytes.resize(at + kChunk);
+        const qint64 got = file.read(bytes.data() + at, kChunk);
+        if (got < 0) {
+            Refuse(path, file.errorString().toStdString());
+        }
+        bytes.resize(at + static_cast<qsizetype>(got));
+        if (got == 0) {
+            break;
+        }
+    }
+    return bytes;
 }
 
+bool StartsWith(const std::uint8_t* data, std::size_t size, const char* magic, std::size_t n) {
+    return size >= n && std::memcmp(data, magic, n) == 0;
+}
+
+bool LooksLikeNetpbm(const std::uint8_t* data, std::size_t size) {
+    return size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' &&
+           (data[2] == ' ' || data[2] == '\t' || data[2] == '\n' || data[2] == '\r' ||
+            data[2] == '#');
+}
+
+// Dots per inch from a PNG's physical size (its pHYs chunk, in pixels per metre), or 0 when the
+// file records none: Qt invents one otherwise.
+std::pair<std::int32_t, std::int32_t> PngResolution(const std::uint8_t* data, std::size_t size) {
+    auto u32 = [data](std::size_t at) {
+        return std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+               std::uint32_t{data[at + 2]} << 8 | data[at + 3];
+    };
+    for (std::size_t at = 8; at + 8 <= size;) {
+        const std::uint32_t length = u32(at);
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0 || length > size - at - 8) {
+            break;
+        }
+        if (std::memcmp(data + at + 4, "pHYs", 4) == 0 && length >= 9 && data[at + 16] == 1) {
+            const auto dpi = [](std::uint32_t perMetre) {
+                return perMetre > 0x7FFFFFFF
+                           ? 0
+                           : DotsPerInchFromPixelsPerMetre(static_cast<std::int32_t>(perMetre));
+            };
+            return {dpi(u32(at + 8)), dpi(u32(at + 12))};
+        }
+        at += 12 + std::size_t{length};
+    }
+    return {0, 0};
+}
+
+// 1-bit Qt images with their two palette entries read as paper or ink by their lightness.
 PageImage FromOneBit(const QImage& source) {
-    const QImage image = source.convertToFormat(QImage::Format_Mono);
-    // Each of the two palette entries is paper when it is light.
+    const QImage image = source.format() == QImage::Format_Mono
+                             ? source
+                             : source.convertToFormat(QImage::Format_Mono);
     const QList<QRgb> table = image.colorTable();
     auto isPaper = [&table](int index) {
-        return index < table.size() && qGray(table[index]) >= 128;
+        return index < table.size() &&
+               IsLightColour(static_cast<std::uint8_t>(qRed(table[index])),
+                             static_cast<std::uint8_t>(qGreen(table[index])),
+                             static_cast<std::uint8_t>(qBlue(table[index])));
     };
     const bool zeroIsPaper = isPaper(0);
     const bool oneIsPaper = isPaper(1);
-    PageImage page(image.width(), image.height(), PixelLayout::OneBit);
+    PageImage page = PageImage::ForOverwrite(image.width(), image.height(), PixelLayout::OneBit);
+    const std::size_t rowBytes = page.rowBytes();
+    const std::uint8_t keep = oneIsPaper ? 0xFF : 0x00;
+    const std::uint8_t flip = zeroIsPaper ? 0xFF : 0x00;
     for (int y = 0; y < image.height(); ++y) {
         const uchar* src = image.constScanLine(y);
         std::uint8_t* dst = page.row(y);
-        for (std::size_t i = 0; i < page.rowBytes(); ++i) {
-            const std::uint8_t bits = src[i];
-            dst[i] = static_cast<std::uint8_t>((oneIsPaper ? bits : 0) |
-                                               (zeroIsPaper ? ~bits & 0xFF : 0));
+        MapBits(src, dst, rowBytes, keep, flip);
+    }
+    return page;
+}
+
+// A colour channel of a pixel with opacity `alpha` shown on white paper.
+inline std::uint8_t OnPaper(std::uint32_t channel, std::uint32_t alpha, bool premultiplied) {
+    const std::uint32_t shown = premultiplied ? channel * 255 : channel * alpha;
+    return static_cast<std::uint8_t>((shown + 255 * (255 - alpha) + 127) / 255);
+}
+
+// Any other Qt image, converted row by row from Qt's buffer into blue-green-red.
+PageImage FromColour(const QImage& source) {
+    QImage converted;
+    const QImage* image = &source;
+    switch (source.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Indexed8:
+        break;
+    default:
+        converted = source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                    : QImage::Format_RGB32);
+        image = &converted;
+    }
+    const int width = image->width();
+    PageImage page = PageImage::ForOverwrite(width, image->height(), PixelLayout::Bgr24);
+    const QImage::Format format = image->format();
+    const QList<QRgb> table = image->colorTable();
+    std::vector<std::uint8_t> palette(3 * 256, 255);
+    for (int i = 0; i < table.size() && i < 256; ++i) {
+        const std::uint32_t a = static_cast<std::uint32_t>(qAlpha(table[i]));
+        palette[3 * i] = OnPaper(static_cast<std::uint32_t>(qBlue(table[i])), a, false);
+        palette[3 * i + 1] = OnPaper(static_cast<std::uint32_t>(qGreen(table[i])), a, false);
+        palette[3 * i + 2] = OnPaper(static_cast<std::uint32_t>(qRed(table[i])), a, false);
+    }
+    for (int y = 0; y < image->height(); ++y) {
+        const uchar* line = image->constScanLine(y);
+        std::uint8_t* dst = page.row(y);
+        switch (format) {
+        case QImage::Format_RGB888:
+            CopySwappingRedAndBlue(line, dst, width);
+            break;
+        case QImage::Format_BGR888:
+            std::memcpy(dst, line, 3 * static_cast<std::size_t>(width));
+            break;
+        case QImage::Format_Grayscale8:
+            for (int x = 0; x < width; ++x, dst += 3) {
+                dst[0] = dst[1] = dst[2] = line[x];
+            }
+            break;
+        case QImage::Format_Indexed8:
+            for (int x = 0; x < width; ++x, dst += 3) {
+                std::memcpy(dst, palette.data() + 3 * line[x], 3);
+            }
+            break;
+        case QImage::Format_RGB32:
+            for (int x = 0; x < width; ++x, dst += 3) {
+                const QRgb p = reinterpret_cast<const QRgb*>(line)[x];
+                dst[0] = static_cast<std::uint8_t>(qBlue(p));
+                dst[1] = static_cast<std::uint8_t>(qGreen(p));
+                dst[2] = static_cast<std::uint8_t>(qRed(p));
+            }
+            break;
+        default: { // ARGB32, plain or premultiplied
+            const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
+            for (int x = 0; x < width; ++x, dst += 3) {
+                const QRgb p = reinterpret_cast<const QRgb*>(line)[x];
+                const auto a = static_cast<std::uint32_t>(qAlpha(p));
+                dst[0] = OnPaper(static_cast<std::uint32_t>(qBlue(p)), a, premultiplied);
+                dst[1] = OnPaper(static_cast<std::uint32_t>(qGreen(p)), a, premultiplied);
+                dst[2] = OnPaper(static_cast<std::uint32_t>(qRed(p)), a, premultiplied);
+            }
+        }
         }
     }
     return page;
 }
 
-PageImage FromColour(const QImage& source) {
-    QImage image = source;
-    if (image.hasAlphaChannel()) {
-        // Transparent parts show the paper.
-        QImage flat(image.size(), QImage::Format_RGB888);
-        flat.fill(Qt::white);
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, image);
-        painter.end();
-        image = std::move(flat);
-    } else {
-        image = image.convertToFormat(QImage::Format_RGB888);
-    }
-    PageImage page(image.width(), image.height(), PixelLayout::Bgr24);
-    for (int y = 0; y < image.height(); ++y) {
-        CopySwappingRedAndBlue(image.constScanLine(y), page.row(y), image.width());
-    }
-    return page;
-}
+void ReadWithQt(const std::uint8_t* data, std::size_t size, const QString& name,
+                const ImageReadOptions& options, const std::function<void(DecodedPage)>& deliver) {
+    // Qt's own limit counts four bytes a pixel whatever the image, which refuses 1-bit pages
+    // well inside ours; every page is checked against ours before it is read instead.
+    static std::once_flag noQtLimit;
+    std::call_once(noQtLimit, [] { QImageReader::setAllocationLimit(0); });
 
-std::vector<DecodedPage> ReadWithQt(const QString& path) {
-    QImageReader reader(path);
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    QImageReader::setAllocationLimit(1024); // megabytes, as for our own pages
     if (!reader.canRead()) {
-        Refuse(path, reader.errorString().toStdString());
+        Refuse(name,
+               "not an image this program can read (" + reader.errorString().toStdString() + ")");
     }
-    std::vector<DecodedPage> pages;
+    const bool png = StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8);
+    const auto [pngX, pngY] = png ? PngResolution(data, size) : std::pair{0, 0};
     const int count = std::max(reader.imageCount(), 1);
     for (int i = 0; i < count; ++i) {
         if (i > 0 && !reader.jumpToNextImage()) {
             break;
         }
-        const QSize size = reader.size();
-        if (size.width() > kMaxImageSide || size.height() > kMaxImageSide) {
-            Refuse(path, "page " + std::to_string(i + 1) + " is " + std::to_string(size.width()) +
-                             " x " + std::to_string(size.height()) +
-                             " pixels, more than a page may have");
+        const std::string page = count > 1 ? "page " + std::to_string(i + 1) + ": " : "";
+        const QSize pageSize = reader.size();
+        if (!pageSize.isValid()) {
+            Refuse(name, page + "the image does not tell its size");
         }
-        const QImage image = reader.read();
-        if (image.isNull()) {
-            Refuse(path,
-                   "page " + std::to_string(i + 1) + ": " + reader.errorString().toStdString());
+        const bool mono = reader.imageFormat() == QImage::Format_Mono ||
+                          reader.imageFormat() == QImage::Format_MonoLSB;
+        try {
+            PageImage::CheckSize(pageSize.width(), pageSize.height(),
+                                 mono ? PixelLayout::OneBit : PixelLayout::Bgr24);
+        } catch (const ImagingError& error) {
+            Refuse(name, page + error.what());
         }
-        DecodedPage page{IsOneBit(image) ? FromOneBit(image) : FromColour(image),
-                         DotsPerInchFromPixelsPerMetre(image.dotsPerMeterX()),
-                         DotsPerInchFromPixelsPerMetre(image.dotsPerMeterY())};
-        pages.push_back(std::move(page));
+        QImage image;
+        if (!reader.read(&image) || image.isNull()) {
+            Refuse(name, page + "the image is damaged or cut short (" +
+                             reader.errorString().toStdString() + ")");
+        }
+        const bool oneBit =
+            image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB;
+        DecodedPage decoded;
+        try {
+            decoded.image = oneBit ? FromOneBit(image) : FromColour(image);
+        } catch (const ImagingError& error) {
+            Refuse(name, page + error.what());
+        }
+        image = QImage(); // Qt's copy goes before the next page is read
+        decoded.resolutionX = pngX > 0 && pngY > 0 ? pngX : options.dpiWhenNone;
+        decoded.resolutionY = pngX > 0 && pngY > 0 ? pngY : options.dpiWhenNone;
+        deliver(std::move(decoded));
     }
-    return pages;
 }
 
 } // namespace
 
-std::vector<DecodedPage> ReadImageFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Refuse(path, file.errorString().toStdString());
+void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& name,
+                    const ImageReadOptions& options,
+                    const std::function<void(DecodedPage)>& deliver) {
+    const auto square = [&deliver](DecodedPage page) {
+        MakePixelsSquare(page);
+        deliver(std::move(page));
+    };
+    if (size == 0) {
+        Refuse(name, "the file is empty");
     }
-    const QByteArray start = file.peek(2);
-    if (start == "BM") {
-        if (file.size() > kMaxImageBytes + (1 << 20)) {
-            Refuse(path, "the bitmap file is larger than any page may be");
+    try {
+        if (StartsWith(data, size, "BM", 2)) {
+            square(ReadBmpFile(data, size, options.dpiWhenNone));
+        } else if (LooksLikeTiff(data, size)) {
+            ReadTiff(data, size, options.dpiWhenNone, square);
+        } else if (LooksLikeNetpbm(data, size)) {
+            ReadNetpbm(data, size, options.dpiWhenNone, square);
+        } else if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
+            square(ReadJpeg(data, size, options.dpiWhenNone));
+        } else {
+            ReadWithQt(data, size, name, options, square);
         }
-        const QByteArray bytes = file.readAll();
-        try {
-            std::vector<DecodedPage> pages;
-            pages.push_back(ReadBmpFile(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                        static_cast<std::size_t>(bytes.size())));
-            return pages;
-        } catch (const ImagingError& error) {
-            Refuse(path, error.what());
+    } catch (const ImagingError& error) {
+        const std::string what = error.what();
+        const std::string prefix = name.toStdString() + ": ";
+        if (what.rfind(prefix, 0) == 0) {
+            throw;
         }
+        Refuse(name, what);
     }
-    file.close();
-    return ReadWithQt(path);
+}
+
+void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
+                        const std::function<void(DecodedPage)>& deliver) {
+    const QByteArray bytes = ReadOnce(path);
+    ReadImageBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                   static_cast<std::size_t>(bytes.size()), path, options, deliver);
+}
+
+std::vector<DecodedPage> ReadImageFile(const QString& path, const ImageReadOptions& options) {
+    std::vector<DecodedPage> pages;
+    ReadImageFilePages(path, options,
+                       [&pages](DecodedPage page) { pages.push_back(std::move(page)); });
+    return pages;
 }
 
 } // namespace folvane

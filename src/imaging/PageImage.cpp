@@ -24,11 +24,21 @@ PageImage::PageImage(std::int32_t width, std::int32_t height, PixelLayout layout
                    layout == PixelLayout::OneBit ? 0xFF : 0x00);
 }
 
+PageImage PageImage::ForOverwrite(std::int32_t width, std::int32_t height, PixelLayout layout) {
+    CheckSize(width, height, layout);
+    PageImage image;
+    image.width_ = width;
+    image.height_ = height;
+    image.layout_ = layout;
+    image.pixels_.resize(image.rowBytes() * static_cast<std::size_t>(height));
+    return image;
+}
+
 namespace {
 
 // Moves each pixel of `source` to `target(x, y)` in a new image of the turned size.
 template <typename Target> PageImage Turn(const PageImage& source, Target target) {
-    PageImage turned(source.height(), source.width(), source.layout());
+    PageImage turned = PageImage::ForOverwrite(source.height(), source.width(), source.layout());
     const std::int32_t w = source.width();
     const std::int32_t h = source.height();
     if (source.isOneBit()) {

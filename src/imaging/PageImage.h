@@ -2,7 +2,10 @@
 
 #include "codecs/PageImageView.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +18,23 @@ public:
     explicit ImagingError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Leaves new elements uninitialised when a vector grows, so that a page about to be written row
+// by row is not first filled with zeros (a whole extra pass over tens of megabytes).
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+    template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+// Pixels compare with plain byte vectors by their contents.
+inline bool operator==(const PixelBuffer& pixels, const std::vector<std::uint8_t>& bytes) {
+    return pixels.size() == bytes.size() && std::equal(pixels.begin(), pixels.end(), bytes.begin());
+}
+
 // An owned page image in one of the two page layouts, rows packed without padding.
 class PageImage {
 public:
@@ -22,6 +42,8 @@ public:
     // A new image; 1-bit images start as paper (all 1), colour images black. Refuses sizes past
     // the largest a page may have.
     PageImage(std::int32_t width, std::int32_t height, PixelLayout layout);
+    // A new image whose pixels are left as they come, for a reader that writes every row.
+    static PageImage ForOverwrite(std::int32_t width, std::int32_t height, PixelLayout layout);
     // Throws ImagingError when an image of this size would be beyond the largest page, so that
     // readers can refuse before they allocate anything.
     static void CheckSize(std::int64_t width, std::int64_t height, PixelLayout layout);
@@ -39,8 +61,8 @@ public:
     const std::uint8_t* row(std::int32_t y) const {
         return pixels_.data() + rowBytes() * static_cast<std::size_t>(y);
     }
-    std::vector<std::uint8_t>& pixels() { return pixels_; }
-    const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+    PixelBuffer& pixels() { return pixels_; }
+    const PixelBuffer& pixels() const { return pixels_; }
 
     PageImageView view() const {
         return PageImageView{width_, height_, layout_, rowBytes(), pixels_.data()};
@@ -57,12 +79,36 @@ private:
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     PixelLayout layout_ = PixelLayout::OneBit;
-    std::vector<std::uint8_t> pixels_;
+    PixelBuffer pixels_;
 };
 
 // The largest page the program takes: 65,536 pixels a side and 1 GiB of pixel data.
 constexpr std::int64_t kMaxImageSide = 65536;
 constexpr std::int64_t kMaxImageBytes = std::int64_t{1} << 30;
+
+// Whether a colour reads as paper rather than ink: its lightness is at least half way.
+inline bool IsLightColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return (red * 11 + green * 16 + blue * 5) / 32 >= 128;
+}
+
+// Writes `count` bytes of 1-bit rows as (bits & keep) | (~bits & flip): a copy (keep 0xFF), an
+// inversion (flip 0xFF), or all paper or all ink. Eight bytes at a time: this runs over every byte
+// of every 1-bit page read, and compilers do not vectorise the plain loop at -O2.
+inline void MapBits(const std::uint8_t* from, std::uint8_t* to, std::size_t count,
+                    std::uint8_t keep, std::uint8_t flip) {
+    const std::uint64_t keepWord = 0x0101010101010101ull * keep;
+    const std::uint64_t flipWord = 0x0101010101010101ull * flip;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        word = (word & keepWord) | (~word & flipWord);
+        std::memcpy(to + i, &word, 8);
+    }
+    for (; i < count; ++i) {
+        to[i] = static_cast<std::uint8_t>((from[i] & keep) | (~from[i] & flip));
+    }
+}
 
 // Exact quarter turns. Left is counter-clockwise: the pixel at (x, y) goes to (y, W - 1 - x);
 // right is clockwise: (x, y) goes to (H - 1 - y, x).

@@ -14,10 +14,11 @@ std::unique_ptr<QSettings> OpenStore() {
                                        "folvane");
 }
 
-// Makes the store exist, as opening the settings key would create it.
-void MakeStore(const QSettings& settings) {
+} // namespace
+
+void MakeSettingsStore() {
 #ifndef _WIN32
-    const QString path = settings.fileName();
+    const QString path = OpenStore()->fileName();
     if (!QFileInfo::exists(path)) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
@@ -25,23 +26,18 @@ void MakeStore(const QSettings& settings) {
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         }
     }
-#else
-    (void)settings;
 #endif
 }
 
-} // namespace
-
 void WriteSetting(const QString& name, const QString& value) {
+    MakeSettingsStore();
     const auto settings = OpenStore();
-    MakeStore(*settings);
     settings->setValue("settings/" + name.trimmed(), value.trimmed());
     settings->sync();
 }
 
 QString ReadSetting(const QString& name) {
     const auto settings = OpenStore();
-    MakeStore(*settings);
     if (settings->status() != QSettings::NoError) {
         return {};
     }

@@ -7,7 +7,12 @@ namespace folvane {
 // The per-user store of named string values: QSettings in the native format under
 // "Kestu"/"folvane", group "settings". Each call opens, writes or reads, and closes.
 void WriteSetting(const QString& name, const QString& value); // failures are silent
-QString ReadSetting(const QString& name);                     // "" when missing or unreadable
+QString ReadSetting(const QString& name); // "" when missing or unreadable; never creates the store
+// Makes the store exist when it does not, as the window's first load of the settings does.
+void MakeSettingsStore();
+
+// Whether loading the settings makes a missing store (the window) or only reads (commands).
+enum class StoreAccess { MakeWhenMissing, ReadOnly };
 
 QString BoolToSettingText(bool flag);
 bool SettingTextToBool(const QString& text);

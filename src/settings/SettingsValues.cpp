@@ -193,7 +193,10 @@ void SaveSettings(const SettingsValues& v) {
     WriteSetting(kMarker, "True");
 }
 
-void LoadSettings(SettingsValues& v) {
+void LoadSettings(SettingsValues& v, StoreAccess access) {
+    if (access == StoreAccess::MakeWhenMissing) {
+        MakeSettingsStore();
+    }
     if (ReadSetting(kMarker) != "True") {
         return;
     }

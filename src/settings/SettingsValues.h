@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsStore.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -67,7 +69,8 @@ QString DefaultSaveFolder();
 void SaveSettings(const SettingsValues& values);
 // Reads the stored values into the live ones when the marker says a full set was saved; stops
 // silently at the first value that cannot be applied.
-void LoadSettings(SettingsValues& values);
+// The window's load makes a missing store; a command only reads.
+void LoadSettings(SettingsValues& values, StoreAccess access = StoreAccess::MakeWhenMissing);
 
 } // namespace folvane
 

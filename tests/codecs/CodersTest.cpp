@@ -87,7 +87,8 @@ TEST(LzwCoder, DecodesBackAcrossTableResets) {
     };
     for (const Case& c : cases) {
         const PageImage& page = c.page;
-        const ByteBuffer coded = CodeLzw(page.pixels(), page.rowBytes());
+        const ByteBuffer coded =
+            CodeLzw(ByteBuffer(page.pixels().begin(), page.pixels().end()), page.rowBytes());
         const int bits = page.isOneBit() ? 1 : 8;
         const int samples = page.isOneBit() ? 1 : 3;
         EXPECT_EQ(

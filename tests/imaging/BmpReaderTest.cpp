@@ -80,16 +80,22 @@ TEST(BmpReader, OneBitPalettes) {
         std::vector<std::uint32_t> palette;
         ByteBuffer expectedRows; // top row first, paper as 1
     };
+    // Each entry is paper when it is light: exactly white-then-black is inverted and
+    // black-then-white kept, as scanners write them, and near or coloured pairs follow suit.
     const Case cases[] = {
         {{0xFFFFFF, 0x000000}, {0xF0, 0x0F}}, // white, black: inverted
         {{0x000000, 0xFFFFFF}, {0x0F, 0xF0}}, // black, white: as stored
-        {{0xFF0000, 0x0000FF}, {0x0F, 0xF0}}, // anything else: as stored
+        {{0xFAFAFA, 0x050505}, {0xF0, 0x0F}}, // near white, near black
+        {{0xFFF8DC, 0x1010A0}, {0xF0, 0x0F}}, // cream, blue
+        {{0x1010A0, 0xFFF8DC}, {0x0F, 0xF0}}, // blue, cream
+        {{0xFF0000, 0x0000FF}, {0x00, 0x00}}, // two dark inks: all ink
+        {{0xFFFFFF}, {0xF0, 0x0F}},           // one entry: the missing one is ink
     };
     for (const Case& c : cases) {
         f.palette = c.palette;
         for (const DecodedPage& page : {ReadFile(f), ReadMemory(f)}) {
             EXPECT_TRUE(page.image.isOneBit());
-            EXPECT_EQ(page.image.pixels(), c.expectedRows);
+            EXPECT_EQ(page.image.pixels(), c.expectedRows) << std::hex << c.palette[0];
         }
     }
 }
@@ -163,6 +169,29 @@ TEST(BmpReader, RunLengthAbsoluteRunsAndJumps) {
     const ByteBuffer expected = {0,   0, 0, 0, 0,   0, 0, 0, 0,   0, 0, 0,   255, 0, 0, // top row
                                  255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0,   0, 255};
     EXPECT_EQ(page.image.pixels(), expected);
+}
+
+TEST(BmpReader, RunLengthCodesMustGiveMostOfThePage) {
+    // A few bytes of run-length codes claiming a huge page are refused before any page is made,
+    // whether the codes end early, jump over most of it or never end.
+    BmpFixture f;
+    f.width = 60000;
+    f.height = 3000;
+    f.bitCount = 8;
+    f.compression = 1;
+    f.palette = {0x000000, 0xFFFFFF};
+    for (const ByteBuffer& codes :
+         {ByteBuffer{2, 1, 0, 1}, ByteBuffer{0, 2, 0, 255, 0, 2, 0, 255, 0, 1},
+          ByteBuffer{2, 1, 0, 0, 2, 1}}) {
+        f.pixels = codes;
+        EXPECT_THROW(ReadMemory(f), ImagingError);
+    }
+    // A last row left out by an early end is fine.
+    f.width = 2;
+    f.height = 2;
+    f.pixels = {2, 1, 0, 1};
+    const DecodedPage page = ReadMemory(f);
+    EXPECT_EQ(page.image.pixels(), (ByteBuffer{0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255}));
 }
 
 TEST(BmpReader, SixteenBitsAndResolution) {

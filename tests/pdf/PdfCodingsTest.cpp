@@ -43,12 +43,12 @@ std::vector<std::string> ImageKeys(const std::string& pdf, int number) {
 ByteBuffer ClearPadding(ByteBuffer rows, std::int32_t width) {
     PageImage image(width, static_cast<std::int32_t>(rows.size() / ((width + 7) / 8)),
                     PixelLayout::OneBit);
-    image.pixels() = std::move(rows);
+    image.pixels().assign(rows.begin(), rows.end());
     return test::RowBitsWithoutPadding(image);
 }
 
 ByteBuffer RgbRows(const PageImage& bgr) {
-    ByteBuffer rgb = bgr.pixels();
+    ByteBuffer rgb(bgr.pixels().begin(), bgr.pixels().end());
     for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
         std::swap(rgb[i], rgb[i + 2]);
     }

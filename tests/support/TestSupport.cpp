@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace folvane::test {
 
@@ -27,26 +30,34 @@ TempDir::~TempDir() {
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments) {
+    // posix_spawn rather than fork: the tests run threads (Qt's among them), and a forked child
+    // of a threaded process may only call async-signal-safe functions until it execs.
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        dup2(pipeFds[1], STDERR_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
     }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     ProgramResult result;
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        result.exitCode = 127;
+        result.output = "cannot start " + arguments.front();
+        return result;
+    }
     char buffer[4096];
     for (;;) {
         const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
@@ -178,7 +189,7 @@ PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned see
 }
 
 ByteBuffer RowBitsWithoutPadding(const PageImage& image) {
-    ByteBuffer bits = image.pixels();
+    ByteBuffer bits(image.pixels().begin(), image.pixels().end());
     if (const int used = image.width() % 8; image.isOneBit() && used != 0) {
         const auto keep = static_cast<std::uint8_t>(0xFF00u >> used);
         for (std::int32_t y = 0; y < image.height(); ++y) {

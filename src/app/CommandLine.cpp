@@ -1,0 +1,147 @@
+#include "CommandLine.h"
+
+#include "PdfCommand.h"
+#include "RecoverCommand.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTextStream>
+#include <cstring>
+
+namespace folvane {
+namespace {
+
+using CommandRunner = int (*)(const QStringList& arguments, QTextStream& out, QTextStream& errors);
+
+struct CommandWord {
+    const char* word;
+    CommandRunner run;
+    const char* usage; // its line in the program's usage
+};
+
+// The command words: each new command is one line here.
+const CommandWord kCommands[] = {
+    {"pdf", RunPdfCommand, "folvane pdf --help        images to PDF from the command line"},
+    {"recover", RunRecoverCommand,
+     "folvane recover --help    pages of a session that ended in a crash"},
+};
+
+QString Usage() {
+    QString usage = "usage: folvane [--] [IMAGE...]   open the window, with every page of these "
+                    "images loaded\n";
+    for (const CommandWord& command : kCommands) {
+        usage += QString("       ") + command.usage + "\n";
+    }
+    usage +=
+        "       folvane --version\n"
+        "\n"
+        "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, main-dark.png\n"
+        "(under a dark desktop theme), settings.png and progress.png there once the pages are\n"
+        "shown, and quits.\n";
+    return usage;
+}
+
+void SetNames() {
+    QCoreApplication::setOrganizationName("Kestu");
+    QCoreApplication::setApplicationName("folvane");
+    QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
+}
+
+// A byte string that the system's text encoding cannot give back unchanged: as a file name it
+// would be opened or written under another name.
+bool SurvivesAsText(const char* argument) {
+    return QString::fromLocal8Bit(argument).toLocal8Bit() == QByteArray(argument);
+}
+
+QString Escaped(const char* argument) {
+    QString text;
+    for (const char* c = argument; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        text += byte >= 0x20 && byte < 0x7F ? QString(QChar(byte))
+                                            : QString("\\x%1").arg(byte, 2, 16, QChar('0'));
+    }
+    return text;
+}
+
+// A first argument that reads as a command word rather than a file: no such file, and no
+// folder or extension in it.
+bool LooksLikeWord(const QString& argument) {
+    return !argument.isEmpty() && !argument.contains('/') && !argument.contains('.') &&
+           !QFileInfo::exists(argument);
+}
+
+// The window's command line: its own options, and the options Qt's application object takes
+// for itself (-platform offscreen, -style ...), which are accepted here and left to it.
+struct WindowParser {
+    QCommandLineParser parser;
+    QCommandLineOption help{QStringList{"h", "help"}};
+    QCommandLineOption version{QStringList{"v", "version"}};
+
+    WindowParser() {
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({help, version});
+        for (const char* name :
+             {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "style",
+              "stylesheet", "session", "display", "geometry", "qwindowgeometry", "qwindowicon",
+              "qwindowtitle", "title", "name"}) {
+            parser.addOption(QCommandLineOption(name, "", "value"));
+        }
+        for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+            parser.addOption(QCommandLineOption(name));
+        }
+    }
+};
+
+} // namespace
+
+std::optional<int> RunCommandLine(int argc, char* argv[]) {
+    QTextStream errors(stderr);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (!SurvivesAsText(argv[i])) {
+            errors << "folvane: the argument \"" << Escaped(argv[i])
+                   << "\" is not valid text in this system's encoding (UTF-8); such a name "
+                      "cannot be kept as it is, so nothing is done\n";
+            return 2;
+        }
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const QString first = arguments.value(1);
+    for (const CommandWord& command : kCommands) {
+        if (first == command.word) {
+            QCoreApplication app(argc, argv);
+            SetNames();
+            QTextStream out(stdout);
+            return command.run(QCoreApplication::arguments().mid(2), out, errors);
+        }
+    }
+    WindowParser window;
+    QTextStream out(stdout);
+    if (!window.parser.parse(arguments)) {
+        errors << "folvane: " << window.parser.errorText() << "\n" << Usage();
+        return 2;
+    }
+    if (window.parser.isSet(window.help)) {
+        out << Usage();
+        return 0;
+    }
+    if (window.parser.isSet(window.version)) {
+        out << "folvane " << FOLVANE_VERSION << "\n";
+        return 0;
+    }
+    const QStringList files = window.parser.positionalArguments();
+    if (!files.isEmpty() && files.first() == first && LooksLikeWord(first)) {
+        errors << "folvane: unknown command \"" << first << "\"\n" << Usage();
+        return 2;
+    }
+    return std::nullopt;
+}
+
+QStringList WindowImageFiles(const QStringList& arguments) {
+    WindowParser window;
+    window.parser.parse(arguments);
+    return window.parser.positionalArguments();
+}
+
+} // namespace folvane

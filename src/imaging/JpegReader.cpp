@@ -1,0 +1,205 @@
+#include "JpegReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace folvane {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr library;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void Fail(j_common_ptr common) {
+    auto* errors = reinterpret_cast<ErrorManager*>(common->err);
+    (*common->err->format_message)(common, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Level -1 is a warning: the data is damaged (cut short, bad Huffman codes, missing markers) and
+// the library would fill in grey. Trace messages (levels 0 and up) are ignored.
+void OnMessage(j_common_ptr common, int level) {
+    if (level < 0) {
+        Fail(common);
+    }
+}
+
+// The EXIF orientation (1 to 8) from an APP1 marker, or 1 when there is none.
+int ExifOrientation(j_decompress_ptr cinfo) {
+    for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
+        const JOCTET* d = marker->data;
+        const std::size_t n = marker->data_length;
+        if (marker->marker != JPEG_APP0 + 1 || n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) {
+            continue;
+        }
+        const JOCTET* tiff = d + 6;
+        const std::size_t size = n - 6;
+        const bool little = tiff[0] == 'I';
+        auto u16 = [&](std::size_t at) -> std::uint32_t {
+            return at + 2 > size ? 0
+                   : little      ? tiff[at] | tiff[at + 1] << 8
+                                 : tiff[at] << 8 | tiff[at + 1];
+        };
+        auto u32 = [&](std::size_t at) -> std::uint32_t {
+            return at + 4 > size ? 0
+                   : little      ? u16(at) | u16(at + 2) << 16
+                                 : u16(at) << 16 | u16(at + 2);
+        };
+        const std::size_t ifd = u32(4);
+        const std::uint32_t entries = u16(ifd);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
+            if (entry + 12 > size) {
+                break;
+            }
+            if (u16(entry) == 0x0112) {
+                const std::uint32_t value = u16(entry + 8);
+                return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+            }
+        }
+    }
+    return 1;
+}
+
+void MirrorRows(PageImage& image) {
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        std::uint8_t* left = image.row(y);
+        std::uint8_t* right = left + 3 * static_cast<std::size_t>(image.width() - 1);
+        for (; left < right; left += 3, right -= 3) {
+            std::swap_ranges(left, left + 3, right);
+        }
+    }
+}
+
+void FlipRows(PageImage& image) {
+    for (std::int32_t top = 0, bottom = image.height() - 1; top < bottom; ++top, --bottom) {
+        std::swap_ranges(image.row(top), image.row(top) + image.rowBytes(), image.row(bottom));
+    }
+}
+
+// Turns a page as its EXIF orientation asks, so that it shows upright.
+PageImage Upright(PageImage image, int orientation) {
+    switch (orientation) {
+    case 2:
+        MirrorRows(image);
+        break;
+    case 3:
+        MirrorRows(image);
+        FlipRows(image);
+        break;
+    case 4:
+        FlipRows(image);
+        break;
+    case 5:
+        image = RotateRight(image);
+        MirrorRows(image);
+        break;
+    case 6:
+        image = RotateRight(image);
+        break;
+    case 7:
+        image = RotateRight(image);
+        FlipRows(image);
+        break;
+    case 8:
+        image = RotateLeft(image);
+        break;
+    default:
+        break;
+    }
+    return image;
+}
+
+std::int32_t Dpi(unsigned density, std::uint8_t unit) {
+    const double dpi = unit == 2 ? density * 2.54 : density;
+    return static_cast<std::int32_t>(std::nearbyint(dpi));
+}
+
+} // namespace
+
+DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager errors{};
+    cinfo.err = jpeg_std_error(&errors.library);
+    errors.library.error_exit = Fail;
+    errors.library.emit_message = OnMessage;
+    // Everything below that can fail jumps back here; only plain values live across it.
+    PageImage* volatile image = nullptr;
+    if (setjmp(errors.jump) != 0) {
+        delete image;
+        jpeg_destroy_decompress(&cinfo);
+        throw ImagingError(std::string("not a readable JPEG image: ") + errors.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_calc_output_dimensions(&cinfo);
+    const std::int64_t width = cinfo.output_width;
+    const std::int64_t height = cinfo.output_height;
+    try {
+        PageImage::CheckSize(width, height, PixelLayout::Bgr24);
+        image = new PageImage(PageImage::ForOverwrite(static_cast<std::int32_t>(width),
+                                                      static_cast<std::int32_t>(height),
+                                                      PixelLayout::Bgr24));
+    } catch (const std::exception& error) {
+        delete image;
+        jpeg_destroy_decompress(&cinfo);
+        throw ImagingError(std::string("not a readable JPEG image: ") + error.what());
+    }
+    jpeg_start_decompress(&cinfo);
+    // CMYK rows are four bytes a pixel: they are decoded into a row of their own.
+    JSAMPLE* cmykRow = nullptr;
+    if (cmyk) {
+        cmykRow = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                             static_cast<JDIMENSION>(4 * width), 1)[0];
+    }
+    // Adobe's CMYK files store the inks inverted.
+    const bool inverted = cinfo.saw_Adobe_marker;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* row = image->row(static_cast<std::int32_t>(cinfo.output_scanline));
+        JSAMPROW target = cmyk ? cmykRow : row;
+        jpeg_read_scanlines(&cinfo, &target, 1);
+        if (cmyk) {
+            for (std::int64_t x = 0; x < width; ++x) {
+                const JSAMPLE* p = cmykRow + 4 * x;
+                // How much light each ink lets through.
+                auto light = [inverted](JSAMPLE v) { return inverted ? v : 255u - v; };
+                const unsigned k = light(p[3]);
+                row[3 * x] = static_cast<std::uint8_t>(light(p[2]) * k / 255);
+                row[3 * x + 1] = static_cast<std::uint8_t>(light(p[1]) * k / 255);
+                row[3 * x + 2] = static_cast<std::uint8_t>(light(p[0]) * k / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    std::int32_t dpiX = dpiWhenNone;
+    std::int32_t dpiY = dpiWhenNone;
+    if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2) &&
+        cinfo.X_density > 0 && cinfo.Y_density > 0) {
+        dpiX = Dpi(cinfo.X_density, cinfo.density_unit);
+        dpiY = Dpi(cinfo.Y_density, cinfo.density_unit);
+    }
+    const int orientation = ExifOrientation(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    PageImage page = std::move(*image);
+    delete image;
+    if (orientation >= 5) {
+        std::swap(dpiX, dpiY);
+    }
+    return DecodedPage{Upright(std::move(page), orientation), dpiX, dpiY};
+}
+
+} // namespace folvane

@@ -1,0 +1,183 @@
+#include "NetpbmReader.h"
+
+#include <cstring>
+#include <string>
+
+namespace folvane {
+namespace {
+
+[[noreturn]] void Refuse(const std::string& why) {
+    throw ImagingError("not a readable PBM/PGM/PPM image: " + why);
+}
+
+bool IsSpace(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+class Scanner {
+public:
+    Scanner(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    void skipSpaceAndComments() {
+        while (at_ < size_) {
+            if (data_[at_] == '#') {
+                while (at_ < size_ && data_[at_] != '\n' && data_[at_] != '\r') {
+                    ++at_;
+                }
+            } else if (IsSpace(data_[at_])) {
+                ++at_;
+            } else {
+                return;
+            }
+        }
+    }
+    // A decimal number of the header or of a plain raster.
+    std::uint32_t number(const char* what) {
+        skipSpaceAndComments();
+        if (at_ >= size_ || data_[at_] < '0' || data_[at_] > '9') {
+            Refuse(std::string("the ") + what + " is missing");
+        }
+        std::uint64_t value = 0;
+        while (at_ < size_ && data_[at_] >= '0' && data_[at_] <= '9') {
+            value = value * 10 + (data_[at_++] - '0');
+            if (value > 0xFFFFFFFFu) {
+                Refuse(std::string("the ") + what + " is too large");
+            }
+        }
+        return static_cast<std::uint32_t>(value);
+    }
+    // One digit of a plain PBM raster, where digits need no space between them.
+    bool plainBit() {
+        skipSpaceAndComments();
+        if (at_ >= size_ || (data_[at_] != '0' && data_[at_] != '1')) {
+            Refuse("the pixels end early or hold something other than 0 and 1");
+        }
+        return data_[at_++] == '1';
+    }
+    std::size_t left() const { return size_ - at_; }
+    const std::uint8_t* here() const { return data_ + at_; }
+    void skip(std::size_t count) { at_ += count; }
+    bool atEnd() const { return at_ >= size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// Samples scaled from 0..maximum to 0..255, rounded.
+struct Scale {
+    std::uint32_t maximum;
+    std::uint8_t operator()(std::uint32_t value) const {
+        if (value > maximum) {
+            Refuse("a sample of " + std::to_string(value) + " is above the maximum " +
+                   std::to_string(maximum));
+        }
+        return maximum == 255 ? static_cast<std::uint8_t>(value)
+                              : static_cast<std::uint8_t>((value * 255 + maximum / 2) / maximum);
+    }
+};
+
+DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
+    if (in.left() < 2 || in.here()[0] != 'P' || in.here()[1] < '1' || in.here()[1] > '6') {
+        Refuse("the file does not start with P1 to P6");
+    }
+    const char kind = static_cast<char>(in.here()[1]);
+    in.skip(2);
+    const std::uint32_t width = in.number("width");
+    const std::uint32_t height = in.number("height");
+    const bool bitmap = kind == '1' || kind == '4';
+    const std::uint32_t maximum = bitmap ? 1 : in.number("maximum sample value");
+    if (width == 0 || height == 0) {
+        Refuse("the image has no pixels (" + std::to_string(width) + " x " +
+               std::to_string(height) + ")");
+    }
+    if (maximum == 0 || maximum > 65535) {
+        Refuse("the maximum sample value " + std::to_string(maximum) + " is not 1 to 65535");
+    }
+    const PixelLayout layout = bitmap ? PixelLayout::OneBit : PixelLayout::Bgr24;
+    PageImage::CheckSize(width, height, layout);
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
+    const std::size_t channels = kind == '3' || kind == '6' ? 3 : 1;
+    const std::size_t samples = static_cast<std::size_t>(width) * height * channels;
+    const bool raw = kind >= '4';
+    const std::size_t sampleBytes = maximum > 255 ? 2 : 1;
+    std::size_t rasterBytes = 0;
+    if (raw) {
+        // Exactly one white-space character ends the header.
+        if (in.atEnd() || !IsSpace(*in.here())) {
+            Refuse("no white space after the header");
+        }
+        in.skip(1);
+        rasterBytes =
+            bitmap ? (static_cast<std::size_t>(width) + 7) / 8 * height : samples * sampleBytes;
+    } else {
+        rasterBytes = samples; // at least one character a sample
+    }
+    if (in.left() < rasterBytes) {
+        Refuse("the file ends inside the pixels (" + std::to_string(rasterBytes) +
+               " bytes needed, " + std::to_string(in.left()) + " there)");
+    }
+
+    PageImage image = PageImage::ForOverwrite(w, h, layout);
+    const std::size_t rowBytes = image.rowBytes();
+    const Scale scale{maximum};
+    if (kind == '4') {
+        MapBits(in.here(), image.pixels().data(), rowBytes * height, 0x00, 0xFF);
+        in.skip(rowBytes * height);
+    } else if (kind == '1') {
+        for (std::int32_t y = 0; y < h; ++y) {
+            std::uint8_t* dst = image.row(y);
+            std::memset(dst, 0xFF, rowBytes);
+            for (std::int32_t x = 0; x < w; ++x) {
+                if (in.plainBit()) {
+                    dst[x >> 3] = static_cast<std::uint8_t>(dst[x >> 3] & ~(0x80u >> (x & 7)));
+                }
+            }
+        }
+    } else if (raw) {
+        const std::uint8_t* src = in.here();
+        for (std::int32_t y = 0; y < h; ++y) {
+            std::uint8_t* dst = image.row(y);
+            for (std::int32_t x = 0; x < w; ++x, dst += 3) {
+                std::uint8_t value[3];
+                for (std::size_t c = 0; c < channels; ++c, src += sampleBytes) {
+                    value[c] = scale(sampleBytes == 2 ? std::uint32_t{src[0]} << 8 | src[1]
+                                                      : std::uint32_t{src[0]});
+                }
+                dst[0] = value[channels - 1]; // blue, or the grey level
+                dst[1] = value[channels == 3 ? 1 : 0];
+                dst[2] = value[0];
+            }
+        }
+        in.skip(rasterBytes);
+    } else {
+        for (std::int32_t y = 0; y < h; ++y) {
+            std::uint8_t* dst = image.row(y);
+            for (std::int32_t x = 0; x < w; ++x, dst += 3) {
+                std::uint8_t value[3];
+                for (std::size_t c = 0; c < channels; ++c) {
+                    value[c] = scale(in.number("sample"));
+                }
+                dst[0] = value[channels - 1];
+                dst[1] = value[channels == 3 ? 1 : 0];
+                dst[2] = value[0];
+            }
+        }
+    }
+    return DecodedPage{std::move(image), dpi, dpi};
+}
+
+} // namespace
+
+void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
+                const std::function<void(DecodedPage)>& deliver) {
+    Scanner in(data, size);
+    do {
+        deliver(ReadOne(in, dpi));
+        in.skipSpaceAndComments();
+    } while (in.left() >= 2 && in.here()[0] == 'P');
+}
+
+} // namespace folvane

@@ -1,0 +1,357 @@
+#include "TiffReader.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tiffio.h>
+#include <vector>
+
+namespace folvane {
+namespace {
+
+// The file's bytes as libtiff's client file: reads and seeks, and a map of the whole file so
+// that libtiff can take strips in place.
+struct MemoryFile {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    std::string error; // the first error libtiff reported
+};
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(count), file->size - std::min(file->at, file->size));
+    std::memcpy(buffer, file->data + file->at, n);
+    file->at += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const std::uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->size : 0;
+    file->at = static_cast<std::size_t>(base + offset);
+    return file->at;
+}
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t handle) {
+    return static_cast<MemoryFile*>(handle)->size;
+}
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    *base = const_cast<std::uint8_t*>(file->data);
+    *size = file->size;
+    return 1;
+}
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* file = static_cast<MemoryFile*>(user);
+    if (file->error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        file->error = module ? std::string(module) + ": " + text : text;
+    }
+    return 1;
+}
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1; // unknown tags and the like; damage shows up as errors
+}
+
+class Page {
+public:
+    Page(TIFF* tiff, MemoryFile& file, int number) : tiff_(tiff), file_(file), number_(number) {}
+
+    [[noreturn]] void refuse(const std::string& why) const {
+        throw ImagingError("page " + std::to_string(number_) + " of the TIFF file: " + why);
+    }
+    void check(bool ok, const char* what) const {
+        if (!ok || !file_.error.empty()) {
+            refuse(file_.error.empty() ? std::string(what) : file_.error);
+        }
+    }
+
+    DecodedPage read(std::int32_t dpiWhenNone) {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        check(TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
+                  TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) == 1,
+              "the page has no size");
+        if (width == 0 || height == 0) {
+            refuse("the page has no pixels");
+        }
+        std::uint16_t bits = 1;
+        std::uint16_t samples = 1;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        std::uint16_t photometric = 0;
+        if (TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+            // Fax files often leave it out; their 0 is white.
+            photometric = samples == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB;
+        }
+        if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            photometric = PHOTOMETRIC_RGB;
+        }
+        const bool oneBit =
+            bits == 1 && samples == 1 &&
+            (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+        const PixelLayout layout = oneBit ? PixelLayout::OneBit : PixelLayout::Bgr24;
+        try {
+            PageImage::CheckSize(width, height, layout);
+        } catch (const ImagingError& error) {
+            refuse(error.what());
+        }
+        width_ = static_cast<std::int32_t>(width);
+        height_ = static_cast<std::int32_t>(height);
+        if (compression == COMPRESSION_NONE) {
+            checkRawDataFillsThePage();
+        }
+        DecodedPage page;
+        if (oneBit) {
+            page.image = readOneBit(photometric == PHOTOMETRIC_MINISWHITE);
+        } else if (bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff_) &&
+                   ((photometric == PHOTOMETRIC_RGB && samples == 3) ||
+                    ((photometric == PHOTOMETRIC_MINISBLACK ||
+                      photometric == PHOTOMETRIC_MINISWHITE) &&
+                     samples == 1))) {
+            page.image = readEightBitRows(samples, photometric == PHOTOMETRIC_MINISWHITE);
+        } else {
+            page.image = readThroughRgba();
+        }
+        resolve(page, dpiWhenNone);
+        return page;
+    }
+
+private:
+    // Uncompressed pixels must all be in the file before a page is made for them: a few bytes
+    // of header could otherwise ask for a gigabyte.
+    void checkRawDataFillsThePage() const {
+        const bool tiled = TIFFIsTiled(tiff_) != 0;
+        const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff_) : TIFFNumberOfStrips(tiff_);
+        const std::uint64_t needed =
+            tiled ? static_cast<std::uint64_t>(TIFFTileSize64(tiff_)) * pieces
+                  : static_cast<std::uint64_t>(TIFFScanlineSize64(tiff_)) * std::uint32_t(height_);
+        std::uint64_t present = 0;
+        for (std::uint32_t i = 0; i < pieces && present < needed; ++i) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff_, i);
+            const std::uint64_t count = TIFFGetStrileByteCount(tiff_, i);
+            if (offset < file_.size) {
+                present += std::min<std::uint64_t>(count, file_.size - offset);
+            }
+        }
+        if (present < needed) {
+            refuse("the file holds " + std::to_string(present) + " of the " +
+                   std::to_string(needed) + " bytes of its pixels");
+        }
+    }
+
+    void resolve(DecodedPage& page, std::int32_t dpiWhenNone) const {
+        float x = 0;
+        float y = 0;
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const bool known = TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &x) == 1 &&
+                           TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &y) == 1 &&
+                           unit != RESUNIT_NONE && x > 0 && y > 0 && x < 1e6f && y < 1e6f;
+        const double perInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        auto dpi = [&](float value) {
+            const auto rounded = static_cast<std::int32_t>(std::nearbyint(value * perInch));
+            return rounded > 0 ? rounded : dpiWhenNone;
+        };
+        page.resolutionX = known ? dpi(x) : dpiWhenNone;
+        page.resolutionY = known ? dpi(y) : dpiWhenNone;
+    }
+
+    // Strips or tiles decoded straight into the page's rows; min-is-white inverted in place.
+    PageImage readOneBit(bool zeroIsWhite) {
+        PageImage image = PageImage::ForOverwrite(width_, height_, PixelLayout::OneBit);
+        const std::size_t rowBytes = image.rowBytes();
+        if (TIFFIsTiled(tiff_)) {
+            std::uint32_t tileWidth = 0;
+            std::uint32_t tileHeight = 0;
+            TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
+            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileHeight);
+            if (tileWidth == 0 || tileHeight == 0 || tileWidth % 8 != 0) {
+                refuse("bad tile size");
+            }
+            std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff_)));
+            const std::size_t tileRowBytes = tileWidth / 8;
+            for (std::uint32_t ty = 0; ty < static_cast<std::uint32_t>(height_); ty += tileHeight) {
+                for (std::uint32_t tx = 0; tx < static_cast<std::uint32_t>(width_);
+                     tx += tileWidth) {
+                    check(TIFFReadTile(tiff_, tile.data(), tx, ty, 0, 0) >= 0, "a tile is damaged");
+                    const std::size_t offset = tx / 8;
+                    const std::size_t bytes = std::min(tileRowBytes, rowBytes - offset);
+                    for (std::uint32_t r = 0; r < tileHeight && ty + r < std::uint32_t(height_);
+                         ++r) {
+                        std::memcpy(image.row(static_cast<std::int32_t>(ty + r)) + offset,
+                                    tile.data() + r * tileRowBytes, bytes);
+                    }
+                }
+            }
+        } else {
+            std::uint32_t rowsPerStrip = 0;
+            TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            rowsPerStrip = std::max<std::uint32_t>(
+                1, std::min(rowsPerStrip, static_cast<std::uint32_t>(height_)));
+            const std::uint32_t strips = TIFFNumberOfStrips(tiff_);
+            for (std::uint32_t first = 0, strip = 0; first < std::uint32_t(height_);
+                 first += rowsPerStrip, ++strip) {
+                if (strip >= strips) {
+                    refuse("the page has fewer strips than rows need");
+                }
+                const std::uint32_t rows =
+                    std::min(rowsPerStrip, static_cast<std::uint32_t>(height_) - first);
+                const auto want = static_cast<tmsize_t>(rows * rowBytes);
+                const tmsize_t got = TIFFReadEncodedStrip(
+                    tiff_, strip, image.row(static_cast<std::int32_t>(first)), want);
+                check(got == want, "a strip is damaged or cut short");
+            }
+        }
+        if (zeroIsWhite) {
+            MapBits(image.pixels().data(), image.pixels().data(), image.pixels().size(), 0x00,
+                    0xFF);
+        }
+        return image;
+    }
+
+    // 8-bit grey or red-green-blue rows, one decoded row at a time.
+    PageImage readEightBitRows(std::uint16_t samples, bool zeroIsWhite) {
+        PageImage image = PageImage::ForOverwrite(width_, height_, PixelLayout::Bgr24);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff_)));
+        if (row.size() < static_cast<std::size_t>(width_) * samples) {
+            refuse("the rows are shorter than the page");
+        }
+        for (std::int32_t y = 0; y < height_; ++y) {
+            check(TIFFReadScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) == 1,
+                  "a row is damaged or cut short");
+            std::uint8_t* dst = image.row(y);
+            if (samples == 3) {
+                CopySwappingRedAndBlue(row.data(), dst, width_);
+            } else {
+                for (std::int32_t x = 0; x < width_; ++x, dst += 3) {
+                    const std::uint8_t grey = zeroIsWhite ? 255 - row[x] : row[x];
+                    dst[0] = dst[1] = dst[2] = grey;
+                }
+            }
+        }
+        return image;
+    }
+
+    // Every other kind of page (palette, 16-bit, CMYK, YCbCr, tiles ...) through libtiff's
+    // conversion to RGBA, a strip or tile at a time, transparent parts on white paper.
+    PageImage readThroughRgba() {
+        char message[1024] = "";
+        if (TIFFRGBAImageOK(tiff_, message) != 1) {
+            refuse(message);
+        }
+        PageImage image = PageImage::ForOverwrite(width_, height_, PixelLayout::Bgr24);
+        auto put = [&image](const std::uint32_t* abgr, std::int32_t x0, std::int32_t y,
+                            std::int32_t count) {
+            std::uint8_t* dst = image.row(y) + 3 * static_cast<std::size_t>(x0);
+            for (std::int32_t i = 0; i < count; ++i, dst += 3) {
+                const std::uint32_t p = abgr[i];
+                const std::uint32_t a = TIFFGetA(p);
+                auto over = [a](std::uint32_t c) {
+                    return static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+                };
+                dst[0] = over(TIFFGetB(p));
+                dst[1] = over(TIFFGetG(p));
+                dst[2] = over(TIFFGetR(p));
+            }
+        };
+        if (TIFFIsTiled(tiff_)) {
+            std::uint32_t tw = 0;
+            std::uint32_t th = 0;
+            TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &th);
+            std::vector<std::uint32_t> tile(static_cast<std::size_t>(tw) * th);
+            for (std::uint32_t ty = 0; ty < std::uint32_t(height_); ty += th) {
+                for (std::uint32_t tx = 0; tx < std::uint32_t(width_); tx += tw) {
+                    check(TIFFReadRGBATile(tiff_, tx, ty, tile.data()) == 1, "a tile is damaged");
+                    const auto rows = std::min(th, std::uint32_t(height_) - ty);
+                    const auto cols = std::min(tw, std::uint32_t(width_) - tx);
+                    // The tile's rows come bottom first, as in a raster with its origin low.
+                    for (std::uint32_t r = 0; r < rows; ++r) {
+                        put(tile.data() + static_cast<std::size_t>(th - 1 - r) * tw,
+                            std::int32_t(tx), std::int32_t(ty + r), std::int32_t(cols));
+                    }
+                }
+            }
+        } else {
+            std::uint32_t rowsPerStrip = 0;
+            TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            rowsPerStrip = std::max<std::uint32_t>(
+                1, std::min(rowsPerStrip, static_cast<std::uint32_t>(height_)));
+            std::vector<std::uint32_t> strip(static_cast<std::size_t>(width_) * rowsPerStrip);
+            for (std::uint32_t first = 0; first < std::uint32_t(height_); first += rowsPerStrip) {
+                check(TIFFReadRGBAStrip(tiff_, first, strip.data()) == 1,
+                      "a strip is damaged or cut short");
+                const auto rows = std::min(rowsPerStrip, std::uint32_t(height_) - first);
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    put(strip.data() + static_cast<std::size_t>(rows - 1 - r) * width_, 0,
+                        std::int32_t(first + r), width_);
+                }
+            }
+        }
+        return image;
+    }
+
+    TIFF* tiff_;
+    MemoryFile& file_;
+    int number_;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+};
+
+} // namespace
+
+bool LooksLikeTiff(const std::uint8_t* data, std::size_t size) {
+    return size >= 4 &&
+           ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) &&
+             data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
+}
+
+void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
+              const std::function<void(DecodedPage)>& deliver) {
+    MemoryFile file{data, size, 0, {}};
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                         TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &file);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
+        TIFFClientOpenExt("TIFF", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                          MapProc, UnmapProc, options.get()),
+        TIFFClose);
+    if (!tiff) {
+        throw ImagingError("not a readable TIFF file: " +
+                           (file.error.empty() ? std::string("no first page") : file.error));
+    }
+    int number = 1;
+    for (;;) {
+        Page page(tiff.get(), file, number);
+        deliver(page.read(dpiWhenNone));
+        ++number;
+        if (!TIFFReadDirectory(tiff.get())) {
+            if (!file.error.empty()) {
+                Page(tiff.get(), file, number).refuse(file.error);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace folvane
