@@ -115,7 +115,7 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
-    QString lastSaveFolder_; // of the last save dialog of this run that chose a file
+    QString lastSaveFolder_;    // of the last save dialog of this run that chose a file
     bool exitAnswered_ = false; // Exit has asked already
 };
 

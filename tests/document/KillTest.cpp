@@ -4,8 +4,8 @@
 #include "StoreTestSupport.h"
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
