@@ -106,12 +106,19 @@ int main(int argc, char** argv) {
     view.setThumbnailSize({200, 220});
     view.show();
     qint64 longestGap = 0;
+    qint64 longestGapAt = 0;
     QElapsedTimer probe;
     probe.start();
     QTimer probeTimer;
     probeTimer.setInterval(5);
-    QObject::connect(&probeTimer, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, probe.restart()); });
+    probeTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probeTimer, &QTimer::timeout, [&] {
+        const qint64 gap = probe.restart();
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestGapAt = clock.elapsed();
+        }
+    });
     QTimer scrollTimer;
     scrollTimer.setInterval(16);
     double peakDuringScroll = 0;
@@ -133,9 +140,11 @@ int main(int argc, char** argv) {
     scrollTimer.start();
     QApplication::exec();
     std::printf("scrolled over %d pages in %.1f s: longest gap between 5 ms ticks on the window "
-                "thread %lld ms; resident at most %.0f MiB while scrolling\n",
+                "thread %lld ms (%.1f s into the scroll); resident at most %.0f MiB while "
+                "scrolling\n",
                 count, static_cast<double>(clock.elapsed()) / 1000,
-                static_cast<long long>(longestGap), peakDuringScroll);
+                static_cast<long long>(longestGap), static_cast<double>(longestGapAt) / 1000,
+                peakDuringScroll);
     document.clear();
     document.waitForStoredWrites();
     return 0;
