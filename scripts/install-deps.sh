@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing folvane needs.
 # Idempotent: when everything is present it only asks dpkg and returns.
+# scripts/install-deps.sh --bench adds the tools bench/ compares the whole pipeline with.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,10 @@ packages=(
   # offscreen screenshots of the window
   xvfb xauth
 )
+# With --bench, also the tools the whole-pipeline benchmark compares against.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libtiff-tools libjpeg-turbo-progs)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

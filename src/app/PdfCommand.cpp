@@ -1,10 +1,6 @@
 #include "PdfCommand.h"
 
-#include "codecs/CodecError.h"
-#include "document/DocumentError.h"
-#include "document/PagePreparation.h"
-#include "imaging/ImageFileReader.h"
-#include "pdf/PdfError.h"
+#include "PdfCommandRun.h"
 #include "settings/SettingsValues.h"
 
 #include <QCommandLineParser>
@@ -40,6 +36,7 @@ struct PdfRequest {
     std::optional<int> quality;
     std::optional<TPageCompression> compression;
     ImageReadOptions reading;
+    int jobs = 0; // 0: one per core
     QString output;
     QStringList images;
     bool help = false;
@@ -68,8 +65,9 @@ PdfRequest ParseArguments(const QStringList& arguments) {
     const QCommandLineOption quality("quality", "", "N");
     const QCommandLineOption compression("compression", "", "name");
     const QCommandLineOption dpi("dpi", "", "N");
+    const QCommandLineOption jobs("jobs", "", "N");
     const QCommandLineOption output(QStringList{"o", "output"}, "", "file");
-    parser.addOptions({help, paper, quality, compression, dpi, output});
+    parser.addOptions({help, paper, quality, compression, dpi, jobs, output});
     if (!parser.parse(QStringList{"folvane pdf"} + arguments)) {
         throw UsageError{parser.errorText()};
     }
@@ -115,6 +113,15 @@ PdfRequest ParseArguments(const QStringList& arguments) {
         }
         request.reading.dpiWhenNone = value;
     }
+    if (parser.isSet(jobs)) {
+        const QString text = parser.value(jobs);
+        bool ok = false;
+        request.jobs = text.toInt(&ok);
+        if (!ok || request.jobs < 1 || request.jobs > 1024) {
+            throw UsageError{"the jobs must be a whole number from 1 to 1024, not \"" + text +
+                             "\""};
+        }
+    }
     if (parser.values(output).size() > 1) {
         throw UsageError{"more than one output file given"};
     }
@@ -140,14 +147,15 @@ PdfRequest ParseArguments(const QStringList& arguments) {
 
 QString PdfCommandUsage() {
     return "usage: folvane pdf [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
-           "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] [--dpi N]\n"
+           "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] [--dpi N] [--jobs N]\n"
            "                   -o OUTPUT [--] IMAGE...\n"
            "\n"
            "Writes every page of every image, in order, as one PDF file. With the compression\n"
            "auto (the default), 1-bit pages are stored as CCITT Group 4 and all others as JPEG\n"
            "at the quality. Paper and quality default to the saved settings (Letter, 60).\n"
            "--dpi gives the resolution of images that record none (300 when not given).\n"
-           "Names after -- are images even when they start with a dash.\n";
+           "Names after -- are images even when they start with a dash.\n"
+           "Pages are read and coded by N workers at once (one per core by default).\n";
 }
 
 int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -165,31 +173,16 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
 
     SettingsValues stored;
     LoadSettings(stored, StoreAccess::ReadOnly);
-    SaveChoices choices;
-    choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
-    choices.paperIndex = request.paper.value_or(stored.papersize);
-    choices.creator = CreatorText().toStdString();
-    choices.producer = ProducerText().toStdString();
-
-    try {
-        PageDocument document;
-        for (const QString& path : request.images) {
-            for (DecodedPage& page : ReadImageFile(path, request.reading)) {
-                document.deliverPage(std::move(page), PagePlace::End);
-            }
-        }
-        PreparePagesForSave(document, choices);
-        if (request.compression) {
-            for (int i = 0; i < document.count(); ++i) {
-                document.pageParams(i)->PageCompression = *request.compression;
-            }
-        }
-        document.savePdfToFile(request.output);
-    } catch (const std::exception& error) {
-        errors << "folvane pdf: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    ImageFilesPdfRequest pdf;
+    pdf.images = request.images;
+    pdf.output = request.output;
+    pdf.compression = request.compression;
+    pdf.reading = request.reading;
+    pdf.choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
+    pdf.choices.paperIndex = request.paper.value_or(stored.papersize);
+    pdf.choices.creator = CreatorText().toStdString();
+    pdf.choices.producer = ProducerText().toStdString();
+    return RunImageFilesPdf(pdf, request.jobs, errors);
 }
 
 } // namespace folvane

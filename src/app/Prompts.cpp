@@ -31,6 +31,11 @@ Prompts::Answer WidgetPrompts::askYesNo(QWidget* owner, const QString& text, con
     return button == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
+Prompts::Answer Prompts::askChoice(QWidget*, const QString&, const QString&, const QList<Answer>&,
+                                   Answer onEscape) {
+    return onEscape;
+}
+
 Prompts::Answer WidgetPrompts::askChoice(QWidget* owner, const QString& text, const QString& title,
                                          const QList<Answer>& buttons, Answer onEscape) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);

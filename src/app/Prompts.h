@@ -18,9 +18,9 @@ public:
     virtual Answer askOkCancel(QWidget* owner, const QString& text, const QString& title) = 0;
     virtual Answer askYesNo(QWidget* owner, const QString& text, const QString& title) = 0;
     // A question with these buttons in this order (the first is the default); Escape or closing
-    // the box gives `onEscape`.
+    // the box gives `onEscape`, which is also what prompts that show no such box answer.
     virtual Answer askChoice(QWidget* owner, const QString& text, const QString& title,
-                             const QList<Answer>& buttons, Answer onEscape) = 0;
+                             const QList<Answer>& buttons, Answer onEscape);
     // A plain message with an OK button.
     virtual void tell(QWidget* owner, const QString& text) = 0;
     // The PDF file to save to, or "" when cancelled; the dialog starts in `folder` unless empty.

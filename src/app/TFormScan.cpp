@@ -283,6 +283,10 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     Form5->onOk = [this] { hide_controls(); };
     Form5->onNativeWiaSwitched = [this](bool) { Timer1.start(); };
     Form3 = new TForm3(this);
+    saveJob_ = std::make_unique<PdfSaveJob>(pool_);
+    connect(saveJob_.get(), &PdfSaveJob::pageWritten, this, &TFormScan::showSaveProgress);
+    connect(saveJob_.get(), &PdfSaveJob::finished, this, &TFormScan::saveFinished);
+    loader_ = std::make_unique<PageLoader>(document_, pool_);
 
     Timer1.setSingleShot(true);
     Timer1.setInterval(2000);
@@ -350,11 +354,12 @@ bool TFormScan::dropFilter(QEvent* event) {
 }
 
 void TFormScan::loadDroppedFiles(const QStringList& files) {
-    const QStringList failures = loadImageFiles(files);
-    showPageCount();
-    if (!failures.isEmpty()) {
-        prompts_.tell(this, failures.join('\n'));
-    }
+    loadImageFiles(files, [this](const QStringList& failures) {
+        showPageCount();
+        if (!failures.isEmpty()) {
+            prompts_.tell(this, failures.join('\n'));
+        }
+    });
 }
 
 bool TFormScan::eventFilter(QObject* watched, QEvent* event) {
@@ -394,25 +399,24 @@ void TFormScan::hide_controls() {
     ComboBox2->setVisible(lists);
 }
 
-QStringList TFormScan::loadImageFiles(const QStringList& paths) {
-    QStringList failures;
-    for (const QString& path : paths) {
-        try {
-            std::vector<DecodedPage> pages = ReadImageFile(path);
-            for (DecodedPage& page : pages) {
-                document_.deliverPage(std::move(page), PagePlace::AtSelection);
-            }
-        } catch (const std::exception& error) {
-            failures << QString::fromStdString(error.what());
-        }
+void TFormScan::loadImageFiles(const QStringList& paths,
+                               std::function<void(const QStringList& failures)> done,
+                               bool showCount) {
+    PageLoader::PageDelivered delivered;
+    if (showCount) {
+        delivered = [this](int) { showPageCount(); };
     }
-    return failures;
+    loader_->load(paths, PagePlace::AtSelection, std::move(delivered), std::move(done));
+}
+
+bool TFormScan::loading() const {
+    return loader_->loading();
 }
 
 void TFormScan::Label3DblClick() {
     const QString testFile = QDir::homePath() + "/test.tif";
     if (QFileInfo::exists(testFile)) {
-        loadImageFiles({testFile}); // failures are ignored, and the count text stays
+        loadImageFiles({testFile}, {}, false); // failures are ignored, and the count text stays
     }
 }
 
@@ -498,16 +502,21 @@ void TFormScan::SpeedButton11Click() {
 
 void TFormScan::closeEvent(QCloseEvent* event) {
     SaveSettings(values_);
+    if (saving()) {
+        event->ignore(); // the file being written reads the session's pages
+        return;
+    }
     if (!exitAnswered_ && document_.hasUnsavedPages()) {
         const Prompts::Answer answer = prompts_.askChoice(
             this, "Do you want to save this document before quiting", "Confirm",
             {Prompts::Answer::Save, Prompts::Answer::Discard, Prompts::Answer::Cancel},
             Prompts::Answer::Cancel);
         if (answer == Prompts::Answer::Save) {
+            // The window closes once the file is written; a failed or cancelled save keeps it.
             SpeedButton2Click();
+            closeAfterSave_ = saving();
         }
-        if (answer == Prompts::Answer::Cancel ||
-            (answer == Prompts::Answer::Save && document_.hasUnsavedPages())) {
+        if (answer != Prompts::Answer::Discard) {
             event->ignore();
             return;
         }
@@ -516,6 +525,19 @@ void TFormScan::closeEvent(QCloseEvent* event) {
     // Nothing of the session is needed any more: its folder goes.
     document_.clear();
     event->accept();
+}
+
+void TFormScan::markSavedIfWhole(const std::vector<SnapshotPage>& saved) {
+    // Pages that came while the file was written are not in it, and stay unsaved.
+    if (static_cast<int>(saved.size()) != document_.count()) {
+        return;
+    }
+    for (const SnapshotPage& page : saved) {
+        if (!document_.indexOfPage(page.id)) {
+            return;
+        }
+    }
+    document_.markSaved();
 }
 
 void TFormScan::attachPageStore(std::shared_ptr<PageStore> store) {
@@ -600,15 +622,68 @@ void TFormScan::prepareWithProgress(const SaveChoices& choices) {
     Form3->Label2->setText("Compressing Images");
     Form3->ProgressBar1->setMaximum(document_.count());
     Form3->ProgressBar1->setValue(0);
-    QCoreApplication::processEvents();
-    PreparePagesForSave(document_, choices, [this](int pageNumber) {
-        Form3->ProgressBar1->setValue(pageNumber);
-        QCoreApplication::processEvents();
+    PreparePagesForSave(document_, choices);
+}
+
+bool TFormScan::saving() const {
+    return saveJob_->running();
+}
+
+void TFormScan::startSave(const QString& path, std::vector<SnapshotPage> pages,
+                          const QString& finishingText, SaveDone done) {
+    saveDone_ = std::move(done);
+    saveFinishingText_ = finishingText;
+    saveJob_->start(path, std::move(pages));
+}
+
+void TFormScan::showSaveProgress(int pagesWritten, int pageCount) {
+    if (pagesWritten == pageCount && !saveFinishingText_.isEmpty()) {
+        Form3->Label2->setText(saveFinishingText_); // every page is in; the file is completed
+    }
+    Form3->ProgressBar1->setValue(pagesWritten);
+}
+
+void TFormScan::saveFinished(const QString& error, const std::vector<SnapshotPage>& records) {
+    const SaveDone done = std::move(saveDone_);
+    saveDone_ = nullptr;
+    if (done) {
+        done(error, records);
+    }
+}
+
+void TFormScan::keepSavedRecords(const std::vector<SnapshotPage>& records) {
+    for (const SnapshotPage& record : records) {
+        if (const std::optional<int> index = document_.indexOfPage(record.id)) {
+            *document_.pageParams(*index) = record.params;
+        }
+    }
+}
+
+void TFormScan::removeSavedPages(const std::vector<SnapshotPage>& saved) {
+    // Giving back the memory of many large pages takes long: a worker lets go of the images.
+    std::vector<SharedPageImage> images;
+    for (const SnapshotPage& page : saved) {
+        if (const std::optional<int> index = document_.indexOfPage(page.id)) {
+            images.push_back(document_.pageSource(*index).memory); // stored pages hold none
+        }
+    }
+    if (static_cast<int>(images.size()) == document_.count()) {
+        document_.clear();
+    } else {
+        // Pages that arrived during the save were not part of it, so they stay.
+        for (const SnapshotPage& page : saved) {
+            if (const std::optional<int> index = document_.indexOfPage(page.id)) {
+                document_.deletePage(*index);
+            }
+        }
+    }
+    pool_.submit([images = std::make_shared<std::vector<SharedPageImage>>(std::move(images))] {
+        images->clear();
     });
 }
 
 void TFormScan::SpeedButton2Click() {
-    if (document_.count() == 0) {
+    if (document_.count() == 0 || saving()) {
         return;
     }
     const QString file = askSaveFile();
@@ -618,23 +693,28 @@ void TFormScan::SpeedButton2Click() {
     }
     setCommandsEnabled(false);
     prepareWithProgress(currentSaveChoices());
-    try {
-        Form3->Label2->setText("Writing PDF to file");
-        QCoreApplication::processEvents();
-        document_.savePdfToFile(file);
-        Label3->setText("Document Saved");
-        if (values_.autoclear) {
-            document_.clear();
-        }
-        QCoreApplication::processEvents();
-        if (values_.autoopen) {
-            prompts_.openForTheUser(this, file);
-        }
-    } catch (const std::exception&) {
-        prompts_.tell(this, "Unable to save, Try a different destination");
-    }
-    Form3->hide();
-    setCommandsEnabled(true);
+    startSave(file, TakeSnapshot(document_), "Writing PDF to file",
+              [this, file](const QString& error, const std::vector<SnapshotPage>& records) {
+                  keepSavedRecords(records);
+                  Form3->hide();
+                  const bool closing = std::exchange(closeAfterSave_, false);
+                  if (error.isEmpty()) {
+                      Label3->setText("Document Saved");
+                      markSavedIfWhole(records);
+                      if (closing) {
+                          QTimer::singleShot(0, this, &QWidget::close);
+                      }
+                      if (values_.autoclear) {
+                          removeSavedPages(records);
+                      }
+                      if (values_.autoopen) {
+                          prompts_.openForTheUser(this, file);
+                      }
+                  } else {
+                      prompts_.tell(this, "Unable to save, Try a different destination");
+                  }
+                  setCommandsEnabled(true);
+              });
 }
 
 QString TFormScan::PreviewFile() {
@@ -642,59 +722,63 @@ QString TFormScan::PreviewFile() {
 }
 
 void TFormScan::SpeedButton12Click() {
-    if (document_.count() == 0) {
+    if (document_.count() == 0 || saving()) {
         return;
     }
     const QString preview = PreviewFile();
     setCommandsEnabled(false);
-    bool written = false;
-    try {
-        prepareWithProgress(currentSaveChoices());
-        try {
-            Form3->Label2->setText("Opening PDF...");
-            QCoreApplication::processEvents();
-            if (!SafeToWrite(preview)) {
-                throw std::runtime_error("the preview file is not ours to replace");
-            }
-            document_.savePdfToFile(preview);
-            written = true;
-            QCoreApplication::processEvents();
-        } catch (const std::exception&) {
+    prepareWithProgress(currentSaveChoices());
+    const auto done = [this, preview](const QString& error,
+                                      const std::vector<SnapshotPage>& records) {
+        keepSavedRecords(records);
+        Form3->hide();
+        if (!error.isEmpty()) {
             prompts_.tell(this, "Unable to save to " + QDir::toNativeSeparators(preview));
         }
-    } catch (...) {
-        // Anything else in a preview is passed over without a word.
-    }
-    Form3->hide();
-    setCommandsEnabled(true);
-    // An earlier preview of our own is opened even when this one failed; a file that someone
-    // else put there is not.
-    if (written || SafeToWrite(preview)) {
-        if (QFileInfo::exists(preview)) {
-            prompts_.openForTheUser(this, preview);
+        setCommandsEnabled(true);
+        // An earlier preview of our own is opened even when this one failed; a file that
+        // someone else put there is not.
+        if (error.isEmpty() || SafeToWrite(preview)) {
+            if (QFileInfo::exists(preview)) {
+                prompts_.openForTheUser(this, preview);
+            }
         }
+    };
+    if (!SafeToWrite(preview)) {
+        done("the preview file is not ours to replace", {});
+        return;
     }
+    startSave(preview, TakeSnapshot(document_), "Opening PDF...", done);
 }
 
 void TFormScan::save1page() {
-    if (document_.count() == 0 || document_.selectedImage() == nullptr) {
+    if (document_.count() == 0 || document_.selectedImage() == nullptr || saving()) {
         return;
     }
     const QString file = askSaveFile();
     if (file.isEmpty()) {
         return;
     }
-    const PageImage page = *document_.selectedImage();
-    const SaveChoices choices = currentSaveChoices();
-    PreparePage(page, enbParams_, choices); // the paper follows the selected page's shape
-    try {
-        enbParams_.Creator = choices.creator;
-        enbParams_.Producer = choices.producer;
-        QCoreApplication::processEvents();
-        SavePageToPdfFile(file, page, enbParams_);
-    } catch (const std::exception&) {
-        prompts_.tell(this, "Unable to save, Try a different destination");
+    // The dialog runs its own event loop, so the selection is taken after it.
+    const std::optional<int> selected = document_.selectedIndex();
+    const SharedPageImage page = selected ? document_.sharedPageImage(*selected) : nullptr;
+    if (!page || page->isEmpty()) {
+        return;
     }
+    const SaveChoices choices = currentSaveChoices();
+    PreparePage(*page, enbParams_, choices); // the paper follows the selected page's shape
+    PrepareDocumentInfo(enbParams_, choices);
+    setCommandsEnabled(false);
+    startSave(file, {SnapshotPage{0, page, enbParams_, {}}}, {},
+              [this](const QString& error, const std::vector<SnapshotPage>& records) {
+                  if (!records.empty()) {
+                      enbParams_ = records.front().params;
+                  }
+                  if (!error.isEmpty()) {
+                      prompts_.tell(this, "Unable to save, Try a different destination");
+                  }
+                  setCommandsEnabled(true);
+              });
 }
 
 } // namespace folvane

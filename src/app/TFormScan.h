@@ -5,7 +5,10 @@
 #include "TForm5.h"
 #include "ThumbnailView.h"
 #include "codecs/PageParams.h"
+#include "document/PageLoader.h"
 #include "document/PagePreparation.h"
+#include "document/PdfSaveJob.h"
+#include "document/WorkerPool.h"
 #include "settings/SettingsValues.h"
 
 #include <QAction>
@@ -31,9 +34,14 @@ public:
     TForm5& settingsDialog() { return *Form5; }
     TForm3& progressWindow() { return *Form3; }
 
-    // Loads every page of each image file, at the selected page's position or at the end.
-    // Returns the messages of the files that could not be read.
-    QStringList loadImageFiles(const QStringList& paths);
+    // Loads every page of each image file in the background, in order, at the selected page's
+    // position or at the end; with `showCount` the page-count text follows the pages as they
+    // arrive. `done` gets the messages of the files that could not be read.
+    void loadImageFiles(const QStringList& paths,
+                        std::function<void(const QStringList& failures)> done = {},
+                        bool showCount = true);
+    // True while files are being loaded.
+    bool loading() const;
 
     // Commands, named after their controls.
     void SpeedButton1Click();  // Scan
@@ -51,6 +59,8 @@ public:
     void Label3DblClick();     // test load
     void hide_controls();
     void showPageCount();
+    // True while Save PDF, Preview or Save selected page is writing its file.
+    bool saving() const;
 
     // Keeps the document's pages in this store from now on; a store that cannot be used, or a
     // page it cannot write, is told once.
@@ -115,8 +125,25 @@ private:
     TForm5* Form5;
     TForm3* Form3;
     bool activated_ = false;
-    QString lastSaveFolder_;    // of the last save dialog of this run that chose a file
-    bool exitAnswered_ = false; // Exit has asked already
+    QString lastSaveFolder_; // of the last save dialog of this run that chose a file
+
+    // Saves write a snapshot of the document off the window thread; `done` runs on the window
+    // thread when the file is written or has failed.
+    using SaveDone = std::function<void(const QString& error, const std::vector<SnapshotPage>&)>;
+    void startSave(const QString& path, std::vector<SnapshotPage> pages,
+                   const QString& finishingText, SaveDone done);
+    void showSaveProgress(int pagesWritten, int pageCount);
+    void saveFinished(const QString& error, const std::vector<SnapshotPage>& records);
+    void keepSavedRecords(const std::vector<SnapshotPage>& records);
+    void removeSavedPages(const std::vector<SnapshotPage>& saved);
+    WorkerPool pool_;
+    std::unique_ptr<PdfSaveJob> saveJob_;
+    SaveDone saveDone_;
+    QString saveFinishingText_;
+    std::unique_ptr<PageLoader> loader_;
+    void markSavedIfWhole(const std::vector<SnapshotPage>& saved);
+    bool exitAnswered_ = false;   // Exit has asked already
+    bool closeAfterSave_ = false; // the close box asked for a save first
 };
 
 } // namespace folvane

@@ -40,6 +40,19 @@ SharedPageImage PageSource::load() const {
 
 PageDocument::PageDocument(QObject* parent) : QAbstractListModel(parent) {}
 
+PageParams PageDocument::NewRecord(const PageParams* neighbour) {
+    PageParams params;
+    if (neighbour != nullptr) {
+        params.takeCodingFieldsFrom(*neighbour);
+    }
+    return params;
+}
+
+void PageDocument::TakeDelivery(PageParams& params, const DecodedPage& page) {
+    params.ResolutionX = page.resolutionX;
+    params.ResolutionY = page.resolutionY;
+}
+
 PageDocument::~PageDocument() {
     if (store_) {
         store_->waitForWrites();
@@ -78,9 +91,7 @@ PageDocument::Page PageDocument::newPage(const PageParams* neighbour) {
     Page page;
     page.id = nextId_++;
     page.memory = std::make_shared<const PageImage>();
-    if (neighbour != nullptr) {
-        page.params.takeCodingFieldsFrom(*neighbour);
-    }
+    page.params = NewRecord(neighbour);
     return page;
 }
 
@@ -191,8 +202,7 @@ int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
                                   : pages_.empty() ? nullptr
                                                    : &pages_.back().params;
     Page fresh = newPage(neighbour);
-    fresh.params.ResolutionX = page.resolutionX;
-    fresh.params.ResolutionY = page.resolutionY;
+    TakeDelivery(fresh.params, page);
     setPixels(fresh, std::make_shared<const PageImage>(std::move(page.image)));
     // One change, so that the journal never holds the page without its pixels.
     insertNewPage(index, std::move(fresh));

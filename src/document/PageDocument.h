@@ -110,6 +110,11 @@ public:
     // scanners): a fresh record by the neighbour rule, the page's resolution, then its image.
     // Returns the new page's index.
     int deliverPage(DecodedPage page, PagePlace where);
+    // The record rule of new pages, for pages that are written without entering a document (the
+    // command line): a fresh record that takes the coding fields of its neighbour when it has
+    // one, and what a delivered page's own data adds to it.
+    static PageParams NewRecord(const PageParams* neighbour);
+    static void TakeDelivery(PageParams& params, const DecodedPage& page);
 
     // Moves the page at `from` so that it ends up at index `to`; the selection follows the page
     // that was selected. Indexes outside the document change nothing.

@@ -34,9 +34,13 @@ void PreparePagesForSave(PageDocument& document, const SaveChoices& choices,
                     *document.pageParams(i), choices);
     }
     if (PageParams* first = document.pageParams(0)) {
-        first->Creator = choices.creator;
-        first->Producer = choices.producer;
+        PrepareDocumentInfo(*first, choices);
     }
+}
+
+void PrepareDocumentInfo(PageParams& first, const SaveChoices& choices) {
+    first.Creator = choices.creator;
+    first.Producer = choices.producer;
 }
 
 } // namespace folvane

@@ -22,6 +22,9 @@ void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& 
 void PreparePage(bool oneBit, std::int32_t width, std::int32_t height, PageParams& params,
                  const SaveChoices& choices);
 
+// Puts the document information on the first page's record.
+void PrepareDocumentInfo(PageParams& first, const SaveChoices& choices);
+
 // Prepares every page of the document in order, selecting each in turn (so the last page is
 // selected afterwards), then puts the document information on the first page. `step` is told
 // the number of each page as it is reached.

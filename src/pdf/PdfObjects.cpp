@@ -259,34 +259,48 @@ void PDFRegister(PdfObjectList& objects, TPdfObject& object) {
     object.Number = static_cast<std::int32_t>(objects.size());
 }
 
+void PDFWriteObject(OutputStream& out, TPdfObject& object) {
+    const std::int64_t start = out.position();
+    PDFWriteLine(out, std::to_string(object.Number) + " 0 obj");
+    object.Write(out);
+    PDFWriteText(out, "\n");
+    PDFWriteLine(out, "endobj");
+    object.Position = start;
+}
+
 void PDFWriteObjects(OutputStream& out, const PdfObjectList& objects) {
     for (TPdfObject* object : objects) {
-        const std::int64_t start = out.position();
-        PDFWriteLine(out, std::to_string(object->Number) + " 0 obj");
-        object->Write(out);
-        PDFWriteText(out, "\n");
-        PDFWriteLine(out, "endobj");
-        object->Position = start;
+        PDFWriteObject(out, *object);
     }
 }
 
 void PDFWriteXref(OutputStream& out, const PdfObjectList& objects, const TPdfObject& info) {
+    std::vector<std::int64_t> positions;
+    positions.reserve(objects.size());
+    for (const TPdfObject* object : objects) {
+        positions.push_back(object->Position);
+    }
+    PDFWriteXref(out, positions, info.Number);
+}
+
+void PDFWriteXref(OutputStream& out, const std::vector<std::int64_t>& positions,
+                  std::int32_t infoNumber) {
     constexpr std::int64_t kLargestTenDigitOffset = 9'999'999'999;
     const std::int64_t tablePosition = out.position();
-    const std::string size = std::to_string(objects.size() + 1);
+    const std::string size = std::to_string(positions.size() + 1);
     PDFWriteLine(out, "xref");
     PDFWriteLine(out, "0 " + size);
     PDFWriteLine(out, "0000000000 65535 f ");
-    for (const TPdfObject* object : objects) {
-        if (object->Position > kLargestTenDigitOffset) {
+    for (const std::int64_t position : positions) {
+        if (position > kLargestTenDigitOffset) {
             throw PdfError("the PDF file grew past the largest offset a cross-reference can hold");
         }
-        PDFWriteLine(out, PDFPadLeft(std::to_string(object->Position), 10, '0') + " 00000 n ");
+        PDFWriteLine(out, PDFPadLeft(std::to_string(position), 10, '0') + " 00000 n ");
     }
     PDFWriteLine(out, "trailer");
     PDFWriteLine(out, "<< /Size " + size);
     PDFWriteLine(out, "/Root 1 0 R");
-    PDFWriteLine(out, "/Info " + std::to_string(info.Number) + " 0 R");
+    PDFWriteLine(out, "/Info " + std::to_string(infoNumber) + " 0 R");
     PDFWriteLine(out, ">>");
     PDFWriteLine(out, "startxref");
     PDFWriteLine(out, std::to_string(tablePosition));
@@ -300,8 +314,9 @@ std::unique_ptr<TPdfDictionaryObject> PDFNewCatalog(PdfObjectList& objects) {
     return catalog;
 }
 
-void PDFNewPage(PdfObjectList& objects, PdfPageList& pages, const TPdfDictionaryObject* resources,
-                std::int32_t contentsNumber, std::unique_ptr<TPdfArrayObject> mediaBox) {
+std::unique_ptr<TPdfDictionaryObject>
+PDFMakePageDictionary(const TPdfDictionaryObject* resources, std::int32_t contentsNumber,
+                      std::unique_ptr<TPdfArrayObject> mediaBox) {
     auto page = std::make_unique<TPdfDictionaryObject>();
     page->Add("Type", std::make_unique<TPdfNameObject>("Page"));
     if (resources != nullptr) {
@@ -309,6 +324,12 @@ void PDFNewPage(PdfObjectList& objects, PdfPageList& pages, const TPdfDictionary
     }
     page->Add("MediaBox", std::move(mediaBox));
     page->Add("Contents", std::make_unique<TPdfRefObject>(contentsNumber, 0));
+    return page;
+}
+
+void PDFNewPage(PdfObjectList& objects, PdfPageList& pages, const TPdfDictionaryObject* resources,
+                std::int32_t contentsNumber, std::unique_ptr<TPdfArrayObject> mediaBox) {
+    auto page = PDFMakePageDictionary(resources, contentsNumber, std::move(mediaBox));
     PDFRegister(objects, *page);
     pages.push_back(std::move(page));
 }

@@ -141,10 +141,19 @@ std::string PDFEscapeName(std::string_view value);
 
 void PDFWriteHeader(OutputStream& out);
 void PDFRegister(PdfObjectList& objects, TPdfObject& object);
+// One numbered object with its "obj" and "endobj" lines; remembers where it starts.
+void PDFWriteObject(OutputStream& out, TPdfObject& object);
 void PDFWriteObjects(OutputStream& out, const PdfObjectList& objects);
 void PDFWriteXref(OutputStream& out, const PdfObjectList& objects, const TPdfObject& info);
+// The same table from the starting positions of objects 1, 2, ... in number order.
+void PDFWriteXref(OutputStream& out, const std::vector<std::int64_t>& positions,
+                  std::int32_t infoNumber);
 
 std::unique_ptr<TPdfDictionaryObject> PDFNewCatalog(PdfObjectList& objects);
+// A page dictionary without its parent: Type, Resources, MediaBox, Contents.
+std::unique_ptr<TPdfDictionaryObject>
+PDFMakePageDictionary(const TPdfDictionaryObject* resources, std::int32_t contentsNumber,
+                      std::unique_ptr<TPdfArrayObject> mediaBox);
 void PDFNewPage(PdfObjectList& objects, PdfPageList& pages, const TPdfDictionaryObject* resources,
                 std::int32_t contentsNumber, std::unique_ptr<TPdfArrayObject> mediaBox);
 std::unique_ptr<TPdfDictionaryObject> PDFNewPageTree(PdfObjectList& objects,

@@ -223,8 +223,7 @@ ImagePlacement PlaceImage(std::int32_t imageWidth, std::int32_t imageHeight,
     return ImagePlacement{drawnWidth, drawnHeight, 0, paperHeight - drawnHeight};
 }
 
-void PDFAddPage(PDFWriterState& state, const PageImageView& image, PageParams& params,
-                EncoderContext& context) {
+CodedPdfPage PDFCodePage(const PageImageView& image, PageParams& params, EncoderContext& context) {
     CheckPage(image, params);
     const ImageCoding& coding = CodingFor(params.PageCompression);
 
@@ -251,16 +250,35 @@ void PDFAddPage(PDFWriterState& state, const PageImageView& image, PageParams& p
     stream->Dictionary->Add("Width", Number(image.width));
     stream->Dictionary->Add("Height", Number(image.height));
 
-    PDFRegister(state.Objects, *stream);
-    const std::int32_t imageObject = stream->Number;
-    state.Images.push_back(std::move(stream));
+    return CodedPdfPage{
+        std::move(stream),
+        PlaceImage(image.width, image.height, params.PaperWidth, params.PaperHeight),
+        params.PaperWidth, params.PaperHeight};
+}
+
+std::unique_ptr<TPdfStreamObject> PDFMakeContentStream(const CodedPdfPage& page,
+                                                       std::size_t imageNumber) {
+    const std::string content = ContentStreamText(page.placement, imageNumber);
+    return std::make_unique<TPdfStreamObject>(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                              content.size());
+}
+
+std::unique_ptr<TPdfArrayObject> PDFMakeMediaBox(const CodedPdfPage& page) {
+    auto mediaBox = std::make_unique<TPdfArrayObject>();
+    mediaBox->Add(Number(0));
+    mediaBox->Add(Number(0));
+    mediaBox->Add(Number(page.paperWidth));
+    mediaBox->Add(Number(page.paperHeight));
+    return mediaBox;
+}
+
+void PDFAddCodedPage(PDFWriterState& state, CodedPdfPage page) {
+    PDFRegister(state.Objects, *page.image);
+    const std::int32_t imageObject = page.image->Number;
+    state.Images.push_back(std::move(page.image));
     const std::size_t imageIndex = state.Images.size();
 
-    const ImagePlacement placement =
-        PlaceImage(image.width, image.height, params.PaperWidth, params.PaperHeight);
-    const std::string content = ContentStreamText(placement, imageIndex);
-    auto contents = std::make_unique<TPdfStreamObject>(
-        reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    auto contents = PDFMakeContentStream(page, imageIndex);
     PDFRegister(state.Objects, *contents);
     const std::int32_t contentsNumber = contents->Number;
     state.Contents.push_back(std::move(contents));
@@ -268,21 +286,17 @@ void PDFAddPage(PDFWriterState& state, const PageImageView& image, PageParams& p
     auto* xobjects = dynamic_cast<TPdfDictionaryObject*>(state.Resources->Find("XObject"));
     xobjects->Add("lm" + std::to_string(imageIndex), Make<TPdfRefObject>(imageObject, 0));
 
-    auto mediaBox = std::make_unique<TPdfArrayObject>();
-    mediaBox->Add(Number(0));
-    mediaBox->Add(Number(0));
-    mediaBox->Add(Number(params.PaperWidth));
-    mediaBox->Add(Number(params.PaperHeight));
     PDFNewPage(state.Objects, state.Pages, state.Resources.get(), contentsNumber,
-               std::move(mediaBox));
+               PDFMakeMediaBox(page));
 }
 
-void PDFEndDocument(std::unique_ptr<PDFWriterState> state, OutputStream& out,
-                    const PageParams& params) {
-    const std::unique_ptr<TPdfDictionaryObject> pageTree =
-        PDFNewPageTree(state->Objects, state->Pages);
+void PDFAddPage(PDFWriterState& state, const PageImageView& image, PageParams& params,
+                EncoderContext& context) {
+    PDFAddCodedPage(state, PDFCodePage(image, params, context));
+}
 
-    TPdfDictionaryObject info;
+std::unique_ptr<TPdfDictionaryObject> PDFMakeInfo(const PageParams& params) {
+    auto info = std::make_unique<TPdfDictionaryObject>();
     const std::pair<const char*, const std::string*> texts[] = {
         {"Title", &params.Title},     {"Author", &params.Author},
         {"Subject", &params.Subject}, {"Keywords", &params.Keywords},
@@ -290,15 +304,24 @@ void PDFEndDocument(std::unique_ptr<PDFWriterState> state, OutputStream& out,
     };
     for (const auto& [key, text] : texts) {
         if (!text->empty()) {
-            info.Add(key, Make<TPdfStringObject>(*text));
+            info->Add(key, Make<TPdfStringObject>(*text));
         }
     }
-    info.Add("CreationDate", Make<TPdfStringObject>(PdfDateText(CreationMoment())));
-    PDFRegister(state->Objects, info);
+    info->Add("CreationDate", Make<TPdfStringObject>(PdfDateText(CreationMoment())));
+    return info;
+}
+
+void PDFEndDocument(std::unique_ptr<PDFWriterState> state, OutputStream& out,
+                    const PageParams& params) {
+    const std::unique_ptr<TPdfDictionaryObject> pageTree =
+        PDFNewPageTree(state->Objects, state->Pages);
+
+    const std::unique_ptr<TPdfDictionaryObject> info = PDFMakeInfo(params);
+    PDFRegister(state->Objects, *info);
 
     PDFWriteHeader(out);
     PDFWriteObjects(out, state->Objects);
-    PDFWriteXref(out, state->Objects, info);
+    PDFWriteXref(out, state->Objects, *info);
 }
 
 void PDFWriteImage(OutputStream& out, const PageImageView& image, PageParams& params,

@@ -24,6 +24,38 @@ struct PDFWriterState {
 
 std::unique_ptr<PDFWriterState> PDFBeginDocument();
 
+// Where an image is drawn on its page: scaled to fit with its aspect ratio kept, flush with the
+// top-left corner. Sizes in PDF points, (x, y) the lower-left corner.
+struct ImagePlacement {
+    std::int64_t width;
+    std::int64_t height;
+    std::int64_t x;
+    std::int64_t y;
+};
+
+// One page coded and placed but not yet numbered: everything about it that does not depend on
+// where it lands in the document, so that pages can be coded on any thread in any order.
+struct CodedPdfPage {
+    std::unique_ptr<TPdfStreamObject> image;
+    ImagePlacement placement;
+    std::int32_t paperWidth = 0;
+    std::int32_t paperHeight = 0;
+};
+
+// Codes a page's image with the record's settings. The record's layout fields are set from the
+// image and a 1-bit page asked for JPEG is recorded as Group 3. A page of 0 pixels or an unknown
+// compression is refused with PdfError.
+CodedPdfPage PDFCodePage(const PageImageView& image, PageParams& params, EncoderContext& context);
+// The pieces of a page that carry its number in the document: its content stream drawing image
+// "lm<imageNumber>", and its media box.
+std::unique_ptr<TPdfStreamObject> PDFMakeContentStream(const CodedPdfPage& page,
+                                                       std::size_t imageNumber);
+std::unique_ptr<TPdfArrayObject> PDFMakeMediaBox(const CodedPdfPage& page);
+// Adds a coded page after the pages already added: its image, content stream and page.
+void PDFAddCodedPage(PDFWriterState& state, CodedPdfPage page);
+// The Info dictionary of a document whose first page has this record.
+std::unique_ptr<TPdfDictionaryObject> PDFMakeInfo(const PageParams& params);
+
 // Codes one page and adds it after the pages already added. The record's layout fields are set
 // from the image and a 1-bit page asked for JPEG is recorded as Group 3. A page of 0 pixels or an
 // unknown compression is refused with PdfError before anything is added.
@@ -39,14 +71,6 @@ void PDFEndDocument(std::unique_ptr<PDFWriterState> state, OutputStream& out,
 void PDFWriteImage(OutputStream& out, const PageImageView& image, PageParams& params,
                    EncoderContext& context);
 
-// Where an image is drawn on its page: scaled to fit with its aspect ratio kept, flush with the
-// top-left corner. Sizes in PDF points, (x, y) the lower-left corner.
-struct ImagePlacement {
-    std::int64_t width;
-    std::int64_t height;
-    std::int64_t x;
-    std::int64_t y;
-};
 ImagePlacement PlaceImage(std::int32_t imageWidth, std::int32_t imageHeight,
                           std::int32_t paperWidth, std::int32_t paperHeight);
 

@@ -101,6 +101,11 @@ protected:
         EXPECT_EQ(test::QpdfCheck(pdf.toStdString()), "");
         return test::ListImages(pdf.toStdString());
     }
+    // Saves write off the window thread; this turns the window's event loop until the running
+    // one has reported back.
+    void finishSave() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->saving(); }, 120000));
+    }
     std::string textOf(const QString& pdf) {
         const ByteBuffer bytes = test::ReadFileBytes(pdf.toStdString());
         return std::string(bytes.begin(), bytes.end());
@@ -162,6 +167,7 @@ TEST_F(Forms, Exit) {
             addOneBitPage();
         }
         window->SpeedButton11->click();
+        finishSave();
         EXPECT_EQ(window->isVisible(), !c.closes) << c.what;
         EXPECT_EQ(prompts.questions.size(), c.questions) << c.what;
         if (c.questions > 0) {
@@ -202,6 +208,8 @@ TEST_F(Forms, TheCloseBoxAsksAboutUnsavedPagesAndSavesTheSettings) {
         }
         WriteSetting("rsaved224", "");
         window->close();
+        finishSave();
+        QTest::qWait(1); // the close that follows a save
         EXPECT_EQ(window->isVisible(), !c.closes) << c.what;
         EXPECT_EQ(prompts.questions.size(), c.questions) << c.what;
         EXPECT_EQ(ReadSetting("rsaved224"), "True") << c.what;
@@ -261,6 +269,7 @@ TEST_F(Forms, RotationKeepsOneBitPagesGroupFour) {
     values.papersize = 0;
     prompts.saveFiles = {file("turned.pdf")};
     window->SpeedButton2->click();
+    finishSave();
     EXPECT_EQ(imagesOf(file("turned.pdf")), std::vector<std::string>{"3508x2480 ccitt"});
     EXPECT_NE(textOf(file("turned.pdf")).find("/MediaBox [0 0 842 595 ]"), std::string::npos);
 }
@@ -286,6 +295,7 @@ TEST_F(Forms, SavePdf) {
         bool commandsDisabled = false;
         prompts.whileOpening = [&] { commandsDisabled = !window->SpeedButton5->isEnabled(); };
         window->SpeedButton2->click();
+        finishSave();
         EXPECT_TRUE(prompts.messages.isEmpty());
         EXPECT_EQ(window->Label3->text(), "Document Saved");
         EXPECT_EQ(window->document().count(), c.autoclear ? 0 : 3);
@@ -326,6 +336,7 @@ TEST_F(Forms, AFailedSaveKeepsTheDocumentAndTheOldFile) {
     for (const QString& destination : {target, file("no/such/folder/x.pdf")}) {
         prompts.saveFiles = {destination};
         window->SpeedButton2->click();
+        finishSave();
     }
     EXPECT_EQ(prompts.messages, QStringList(2, "Unable to save, Try a different destination"));
     EXPECT_EQ(window->document().count(), 1);
@@ -339,10 +350,13 @@ TEST_F(Forms, SaveDialogStartsInTheDefaultFolder) {
     values.folderpath = "/some/folder ";
     values.defsave = true;
     window->SpeedButton2->click(); // cancelled
+    finishSave();
     values.defsave = false;
     window->SpeedButton2->click();
+    finishSave();
     window->document().selectPage(0);
     window->SaveSelectedPage1->trigger();
+    finishSave();
     EXPECT_EQ(prompts.saveDialogFolders,
               (QStringList{"/some/folder ", QDir::homePath(), QDir::homePath()}));
     EXPECT_FALSE(window->progressWindow().isVisible());
@@ -351,6 +365,7 @@ TEST_F(Forms, SaveDialogStartsInTheDefaultFolder) {
 TEST_F(Forms, PreviewWritesAndOpensThePreviewFile) {
     addOneBitPage();
     window->SpeedButton12->click();
+    finishSave();
     const QString preview = file("Document.pdf");
     EXPECT_EQ(TFormScan::PreviewFile(), preview);
     EXPECT_EQ(prompts.opened, QStringList{preview});
@@ -363,6 +378,7 @@ TEST_F(Forms, PreviewRefusesATargetThatIsNotOurs) {
     std::filesystem::create_directory(dir.file("elsewhere"));
     std::filesystem::create_symlink(dir.file("elsewhere/x.pdf"), dir.file("Document.pdf"));
     window->SpeedButton12->click();
+    finishSave();
     const QString message = "Unable to save to " + file("Document.pdf");
     EXPECT_EQ(prompts.messages, QStringList{message});
     EXPECT_TRUE(prompts.opened.isEmpty());
@@ -372,12 +388,14 @@ TEST_F(Forms, PreviewRefusesATargetThatIsNotOurs) {
 TEST_F(Forms, PreviewFailureStillOpensTheEarlierPreview) {
     addOneBitPage();
     window->SpeedButton12->click();
+    finishSave();
     window->document().pageParams(0)->PageCompression = CompressG4;
     // A page that cannot be coded: a record the writer refuses.
     const int index = window->document().appendPage(); // holds no image
     (void)index;
     prompts = ScriptedPrompts();
     window->SpeedButton12->click();
+    finishSave();
     EXPECT_EQ(prompts.messages, QStringList{"Unable to save to " + file("Document.pdf")});
     EXPECT_EQ(prompts.opened, QStringList{file("Document.pdf")});
 }
@@ -389,12 +407,14 @@ TEST_F(Forms, SaveSelectedPageWritesOnePage) {
     const QString before = window->Label3->text();
     window->document().deselect();
     window->SaveSelectedPage1->trigger(); // nothing selected: nothing happens
+    finishSave();
     EXPECT_TRUE(prompts.saveDialogFolders.isEmpty());
 
     window->document().selectPage(1);
     values.papersize = 0;
     prompts.saveFiles = {file("one.pdf")};
     window->SaveSelectedPage1->trigger();
+    finishSave();
     EXPECT_EQ(imagesOf(file("one.pdf")), std::vector<std::string>{"60x40 jpeg"});
     EXPECT_NE(textOf(file("one.pdf")).find("/MediaBox [0 0 842 595 ]"), std::string::npos);
     EXPECT_EQ(window->document().count(), 2);
@@ -408,6 +428,7 @@ TEST_F(Forms, QualityWithoutASelectionSavesAtSixty) {
     values.autoclear = false;
     prompts.saveFiles = {file("q.pdf")};
     window->SpeedButton2->click();
+    finishSave();
     EXPECT_EQ(window->document().pageParams(0)->JpegQuality, 60);
 }
 
@@ -521,6 +542,7 @@ TEST_F(Forms, HelpAndTestLoadDoNothingWhenTheirFilesAreMissing) {
     image.fill(1);
     ASSERT_TRUE(image.save(file("test.tif")));
     window->Label3DblClick();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->loading(); }, 60000));
     EXPECT_EQ(window->document().count(), 1);
     EXPECT_EQ(window->Label3->text(), "0 Page Document");
 }

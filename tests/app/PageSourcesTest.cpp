@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QImageWriter>
+#include <QTest>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -433,8 +434,11 @@ TEST_F(PageSources, LoadedPagesGoInFrontOfTheSelectionInOrder) {
     test::WriteFileBytes(two, test::Bytes("P4 10 1\n\xFF\xC0P4 20 1\n\xFF\xFF\xF0"));
     const std::string one = path("one.pbm");
     test::WriteFileBytes(one, test::Bytes("P4 30 1\n\xFF\xFF\xFF\xFC"));
-    EXPECT_TRUE(window.loadImageFiles({QString::fromStdString(two), QString::fromStdString(one)})
-                    .isEmpty());
+    std::optional<QStringList> failures;
+    window.loadImageFiles({QString::fromStdString(two), QString::fromStdString(one)},
+                          [&](const QStringList& messages) { failures = messages; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.has_value(); }, 60000));
+    EXPECT_TRUE(failures->isEmpty());
     std::vector<std::int32_t> widths;
     for (int i = 0; i < document.count(); ++i) {
         widths.push_back(document.pageImage(i)->width());

@@ -100,6 +100,30 @@ TEST_F(Sessions, TheWindowOffersALeftSessionAndRecoversDiscardsOrKeepsIt) {
     }
 }
 
+TEST_F(Sessions, SavePdfReadsStoredPagesBackAndEndsTheSessionWhenCleared) {
+    auto form = window();
+    for (unsigned i = 0; i < 8; ++i) {
+        form->document().deliverPage(Page(i % 2 == 0, 50 + static_cast<int>(i), 70, i),
+                                     PagePlace::End);
+    }
+    form->document().selectPage(1);
+    form->document().rotateSelectedLeft();
+    form->document().waitForStoredWrites();
+    ASSERT_EQ(form->document().pageSource(0).memory, nullptr); // only on disk
+    values.autoclear = true;
+    const std::string pdf = dir.file("stored.pdf").string();
+    prompts.saveFiles = {QString::fromStdString(pdf)};
+    form->SpeedButton2Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->saving(); }, 60000));
+    EXPECT_EQ(test::QpdfCheck(pdf), "");
+    const std::vector<std::string> images = test::ListImages(pdf);
+    ASSERT_EQ(images.size(), 8u);
+    EXPECT_EQ(images[1].substr(0, 5), "70x51"); // the turned page
+    EXPECT_EQ(form->document().count(), 0);
+    form->document().waitForStoredWrites();
+    EXPECT_EQ(QDir(SessionsRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
+}
+
 TEST_F(Sessions, RecoverCommandListsAndWritesTheSession) {
     const auto run = [](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {FOLVANE_BINARY, "recover"});

@@ -40,6 +40,11 @@ public: // the tables of cases below reach into the fixture
         return QString::fromStdString(path.string());
     }
     QString file(const std::string& name) const { return qtPath(dir.file(name)); }
+    // Saves and loads run off the window thread; this turns the event loop until they are done.
+    void settle() {
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !window->saving() && !window->loading(); }, 120000));
+    }
     void addPages(int count) {
         for (int i = 0; i < count; ++i) {
             const int index = window->document().appendPage();
@@ -92,6 +97,7 @@ TEST_F(WindowFaults, AFileNoProgramCanOpenIsNamedToTheUser) {
             window->document().clear();
             addPages(1);
             c.command(*this);
+            settle();
             const QString opened = file(c.openedFile);
             EXPECT_EQ(prompts.opened, QStringList{opened}) << c.what;
             EXPECT_EQ(prompts.messages,
@@ -177,17 +183,23 @@ TEST_F(WindowFaults, SaveDialogStartsInTheDefaultFolderTheLastSaveOrHome) {
 
     values.defsave = false;
     window->SpeedButton2->click(); // cancelled
+    settle();
     prompts.saveFiles = {file("scans/first.pdf")};
     window->SpeedButton2->click();
+    settle();
     window->document().selectPage(0);
     prompts.saveFiles = {file("one.pdf")};
     window->SaveSelectedPage1->trigger();
+    settle();
     window->SpeedButton2->click(); // cancelled
+    settle();
     values.defsave = true;
     values.folderpath = "/some/folder";
     window->SpeedButton2->click();
+    settle();
     values.folderpath = "";
     window->SpeedButton2->click();
+    settle();
 
     EXPECT_EQ(prompts.saveDialogFolders,
               (QStringList{homeFolder, homeFolder, file("scans"), qtPath(dir.path()),
@@ -309,6 +321,7 @@ TEST_F(WindowFaults, TheUsualKeys) {
         window->activateWindow(); // the keys belong to the main window when it is active
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }));
         QTest::keySequence(window->EN1, c.keys);
+        settle();
         c.check(*this);
     }
     // While the commands are disabled, their keys do nothing either.
@@ -344,6 +357,7 @@ TEST_F(WindowFaults, ImageFilesDroppedOnTheStripBecomePages) {
     files.setUrls({QUrl::fromLocalFile(qtPath(test::TestDataPath("text-1.pbm"))),
                    QUrl::fromLocalFile(qtPath(test::TestDataPath("colour.jpg")))});
     ASSERT_TRUE(DropOnStrip(*window, files));
+    settle();
     ASSERT_EQ(window->document().count(), 4);
     // In front of the selected page, in the order dropped, as files named at start are.
     EXPECT_EQ(window->document().imageWidth(0), 20);
@@ -359,6 +373,7 @@ TEST_F(WindowFaults, ImageFilesDroppedOnTheStripBecomePages) {
     mixed.setUrls({QUrl::fromLocalFile(file("notes.txt")),
                    QUrl::fromLocalFile(qtPath(test::TestDataPath("text-1.pbm")))});
     EXPECT_TRUE(DropOnStrip(*window, mixed));
+    settle();
     EXPECT_EQ(window->document().count(), 5);
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_TRUE(prompts.messages[0].contains("notes.txt")) << prompts.messages[0].toStdString();

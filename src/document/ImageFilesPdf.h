@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PagePreparation.h"
+#include "PdfPipeline.h"
+#include "imaging/ImageFileReader.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace folvane {
+
+// What `folvane pdf` writes: every page of every image file, in order, as one PDF.
+struct ImageFilesPdfRequest {
+    QStringList images;
+    QString output;
+    SaveChoices choices;
+    std::optional<TPageCompression> compression; // every page's coding, instead of the usual
+    ImageReadOptions reading;
+};
+
+// What an image file's header tells before it is read: how many pages it holds (1 when that
+// cannot be told; the reader then reports what is wrong with the file) and how many bytes its
+// pages take in our layouts (0 when unknown).
+struct ImageFileOutline {
+    std::size_t pages = 1;
+    std::uint64_t pixelBytes = 0;
+};
+ImageFileOutline OutlineImageFile(const QString& path);
+
+// The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.
+constexpr std::uint64_t kCommandPixelBudget = std::uint64_t{256} << 20;
+
+// Reads the files on the pool, each page taking its record by the rule of delivered pages and
+// the save preparation, and writes the PDF as the pages are coded. The target is replaced only
+// when the whole file is written; on a failure or a cancel it stays as it was. Throws the first
+// failure, naming the file and page.
+void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
+                          const PipelineOptions& options = {});
+
+} // namespace folvane

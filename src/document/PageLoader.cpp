@@ -1,0 +1,132 @@
+#include "PageLoader.h"
+
+#include "imaging/ImageFileReader.h"
+
+#include <QMetaObject>
+
+namespace folvane {
+
+PageLoader::PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent)
+    : QObject(parent), document_(document), pool_(pool),
+      readAhead_(2 * static_cast<std::size_t>(pool.threadCount())) {}
+
+PageLoader::~PageLoader() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    readsDone_.wait(lock, [this] { return readsInFlight_ == 0; });
+}
+
+void PageLoader::load(const QStringList& paths, PagePlace where, PageDelivered delivered,
+                      LoadDone done) {
+    if (paths.isEmpty()) {
+        if (done) {
+            done({});
+        }
+        return;
+    }
+    auto failures = std::make_shared<QStringList>();
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        File file;
+        file.path = paths[i];
+        file.where = where;
+        file.read = std::make_shared<std::optional<Read>>();
+        file.onPage = delivered;
+        file.failures = failures;
+        if (i + 1 == paths.size()) {
+            file.onDone = done;
+        }
+        files_.push_back(std::move(file));
+    }
+    startReads();
+}
+
+void PageLoader::startReads() {
+    std::size_t started = 0;
+    for (File& file : files_) {
+        if (started >= readAhead_) {
+            break;
+        }
+        ++started;
+        if (file.started) {
+            continue;
+        }
+        file.started = true;
+        {
+            const std::lock_guard lock(mutex_);
+            ++readsInFlight_;
+        }
+        pool_.submit([this, path = file.path, result = file.read] {
+            Read read;
+            bool skip = false;
+            {
+                const std::lock_guard lock(mutex_);
+                skip = closing_;
+            }
+            try {
+                if (!skip) {
+                    read.pages = ReadImageFile(path);
+                }
+            } catch (const std::exception& error) {
+                read.failure = QString::fromStdString(error.what());
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                *result = std::move(read);
+                // Posted while the loader is sure to exist: its destructor waits for this count.
+                QMetaObject::invokeMethod(this, &PageLoader::readFinished, Qt::QueuedConnection);
+                --readsInFlight_;
+                readsDone_.notify_all();
+            }
+        });
+    }
+}
+
+void PageLoader::readFinished() {
+    if (!deliveryQueued_) {
+        deliverNext();
+    }
+}
+
+void PageLoader::deliverNext() {
+    deliveryQueued_ = false;
+    if (files_.empty()) {
+        return;
+    }
+    File& file = files_.front();
+    {
+        const std::lock_guard lock(mutex_);
+        if (!file.read->has_value()) {
+            return; // its read finishing brings us back
+        }
+    }
+    Read& read = **file.read;
+    std::optional<int> index;
+    if (file.delivered < read.pages.size()) {
+        index = document_.deliverPage(std::move(read.pages[file.delivered]), file.where);
+        ++file.delivered;
+    } else if (read.failure) {
+        file.failures->append(*read.failure);
+    }
+    const bool fileDone = file.delivered >= read.pages.size();
+    PageDelivered onPage = file.onPage;
+    LoadDone onDone;
+    std::shared_ptr<QStringList> failures = file.failures;
+    if (fileDone) {
+        onDone = std::move(file.onDone);
+        files_.pop_front();
+        startReads();
+    }
+    if (!files_.empty()) {
+        // One page a turn, so the window paints and answers between pages.
+        deliveryQueued_ = true;
+        QMetaObject::invokeMethod(this, &PageLoader::deliverNext, Qt::QueuedConnection);
+    }
+    if (index && onPage) {
+        onPage(*index);
+    }
+    if (onDone) {
+        onDone(*failures);
+    }
+}
+
+} // namespace folvane

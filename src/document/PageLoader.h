@@ -1,0 +1,71 @@
+#pragma once
+
+#include "PageDocument.h"
+#include "WorkerPool.h"
+
+#include <QObject>
+#include <QStringList>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace folvane {
+
+// Reads image files on the pool and hands their pages to the document on the thread the loader
+// lives in, through deliverPage, one page per turn of the event loop and always in the order of
+// the files and of their pages. A few files are read ahead of the one being delivered.
+class PageLoader : public QObject {
+    Q_OBJECT
+
+public:
+    using PageDelivered = std::function<void(int index)>;
+    using LoadDone = std::function<void(const QStringList& failures)>;
+
+    PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent = nullptr);
+    // Waits for the reads in flight; pages not yet delivered are dropped.
+    ~PageLoader() override;
+
+    // Queues the files after those already loading. `delivered` runs after each page is in the
+    // document; `done` once every one of these files is in or has failed, with the messages of
+    // the failures.
+    void load(const QStringList& paths, PagePlace where, PageDelivered delivered = {},
+              LoadDone done = {});
+    bool loading() const { return !files_.empty(); }
+
+private:
+    struct Read {
+        std::vector<DecodedPage> pages;
+        std::optional<QString> failure;
+    };
+    struct File {
+        QString path;
+        PagePlace where;
+        std::shared_ptr<std::optional<Read>> read; // filled by a worker
+        bool started = false;
+        std::size_t delivered = 0;
+        PageDelivered onPage;
+        std::shared_ptr<QStringList> failures; // shared by the files of one load
+        LoadDone onDone;                       // on the last file of its load
+    };
+
+    void startReads();
+    void readFinished();
+    void deliverNext();
+
+    PageDocument& document_;
+    WorkerPool& pool_;
+    std::size_t readAhead_;
+    std::deque<File> files_;
+    bool deliveryQueued_ = false;
+
+    std::mutex mutex_; // guards the results the workers fill and the count of reads in flight
+    std::condition_variable readsDone_;
+    int readsInFlight_ = 0;
+    bool closing_ = false; // reads not yet begun are skipped
+};
+
+} // namespace folvane

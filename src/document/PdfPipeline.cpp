@@ -1,0 +1,305 @@
+#include "PdfPipeline.h"
+
+#include "pdf/PdfStreamWriter.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace folvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class StageTimer {
+public:
+    explicit StageTimer(std::atomic<std::int64_t>* total) : total_(total), start_(Clock::now()) {}
+    StageTimer(const StageTimer&) = delete;
+    StageTimer& operator=(const StageTimer&) = delete;
+    ~StageTimer() {
+        if (total_ != nullptr) {
+            total_->fetch_add(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_)
+                    .count());
+        }
+    }
+
+private:
+    std::atomic<std::int64_t>* total_;
+    Clock::time_point start_;
+};
+
+struct CodedSlot {
+    CodedPdfPage page;
+    PageParams params;
+};
+
+// Everything the workers and the writer share during one run.
+class PipelineRun {
+public:
+    PipelineRun(const PdfPipelineJob& job, const PipelineOptions& options, std::size_t pagesAhead)
+        : job_(job), options_(options), pagesAhead_(pagesAhead), slots_(job.pageCount()) {
+        std::size_t first = 0;
+        for (const std::size_t pages : job.unitPages) {
+            unitFirstPage_.push_back(first);
+            first += pages;
+        }
+    }
+
+    void startWorkers(WorkerPool& pool, int count) {
+        {
+            const std::lock_guard lock(mutex_);
+            activeWorkers_ = count;
+        }
+        for (int i = 0; i < count; ++i) {
+            pool.submit([this] { work(); });
+        }
+    }
+
+    // Waits for page `index`; none when the run has stopped.
+    std::optional<CodedSlot> takePage(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopped_) {
+                return std::nullopt;
+            }
+            if (cancelled()) {
+                stopLocked();
+                return std::nullopt;
+            }
+            if (slots_[index]) {
+                std::optional<CodedSlot> slot = std::move(slots_[index]);
+                slots_[index].reset();
+                return slot;
+            }
+            // The cancel flag may be set from a signal handler, which cannot wake us.
+            pageReady_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+
+    void pageWritten() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++pagesWritten_;
+        }
+        workAllowed_.notify_all();
+    }
+
+    void fail(std::string message) {
+        const std::lock_guard lock(mutex_);
+        if (!error_) {
+            error_ = std::move(message);
+        }
+        stopLocked();
+    }
+
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stopLocked();
+    }
+
+    void waitForWorkers() {
+        std::unique_lock lock(mutex_);
+        workerDone_.wait(lock, [this] { return activeWorkers_ == 0; });
+    }
+
+    std::optional<std::string> error() {
+        const std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+    bool cancelled() const {
+        return options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed);
+    }
+
+private:
+    void stopLocked() {
+        stopped_ = true;
+        workAllowed_.notify_all();
+        pageReady_.notify_all();
+    }
+
+    std::optional<std::size_t> claimUnit() {
+        std::unique_lock lock(mutex_);
+        workAllowed_.wait(lock, [this] {
+            return stopped_ || nextUnit_ >= unitFirstPage_.size() ||
+                   (unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_ &&
+                    withinBudget(unitBytes(nextUnit_)));
+        });
+        if (stopped_ || nextUnit_ >= unitFirstPage_.size()) {
+            return std::nullopt;
+        }
+        bytesInFlight_ += unitBytes(nextUnit_);
+        return nextUnit_++;
+    }
+
+    std::uint64_t unitBytes(std::size_t unit) const {
+        return unit < job_.unitBytes.size() ? job_.unitBytes[unit] : 0;
+    }
+
+    // One unit is always let through, however large, so that every document can be written.
+    bool withinBudget(std::uint64_t bytes) const {
+        return options_.pixelBudget == 0 || bytesInFlight_ == 0 ||
+               bytesInFlight_ + bytes <= options_.pixelBudget;
+    }
+
+    void unitDone(std::size_t unit) {
+        {
+            const std::lock_guard lock(mutex_);
+            bytesInFlight_ -= unitBytes(unit);
+        }
+        workAllowed_.notify_all();
+    }
+
+    bool stopped() {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    void work() {
+        while (const std::optional<std::size_t> unit = claimUnit()) {
+            std::size_t pageInUnit = 0;
+            try {
+                std::vector<PipelinePage> pages;
+                {
+                    const StageTimer timer(options_.stats ? &options_.stats->readNs : nullptr);
+                    pages = job_.readUnit(*unit);
+                }
+                if (pages.size() != job_.unitPages[*unit]) {
+                    throw PipelineError(job_.describePage(*unit, 0) + ": gave " +
+                                        std::to_string(pages.size()) + " pages instead of " +
+                                        std::to_string(job_.unitPages[*unit]) +
+                                        "; did it change while being read?");
+                }
+                for (; pageInUnit < pages.size() && !stopped(); ++pageInUnit) {
+                    code(*unit, pageInUnit, std::move(pages[pageInUnit]));
+                }
+            } catch (const PipelineError& error) {
+                fail(error.what());
+            } catch (const std::exception& error) {
+                fail(job_.describePage(*unit, pageInUnit) + ": " + error.what());
+            } catch (...) {
+                fail(job_.describePage(*unit, pageInUnit) + ": unknown failure");
+            }
+            unitDone(*unit);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            --activeWorkers_;
+        }
+        workerDone_.notify_all();
+    }
+
+    void code(std::size_t unit, std::size_t pageInUnit, PipelinePage page) {
+        const std::size_t index = unitFirstPage_[unit] + pageInUnit;
+        if (!page.image) {
+            throw PipelineError(job_.describePage(unit, pageInUnit) + ": the page has no image");
+        }
+        if (job_.prepare) {
+            const StageTimer timer(options_.stats ? &options_.stats->prepareNs : nullptr);
+            job_.prepare(page, index);
+        }
+        CodedSlot slot;
+        {
+            const StageTimer timer(options_.stats ? &options_.stats->codeNs : nullptr);
+            bool abort = false;
+            EncoderContext context{{}, abort};
+            slot.page = PDFCodePage(page.image->view(), page.params, context);
+            if (abort) {
+                // A page coded short would change every page's objects already written.
+                throw PipelineError(job_.describePage(unit, pageInUnit) +
+                                    ": the page could not be coded completely");
+            }
+        }
+        page.image.reset(); // the pixels go as soon as the page is coded
+        slot.params = std::move(page.params);
+        {
+            const std::lock_guard lock(mutex_);
+            slots_[index] = std::move(slot);
+        }
+        pageReady_.notify_all();
+    }
+
+    const PdfPipelineJob& job_;
+    const PipelineOptions& options_;
+    const std::size_t pagesAhead_;
+    std::vector<std::size_t> unitFirstPage_;
+
+    std::mutex mutex_;
+    std::condition_variable workAllowed_; // a worker may claim the next unit
+    std::condition_variable pageReady_;   // a coded page arrived, or the run stopped
+    std::condition_variable workerDone_;
+    std::vector<std::optional<CodedSlot>> slots_;
+    std::size_t nextUnit_ = 0;
+    std::size_t pagesWritten_ = 0;
+    std::uint64_t bytesInFlight_ = 0; // estimated pixels of the units being read and coded
+    int activeWorkers_ = 0;
+    bool stopped_ = false;
+    std::optional<std::string> error_;
+};
+
+} // namespace
+
+std::size_t PdfPipelineJob::pageCount() const {
+    std::size_t count = 0;
+    for (const std::size_t pages : unitPages) {
+        count += pages;
+    }
+    return count;
+}
+
+std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob& job,
+                                         WorkerPool& pool, const PipelineOptions& options) {
+    const std::size_t pageCount = job.pageCount();
+    if (pageCount == 0) {
+        throw DocumentError("the document has no pages to save");
+    }
+    const int jobs = std::max(1, std::min(options.jobs > 0 ? options.jobs : pool.threadCount(),
+                                          static_cast<int>(job.unitPages.size())));
+    const std::size_t pagesAhead =
+        options.pagesAhead > 0 ? options.pagesAhead : 2 * static_cast<std::size_t>(jobs);
+
+    PipelineRun run(job, options, pagesAhead);
+    run.startWorkers(pool, jobs);
+    std::vector<PageParams> records;
+    records.reserve(pageCount);
+    try {
+        std::optional<PdfStreamWriter> writer;
+        for (std::size_t index = 0; index < pageCount; ++index) {
+            std::optional<CodedSlot> slot = run.takePage(index);
+            if (!slot) {
+                break;
+            }
+            const StageTimer timer(options.stats ? &options.stats->writeNs : nullptr);
+            if (!writer) {
+                writer.emplace(out, pageCount);
+            }
+            writer->addPage(std::move(slot->page));
+            records.push_back(std::move(slot->params));
+            if (options.pageWritten) {
+                options.pageWritten(index + 1);
+            }
+            run.pageWritten();
+        }
+        if (records.size() == pageCount) {
+            const StageTimer timer(options.stats ? &options.stats->writeNs : nullptr);
+            writer->finish(records.front());
+        }
+    } catch (...) {
+        run.stop();
+        run.waitForWorkers();
+        throw;
+    }
+    run.stop();
+    run.waitForWorkers();
+    if (run.cancelled() && records.size() < pageCount) {
+        throw PipelineCancelled();
+    }
+    if (const std::optional<std::string> error = run.error()) {
+        throw PipelineError(*error);
+    }
+    return records;
+}
+
+} // namespace folvane

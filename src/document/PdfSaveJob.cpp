@@ -1,0 +1,92 @@
+#include "PdfSaveJob.h"
+
+#include "PdfFile.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace folvane {
+
+std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document) {
+    std::vector<SnapshotPage> pages;
+    pages.reserve(static_cast<std::size_t>(document.count()));
+    for (int i = 0; i < document.count(); ++i) {
+        // Where the pixels are, not the pixels: stored pages are read back by the workers.
+        pages.push_back(
+            {document.pageId(i), nullptr, *document.pageParams(i), document.pageSource(i)});
+    }
+    return pages;
+}
+
+PdfSaveJob::PdfSaveJob(WorkerPool& pool, QObject* parent) : QObject(parent), pool_(pool) {}
+
+PdfSaveJob::~PdfSaveJob() {
+    // A save the user asked for is completed even when the window goes first.
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+}
+
+bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
+    if (running_) {
+        return false;
+    }
+    if (writer_.joinable()) {
+        writer_.join(); // the last save's thread has ended: its report has been delivered
+    }
+    running_ = true;
+    writer_ = std::thread([this, path, pages = std::move(pages)]() mutable {
+        QString error;
+        std::vector<SnapshotPage> records;
+        records.reserve(pages.size());
+        for (const SnapshotPage& page : pages) {
+            records.push_back({page.id, nullptr, page.params, {}});
+        }
+        try {
+            PdfPipelineJob job;
+            job.unitPages.assign(pages.size(), 1);
+            job.readUnit = [&pages](std::size_t unit) {
+                std::vector<PipelinePage> page;
+                SharedPageImage image = std::move(pages[unit].image);
+                if (!image) {
+                    image = pages[unit].source.load();
+                    pages[unit].source = PageSource();
+                }
+                page.push_back({std::move(image), pages[unit].params});
+                return page;
+            };
+            job.describePage = [](std::size_t unit, std::size_t) {
+                return "page " + std::to_string(unit + 1);
+            };
+            const int count = static_cast<int>(pages.size());
+            PipelineOptions options;
+            options.pageWritten = [this, count](std::size_t written) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, written, count] { emit pageWritten(static_cast<int>(written), count); },
+                    Qt::QueuedConnection);
+            };
+            WriteFileAtomically(path, [&](OutputStream& out) {
+                std::vector<PageParams> after = WritePdfPipeline(out, job, pool_, options);
+                for (std::size_t i = 0; i < after.size(); ++i) {
+                    records[i].params = std::move(after[i]);
+                }
+            });
+        } catch (const std::exception& failure) {
+            error = QString::fromStdString(failure.what());
+            if (error.isEmpty()) {
+                error = "the file could not be written";
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, error, records = std::move(records)] {
+                running_ = false;
+                emit finished(error, records);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+} // namespace folvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "PdfWriter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace folvane {
+
+// Writes a document of a known number of pages as it goes: the catalog and the shared resources
+// at once, each page's objects as soon as the page is added, the page tree, Info and the
+// cross-reference table at the end. The bytes are exactly those of PDFBeginDocument,
+// PDFAddPage and PDFEndDocument for the same pages, but only one page is held at a time.
+class PdfStreamWriter {
+public:
+    // Writes the header, the catalog and the resources naming every page's image.
+    PdfStreamWriter(OutputStream& out, std::size_t pageCount);
+
+    // Writes the next page's image, content stream and page dictionary.
+    void addPage(CodedPdfPage page);
+    // Writes the page tree, the Info dictionary of the first page's record and the table. Every
+    // announced page must have been added.
+    void finish(const PageParams& firstPage);
+
+    std::size_t pagesAdded() const { return added_; }
+
+private:
+    std::int32_t pageTreeNumber() const;
+    void write(TPdfObject& object, std::int32_t number);
+
+    OutputStream& out_;
+    std::size_t pageCount_;
+    std::size_t added_ = 0;
+    std::vector<std::int64_t> positions_; // where objects 1, 2, ... start
+    TPdfDictionaryObject resources_;      // only its number is needed after the start
+};
+
+} // namespace folvane

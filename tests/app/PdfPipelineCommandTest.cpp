@@ -1,0 +1,147 @@
+#include "document/PagePreparation.h"
+#include "imaging/ImageFileReader.h"
+#include "settings/SettingsValues.h"
+#include "support/PdfTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QImage>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace folvane {
+namespace {
+
+// `folvane pdf` run with its workers, against the document written in one piece.
+class PdfPipelineCommand : public ::testing::Test {
+protected:
+    test::ProgramResult run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {FOLVANE_BINARY, "pdf"});
+        return test::RunProgram(arguments);
+    }
+    std::string path(const std::string& name) const { return dir.file(name).string(); }
+    std::string png(const std::string& name, QImage::Format format, int width, int height,
+                    unsigned seed) {
+        QImage image(width, height, format);
+        if (format == QImage::Format_Mono) {
+            image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        }
+        std::srand(seed);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (format == QImage::Format_Mono) {
+                    image.setPixel(x, y, static_cast<uint>(std::rand() % 2));
+                } else {
+                    image.setPixel(x, y, qRgb(std::rand() % 256, (x * 3) % 256, (y * 5) % 256));
+                }
+            }
+        }
+        const std::string file = path(name);
+        EXPECT_TRUE(image.save(QString::fromStdString(file)));
+        return file;
+    }
+    // Mixed pages: 1-bit and colour, tall and wide.
+    std::vector<std::string> pages(int count) {
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            const bool oneBit = i % 2 == 0;
+            files.push_back(png("page" + std::to_string(i) + ".png",
+                                oneBit ? QImage::Format_Mono : QImage::Format_RGB32, 40 + 9 * i,
+                                i % 3 == 0 ? 30 : 70, static_cast<unsigned>(i)));
+        }
+        return files;
+    }
+
+    // The files beside the target whose names start with its name.
+    std::vector<std::string> besideTarget() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with("out.pdf")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    test::TempDir dir;
+    test::FixedMoment moment;
+    test::ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("config").c_str()};
+};
+
+TEST_F(PdfPipelineCommand, WritesTheSameBytesWithOneWorkerOrManyAsTheWholeDocumentWriter) {
+    const std::vector<std::string> files = pages(9);
+    // The document as the window builds it from the same files and saves it in one piece.
+    PageDocument document;
+    for (const std::string& file : files) {
+        for (DecodedPage& page : ReadImageFile(QString::fromStdString(file))) {
+            document.deliverPage(std::move(page), PagePlace::End);
+        }
+    }
+    SaveChoices choices;
+    choices.paperIndex = 3;
+    choices.creator = CreatorText().toStdString();
+    choices.producer = ProducerText().toStdString();
+    PreparePagesForSave(document, choices);
+    document.savePdfToFile(QString::fromStdString(path("whole.pdf")));
+    const ByteBuffer expected = test::ReadFileBytes(dir.file("whole.pdf"));
+
+    for (const std::string jobs : {"1", "3", "16"}) {
+        std::vector<std::string> arguments = {"--jobs", jobs, "-o", path("out" + jobs + ".pdf")};
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        const auto result = run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(test::ReadFileBytes(dir.file("out" + jobs + ".pdf")), expected) << jobs;
+    }
+    for (const std::string bad : {"0", "many", "-2"}) {
+        EXPECT_EQ(run({"--jobs", bad, "-o", path("x.pdf"), files.front()}).exitCode, 2);
+    }
+}
+
+TEST_F(PdfPipelineCommand, AFileFailingMidRunLeavesTheTargetUntouched) {
+    std::vector<std::string> files = pages(12);
+    test::WriteFileBytes(dir.file("torn.png"), test::Bytes("\x89PNG\r\n\x1a\n but no more"));
+    files.insert(files.begin() + 6, path("torn.png"));
+    test::WriteFileBytes(dir.file("out.pdf"), test::Bytes("the old file"));
+    std::vector<std::string> arguments = {"--jobs", "4", "-o", path("out.pdf")};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const auto result = run(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find(path("torn.png")), std::string::npos) << result.output;
+    EXPECT_EQ(test::ReadFileBytes(dir.file("out.pdf")), test::Bytes("the old file"));
+    EXPECT_EQ(besideTarget(), std::vector<std::string>{"out.pdf"});
+}
+
+TEST_F(PdfPipelineCommand, InterruptingLeavesNothingBehind) {
+    test::WriteFileBytes(dir.file("out.pdf"), test::Bytes("the old file"));
+    const std::string colour = test::TestDataPath("colour.jpg").string();
+    std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf",          "--jobs", "1",
+                                          "-o",           path("out.pdf")};
+    for (int i = 0; i < 60; ++i) {
+        arguments.push_back(colour);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // well into the pages
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) {
+        GTEST_SKIP() << "the run ended before it was interrupted";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(test::ReadFileBytes(dir.file("out.pdf")), test::Bytes("the old file"));
+    EXPECT_EQ(besideTarget(), std::vector<std::string>{"out.pdf"});
+}
+
+} // namespace
+} // namespace folvane
