@@ -2,8 +2,8 @@
 
 #include "document/PagePreparation.h"
 #include "document/PdfFile.h"
+#include "document/PdfPipeline.h"
 #include "document/SessionRecovery.h"
-#include "pdf/PdfWriter.h"
 #include "settings/SettingsValues.h"
 
 #include <QDir>
@@ -28,29 +28,29 @@ QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orp
     return {};
 }
 
-// Writes the session's pages in order, each read back and coded in turn.
+// Writes the session's pages in order through the pipeline: each page is read back, prepared
+// and coded on a worker, so that only a few pages are in memory at once.
 void WriteSessionPdf(const RecoveredSession& session, const QString& output,
                      const SaveChoices& choices) {
-    std::vector<RecoveredPage> pages = session.pages;
-    WriteFileAtomically(output, [&](OutputStream& out) {
-        auto state = PDFBeginDocument();
-        bool abort = false;
-        for (RecoveredPage& page : pages) {
-            const SharedPageImage image = page.path.isEmpty()
-                                              ? std::make_shared<const PageImage>()
-                                              : PageStore::LoadPage(page.path, page.turns);
-            PreparePage(*image, page.params, choices);
-            EncoderContext context{{}, abort};
-            PDFAddPage(*state, image->view(), page.params, context);
-            if (abort) {
-                break;
-            }
+    PdfPipelineJob job;
+    job.unitPages.assign(session.pages.size(), 1);
+    job.readUnit = [&session](std::size_t unit) {
+        const RecoveredPage& page = session.pages[unit];
+        SharedPageImage image = page.path.isEmpty() ? std::make_shared<const PageImage>()
+                                                    : PageStore::LoadPage(page.path, page.turns);
+        return std::vector<PipelinePage>{PipelinePage{std::move(image), page.params}};
+    };
+    job.prepare = [&choices](PipelinePage& page, std::size_t index) {
+        PreparePage(*page.image, page.params, choices);
+        if (index == 0) {
+            PrepareDocumentInfo(page.params, choices);
         }
-        PageParams& first = pages.front().params;
-        first.Creator = choices.creator;
-        first.Producer = choices.producer;
-        PDFEndDocument(std::move(state), out, first);
-    });
+    };
+    job.describePage = [](std::size_t unit, std::size_t) {
+        return "page " + std::to_string(unit + 1);
+    };
+    WorkerPool pool;
+    WriteFileAtomically(output, [&](OutputStream& out) { WritePdfPipeline(out, job, pool); });
 }
 
 } // namespace
