@@ -2,6 +2,7 @@
 
 #include "PdfCommand.h"
 #include "RecoverCommand.h"
+#include "ScanCommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ const CommandWord kCommands[] = {
     {"pdf", RunPdfCommand, "folvane pdf --help        images to PDF from the command line"},
     {"recover", RunRecoverCommand,
      "folvane recover --help    pages of a session that ended in a crash"},
+    {"scan", RunScanCommand, "folvane scan --help       scan to PDF from the command line"},
 };
 
 QString Usage() {
@@ -34,11 +36,12 @@ QString Usage() {
         usage += QString("       ") + command.usage + "\n";
     }
     usage +=
+        "       folvane --virtual-scanner [IMAGE...]  the window, with SANE's test scanner added\n"
         "       folvane --version\n"
         "\n"
         "With FOLVANE_SCREENSHOTS set to a folder, the window writes main.png, main-dark.png\n"
         "(under a dark desktop theme), settings.png and progress.png there once the pages are\n"
-        "shown, and quits.\n";
+        "shown, then source-list.png and scanner-options.png (the scanner dialogs), and quits.\n";
     return usage;
 }
 
@@ -77,10 +80,11 @@ struct WindowParser {
     QCommandLineParser parser;
     QCommandLineOption help{QStringList{"h", "help"}};
     QCommandLineOption version{QStringList{"v", "version"}};
+    QCommandLineOption virtualScanner{"virtual-scanner"};
 
     WindowParser() {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, version});
+        parser.addOptions({help, version, virtualScanner});
         for (const char* name :
              {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "style",
               "stylesheet", "session", "display", "geometry", "qwindowgeometry", "qwindowicon",

@@ -288,9 +288,22 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     connect(saveJob_.get(), &PdfSaveJob::finished, this, &TFormScan::saveFinished);
     loader_ = std::make_unique<PageLoader>(document_, pool_);
 
+    Twain1 = new SaneTwainControl(this, this);
+    twainSession = new TwainSession(*Twain1, values_, document_, MakeWorkingFolder(), this);
+    connect(twainSession, &TwainSession::statusTextChanged, Label2, &QLabel::setText);
+    connect(twainSession, &TwainSession::pageCountTextChanged, Label3, &QLabel::setText);
+    connect(twainSession, &TwainSession::message, this,
+            [this](const QString& text) { prompts_.tell(this, text); });
+    connect(twainSession, &TwainSession::initialisationRequested, this, [this] { Timer1.start(); });
+    connect(twainSession, &TwainSession::scannerListsUpdateRequested, this,
+            &TFormScan::hide_controls);
+    connect(twainSession, &TwainSession::selectedPageCentringRequested, EN1,
+            &ThumbnailView::centreSelectedPage);
+    twainSession->start();
+
     Timer1.setSingleShot(true);
     Timer1.setInterval(2000);
-    connect(&Timer1, &QTimer::timeout, this, [this] { Timer1.stop(); });
+    connect(&Timer1, &QTimer::timeout, this, &TFormScan::Timer1Timer);
     Timer1.start();
     Timer3.setSingleShot(true);
     Timer3.setInterval(100);
@@ -421,11 +434,16 @@ void TFormScan::Label3DblClick() {
 }
 
 void TFormScan::SpeedButton1Click() {
-    // Scanning comes with the scanner sessions.
+    twainSession->scan();
 }
 
 void TFormScan::SpeedButton13Click() {
-    // Choosing a scanner comes with the scanner sessions.
+    twainSession->select();
+}
+
+void TFormScan::Timer1Timer() {
+    Timer1.stop();
+    twainSession->initialise();
 }
 
 void TFormScan::SpeedButton3Click() {

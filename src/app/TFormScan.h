@@ -9,6 +9,8 @@
 #include "document/PagePreparation.h"
 #include "document/PdfSaveJob.h"
 #include "document/WorkerPool.h"
+#include "scan/twain/SaneTwainControl.h"
+#include "scan/twain/TwainSession.h"
 #include "settings/SettingsValues.h"
 
 #include <QAction>
@@ -55,6 +57,7 @@ public:
     void SpeedButton11Click(); // Exit
     void SpeedButton12Click(); // Preview
     void SpeedButton13Click(); // Select
+    void Timer1Timer();        // scanner initialisation
     void save1page();          // Save selected page
     void Label3DblClick();     // test load
     void hide_controls();
@@ -95,8 +98,10 @@ public:
     QAction* SaveSelectedPage1;
     QAction* DeletePage1;
     QAction* Cancel1;
-    QTimer Timer1; // scanner initialisation
-    QTimer Timer3; // removal of pages that arrived empty
+    QTimer Timer1;              // scanner initialisation
+    QTimer Timer3;              // removal of pages that arrived empty
+    SaneTwainControl* Twain1;   // the scanner control
+    TwainSession* twainSession; // Select, the scanner initialisation, Scan and image receipt
 
 protected:
     bool event(QEvent* event) override;

@@ -2,9 +2,11 @@
 #include "CommandLine.h"
 #include "PanelColours.h"
 #include "Prompts.h"
+#include "ScanCommand.h"
 #include "TForm1.h"
 #include "TFormScan.h"
 #include "WorkingFolder.h"
+#include "scan/sane/VirtualScanner.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,6 +42,7 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
     QCoreApplication::processEvents();
     progress.grab().save(folder + "/progress.png");
     progress.hide();
+    folvane::TakeScannerScreenshots(*window.Twain1, folder);
     QCoreApplication::quit();
 }
 
@@ -53,6 +56,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     SetNames();
     QGuiApplication::setDesktopFileName("folvane");
+    if (QCoreApplication::arguments().contains("--virtual-scanner")) {
+        folvane::sane::UseVirtualScanner(); // before the window starts the scanner
+    }
     folvane::SettingsValues values;
     folvane::WidgetPrompts prompts;
     folvane::TFormScan window(values, prompts);

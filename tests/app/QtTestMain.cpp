@@ -8,6 +8,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#ifdef FOLVANE_SANE_CONFIG_DIR
+    // SANE's test scanner alone, from the project's own configuration: never the machine's.
+    qputenv("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+#endif
     QApplication app(argc, argv);
     folvane::SetApplicationNames(); // the program's own names, as main() sets them
     ::testing::InitGoogleTest(&argc, argv);

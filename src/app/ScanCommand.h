@@ -1,0 +1,29 @@
+#pragma once
+
+#include "document/PagePreparation.h"
+#include "scan/sane/SaneTypes.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+namespace folvane {
+
+// `folvane scan --list` or `folvane scan [options] -o OUT.pdf`, with the application object made.
+// Exit status: 0 when pages were written (or listed), 1 when the scan failed before any page (no
+// file is written), 2 for a command line that cannot be understood, 3 when a batch failed after
+// some pages, which are written.
+int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors);
+
+// Writes the scanned pages and tells how the scan ended; the exit status as above.
+int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const QString& output,
+               const SaveChoices& choices, QTextStream& errors);
+
+QString ScanCommandUsage();
+
+class SaneTwainControl;
+
+// Pictures of the source list and of the scanner options dialog for the control's scanner,
+// written as source-list.png and scanner-options.png; waits for the scanner thread's answers.
+void TakeScannerScreenshots(SaneTwainControl& control, const QString& folder);
+
+} // namespace folvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "SaneTypes.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <cstddef>
+#include <cstdint>
+
+namespace folvane::sane {
+
+// Blocking access to libsane. Every function here may wait on a device or the network, so only
+// the scanner thread calls them (SaneScanner does). Failures throw SaneError.
+
+// Starts libsane once for the scanner thread; EndSane stops it when the thread ends.
+void StartSane();
+void EndSane();
+
+QList<DeviceInfo> ListDevices();
+
+// One open device.
+class SaneDevice {
+public:
+    explicit SaneDevice(const QString& name);
+    ~SaneDevice();
+    SaneDevice(const SaneDevice&) = delete;
+    SaneDevice& operator=(const SaneDevice&) = delete;
+
+    const QString& name() const { return name_; }
+
+    // Every option's descriptor with its current value, read afresh from the device.
+    QList<OptionDescriptor> readOptions() const;
+    // The descriptor of an option by name, or none.
+    std::optional<OptionDescriptor> option(const QString& name) const;
+
+    // Sets an option with its true type: a number for Int (rounded) and Fixed (SANE_FIX), a bool
+    // (or "yes"/"no", "true"/"false", "1"/"0") for Bool, text for String (matched to the list's
+    // own spelling without case), nothing for Button. Returns true when the device asks for its
+    // options to be read again.
+    bool setOption(const QString& name, const QVariant& value);
+
+    ScanStatus start();
+    FrameParameters parameters() const;
+    // Reads up to `capacity` bytes; returns the status and sets `length`.
+    ScanStatus read(std::uint8_t* buffer, std::size_t capacity, std::size_t& length);
+    void cancel();
+
+private:
+    QString name_;
+    void* handle_ = nullptr; // SANE_Handle
+};
+
+// SANE's status as ours.
+ScanStatus StatusFromSane(int saneStatus);
+
+} // namespace folvane::sane

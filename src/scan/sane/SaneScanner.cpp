@@ -1,0 +1,445 @@
+#include "SaneScanner.h"
+
+#include "FrameConverter.h"
+#include "SaneNames.h"
+#include "ScannerWorker.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace folvane::sane {
+
+// ---- the shared thread ---------------------------------------------------------------------
+
+ScannerThread::ScannerThread() : context_(new QObject) {
+    thread_.setObjectName("scanner");
+    context_->moveToThread(&thread_);
+    thread_.start();
+}
+
+ScannerThread::~ScannerThread() {
+    // Posted after everything the clients asked for, and ending the thread itself, so that every
+    // worker (and its open device) is gone before SANE is ended, and SANE before the thread.
+    QObject* context = context_;
+    QThread* thread = &thread_;
+    QMetaObject::invokeMethod(
+        context,
+        [context, thread] {
+            EndSane();
+            delete context;
+            thread->quit();
+        },
+        Qt::QueuedConnection);
+    thread_.wait();
+}
+
+std::shared_ptr<ScannerThread> ScannerThread::Shared() {
+    static QMutex mutex;
+    static std::weak_ptr<ScannerThread> shared;
+    const QMutexLocker lock(&mutex);
+    std::shared_ptr<ScannerThread> thread = shared.lock();
+    if (!thread) {
+        thread = std::make_shared<ScannerThread>();
+        shared = thread;
+    }
+    return thread;
+}
+
+// ---- the worker ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kBusyRetries = 5;
+constexpr int kBusyWaitMs = 300;
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+QString Describe(const SaneError& error) {
+    return QString::fromStdString(error.what());
+}
+
+// The value nearest to `wanted` that the option takes.
+double Fit(const OptionDescriptor& option, double wanted) {
+    if (option.constraint == OptionConstraint::Range) {
+        double value = std::clamp(wanted, option.minimum, option.maximum);
+        if (option.quantum > 0) {
+            value = option.minimum +
+                    std::round((value - option.minimum) / option.quantum) * option.quantum;
+            value = std::min(value, option.maximum);
+        }
+        return value;
+    }
+    if (option.constraint == OptionConstraint::WordList && !option.words.isEmpty()) {
+        return *std::min_element(option.words.begin(), option.words.end(), [&](double a, double b) {
+            return std::abs(a - wanted) < std::abs(b - wanted);
+        });
+    }
+    return wanted;
+}
+
+bool Usable(const std::optional<OptionDescriptor>& option) {
+    return option && option->active && option->settable;
+}
+
+} // namespace
+
+ScannerWorker::~ScannerWorker() = default;
+
+SaneDevice& ScannerWorker::device() {
+    if (!device_) {
+        throw SaneError(ScanStatus::NoDevice, StatusMessage(ScanStatus::NoDevice).toStdString());
+    }
+    return *device_;
+}
+
+void ScannerWorker::listDevices() {
+    try {
+        emit devicesFound(ListDevices());
+    } catch (const SaneError& error) {
+        emit requestFailed(error.status(), Describe(error));
+        emit devicesFound({});
+    }
+}
+
+void ScannerWorker::open(const QString& name) {
+    try {
+        device_.reset();
+        device_ = std::make_unique<SaneDevice>(name);
+        emit opened(name);
+        emit optionsChanged(device_->readOptions());
+    } catch (const SaneError& error) {
+        device_.reset();
+        emit requestFailed(error.status(), Describe(error));
+    }
+}
+
+void ScannerWorker::close() {
+    device_.reset();
+    emit closed();
+}
+
+void ScannerWorker::readOptions() {
+    try {
+        emit optionsChanged(device().readOptions());
+    } catch (const SaneError& error) {
+        emit requestFailed(error.status(), Describe(error));
+    }
+}
+
+void ScannerWorker::setOption(const QString& name, const QVariant& value) {
+    try {
+        device().setOption(name, value);
+        emit optionSet(name);
+        emit optionsChanged(device().readOptions());
+    } catch (const SaneError& error) {
+        emit requestFailed(error.status(), Describe(error));
+    }
+}
+
+void ScannerWorker::set(const QString& name, const QVariant& value, QList<Setting>& applied) {
+    // The options are looked up afresh for every setting, so a reload asked for by the one before
+    // (as setting the mode does) is always honoured.
+    device().setOption(name, value);
+    applied << Setting{name, value};
+}
+
+QList<ScannerWorker::Setting> ScannerWorker::apply(const ScanRequest& request) {
+    QList<Setting> applied;
+    SaneDevice& dev = device();
+    if (request.source) {
+        const auto source = dev.option("source");
+        if (Usable(source) && source->constraint == OptionConstraint::StringList) {
+            if (const auto name = SourceName(source->strings, *request.source)) {
+                set("source", *name, applied);
+            }
+        }
+    }
+    if (request.mode) {
+        const auto mode = dev.option("mode");
+        std::optional<QString> name;
+        bool oneBitGrey = false; // lineart as a 1-bit grey scan, as some backends offer it
+        if (Usable(mode) && mode->constraint == OptionConstraint::StringList) {
+            name = ModeName(mode->strings, *request.mode);
+            if (!name && *request.mode == ColourMode::Lineart) {
+                name = ModeName(mode->strings, ColourMode::Grey);
+                oneBitGrey = name.has_value();
+            }
+        }
+        if (name) {
+            set("mode", *name, applied);
+        }
+        const auto depth = dev.option("depth");
+        if (Usable(depth) && (name || !mode)) {
+            const double wanted = oneBitGrey ? 1 : 8;
+            if (depth->constraint != OptionConstraint::WordList || depth->words.contains(wanted)) {
+                set("depth", wanted, applied);
+            }
+        }
+    }
+    if (request.resolution) {
+        for (const char* name : {"resolution", "x-resolution", "y-resolution"}) {
+            const auto option = dev.option(name);
+            if (Usable(option) &&
+                (option->type == OptionType::Int || option->type == OptionType::Fixed)) {
+                set(name, Fit(*option, *request.resolution), applied);
+            }
+        }
+    }
+    if (request.area) {
+        const double resolution = currentResolution();
+        const std::pair<const char*, double> corners[] = {{"tl-x", request.area->left},
+                                                          {"tl-y", request.area->top},
+                                                          {"br-x", request.area->right},
+                                                          {"br-y", request.area->bottom}};
+        for (const auto& [name, millimetres] : corners) {
+            const auto option = dev.option(name);
+            if (!Usable(option)) {
+                continue;
+            }
+            const double value =
+                option->unit == OptionUnit::Pixel ? millimetres / 25.4 * resolution : millimetres;
+            set(name, Fit(*option, value), applied);
+        }
+    }
+    for (const auto& [name, value] : request.options) {
+        set(name, value, applied);
+    }
+    return applied;
+}
+
+std::int32_t ScannerWorker::currentResolution() const {
+    for (const char* name : {"resolution", "y-resolution", "x-resolution"}) {
+        const auto option = device_->option(name);
+        if (option && option->value.canConvert<double>()) {
+            const double dpi = option->value.toDouble();
+            if (dpi >= 1 && dpi <= 100000) {
+                return static_cast<std::int32_t>(std::lround(dpi));
+            }
+        }
+    }
+    return 300;
+}
+
+ScanStatus ScannerWorker::start(int scanId, int pagesDone, bool& reopened,
+                                const QList<Setting>& applied) {
+    int busy = 0;
+    for (;;) {
+        if (cancelled(scanId)) {
+            return ScanStatus::Cancelled;
+        }
+        const ScanStatus status = device().start();
+        if (status == ScanStatus::DeviceBusy && busy < kBusyRetries) {
+            ++busy;
+            for (int waited = 0; waited < kBusyWaitMs && !cancelled(scanId); waited += 20) {
+                QThread::msleep(20);
+            }
+            continue;
+        }
+        if (status == ScanStatus::Invalid && pagesDone > 0 && !reopened) {
+            // Some network backends refuse a second start until the device is opened anew.
+            reopened = true;
+            const QString name = device_->name();
+            device_.reset();
+            device_ = std::make_unique<SaneDevice>(name);
+            QList<Setting> again;
+            for (const auto& [option, value] : applied) {
+                set(option, value, again);
+            }
+            continue;
+        }
+        return status;
+    }
+}
+
+ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
+    FrameConverter converter;
+    std::vector<std::uint8_t> buffer(kReadBuffer);
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    for (bool firstFrame = true;; firstFrame = false) {
+        if (!firstFrame) {
+            const ScanStatus status = device().start(); // the next frame of a three-pass page
+            if (status != ScanStatus::Good) {
+                return status;
+            }
+        }
+        const FrameParameters parameters = device().parameters();
+        converter.beginFrame(parameters);
+        if (firstFrame) {
+            emit pageStarted(pageNumber, parameters);
+        }
+        int emptyReads = 0;
+        for (;;) {
+            if (cancelled(scanId)) {
+                return ScanStatus::Cancelled;
+            }
+            std::size_t length = 0;
+            const ScanStatus status = device().read(buffer.data(), buffer.size(), length);
+            if (status == ScanStatus::Eof) {
+                break;
+            }
+            if (status != ScanStatus::Good) {
+                return status;
+            }
+            if (length == 0) {
+                if (++emptyReads > 100) {
+                    QThread::msleep(1);
+                }
+                continue;
+            }
+            emptyReads = 0;
+            converter.addData(buffer.data(), length);
+            if (sinceProgress.elapsed() >= 100) {
+                sinceProgress.restart();
+                emit progress(pageNumber, converter.frameBytes(), converter.expectedFrameBytes());
+            }
+        }
+        if (converter.endFrame()) {
+            break;
+        }
+    }
+    const std::int32_t resolution = currentResolution();
+    emit pageDone(pageNumber, DecodedPage{converter.takePage(), resolution, resolution});
+    return ScanStatus::Good;
+}
+
+void ScannerWorker::scan(const ScanRequest& request, int scanId) {
+    ScanOutcome outcome;
+    QString detail;
+    try {
+        if (cancelled(scanId)) {
+            throw SaneError(ScanStatus::Cancelled);
+        }
+        const QList<Setting> applied = apply(request);
+        emit optionsChanged(device().readOptions());
+        bool reopened = false;
+        while (request.pageLimit < 0 || outcome.pages < request.pageLimit) {
+            ScanStatus status = start(scanId, outcome.pages, reopened, applied);
+            if (status == ScanStatus::Good) {
+                status = readPage(scanId, outcome.pages + 1);
+            }
+            if (status == ScanStatus::NoDocs) {
+                // An empty feeder after some pages is the end of the batch.
+                outcome.status = outcome.pages == 0 ? ScanStatus::FeederEmpty : ScanStatus::Good;
+                break;
+            }
+            if (status != ScanStatus::Good) {
+                outcome.status = status;
+                break;
+            }
+            ++outcome.pages;
+        }
+    } catch (const SaneError& error) {
+        outcome.status = error.status();
+        detail = Describe(error);
+    }
+    if (device_) {
+        if (outcome.isFailure() && outcome.status != ScanStatus::Cancelled) {
+            // Some backends (SANE's test backend among them) feed a page from a reader thread
+            // that sane_cancel kills. Killed while it is still starting, it can die holding the
+            // C library's allocator lock and hang the process later; a failure that comes at
+            // once gives it a moment to settle first.
+            QThread::msleep(50);
+        }
+        device_->cancel(); // every batch ends with a cancel, whatever ended it
+    }
+    if (outcome.isFailure()) {
+        const QString what = detail.isEmpty() ? StatusMessage(outcome.status) : detail;
+        outcome.message =
+            outcome.pages > 0 ? QString("After page %1: %2").arg(outcome.pages).arg(what) : what;
+    }
+    emit scanEnded(outcome);
+}
+
+// ---- the client ----------------------------------------------------------------------------
+
+void SaneScanner::RegisterTypes() {
+    qRegisterMetaType<DeviceInfo>();
+    qRegisterMetaType<QList<DeviceInfo>>();
+    qRegisterMetaType<OptionDescriptor>();
+    qRegisterMetaType<QList<OptionDescriptor>>();
+    qRegisterMetaType<FrameParameters>();
+    qRegisterMetaType<ScanRequest>();
+    qRegisterMetaType<ScanOutcome>();
+    qRegisterMetaType<ScanStatus>();
+    qRegisterMetaType<DecodedPage>();
+}
+
+namespace {
+std::atomic<int> nextScanId{1};
+}
+
+SaneScanner::SaneScanner(QObject* parent) : QObject(parent), thread_(ScannerThread::Shared()) {
+    RegisterTypes();
+    worker_ = new ScannerWorker;
+    worker_->moveToThread(thread_->thread());
+    connect(worker_, &ScannerWorker::devicesFound, this, &SaneScanner::devicesFound);
+    connect(worker_, &ScannerWorker::requestFailed, this, &SaneScanner::requestFailed);
+    connect(worker_, &ScannerWorker::opened, this, [this](const QString& name) {
+        openDevice_ = name;
+        emit opened(name);
+    });
+    connect(worker_, &ScannerWorker::closed, this, [this] {
+        openDevice_.clear();
+        emit closed();
+    });
+    connect(worker_, &ScannerWorker::optionsChanged, this, &SaneScanner::optionsChanged);
+    connect(worker_, &ScannerWorker::optionSet, this, &SaneScanner::optionSet);
+    connect(worker_, &ScannerWorker::pageStarted, this, &SaneScanner::pageStarted);
+    connect(worker_, &ScannerWorker::progress, this, &SaneScanner::progress);
+    connect(worker_, &ScannerWorker::pageDone, this, &SaneScanner::pageDone);
+    connect(worker_, &ScannerWorker::scanEnded, this, [this](const ScanOutcome& outcome) {
+        scansRunning_ = std::max(0, scansRunning_ - 1);
+        emit scanEnded(outcome);
+    });
+}
+
+SaneScanner::~SaneScanner() {
+    worker_->cancelUpTo(nextScanId.load());
+    disconnect(worker_, nullptr, this, nullptr);
+    ScannerWorker* worker = worker_;
+    QMetaObject::invokeMethod(
+        thread_->context(), [worker] { delete worker; }, Qt::QueuedConnection);
+}
+
+void SaneScanner::listDevices() {
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->listDevices(); }, Qt::QueuedConnection);
+}
+
+void SaneScanner::open(const QString& deviceName) {
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, deviceName] { w->open(deviceName); }, Qt::QueuedConnection);
+}
+
+void SaneScanner::close() {
+    openDevice_.clear();
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->close(); }, Qt::QueuedConnection);
+}
+
+void SaneScanner::readOptions() {
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->readOptions(); }, Qt::QueuedConnection);
+}
+
+void SaneScanner::setOption(const QString& name, const QVariant& value) {
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, name, value] { w->setOption(name, value); }, Qt::QueuedConnection);
+}
+
+void SaneScanner::scan(const ScanRequest& request) {
+    const int id = nextScanId.fetch_add(1);
+    ++scansRunning_;
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, request, id] { w->scan(request, id); }, Qt::QueuedConnection);
+}
+
+void SaneScanner::cancel() {
+    worker_->cancelUpTo(nextScanId.load() - 1);
+}
+
+} // namespace folvane::sane

@@ -1,0 +1,254 @@
+#include "SaneTwainControl.h"
+
+#include "SaneOptionsDialog.h"
+#include "SourceListDialog.h"
+#include "TransferFile.h"
+#include "scan/sane/SaneNames.h"
+#include "settings/SettingsStore.h"
+
+namespace folvane {
+namespace {
+
+const QString kSourceSetting = "twainsource";
+const QString kSourceNameSetting = "twainsourcename";
+
+const sane::OptionDescriptor* Find(const QList<sane::OptionDescriptor>& options,
+                                   const QString& name) {
+    for (const auto& option : options) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+SaneTwainControl::SaneTwainControl(QWidget* dialogOwner, QObject* parent)
+    : TTwainControl(parent), dialogOwner_(dialogOwner) {
+    chooseSource = [this](const QList<sane::DeviceInfo>& known, const QString& current) {
+        SourceListDialog dialog(scanner_, known, current, dialogOwner_);
+        dialog.exec();
+        return dialog.chosen();
+    };
+    runScannerDialog = [this](const QList<sane::OptionDescriptor>& options, const QString& title) {
+        SaneOptionsDialog dialog(scanner_, options, title, dialogOwner_);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    connect(&scanner_, &sane::SaneScanner::devicesFound, this,
+            [this](const QList<sane::DeviceInfo>& devices) {
+                devices_ = devices;
+                listed_ = true;
+                bool known = false;
+                for (const auto& device : devices_) {
+                    known = known || device.name == current_;
+                }
+                if (!known) {
+                    current_ = devices_.isEmpty() ? QString() : devices_.front().name;
+                }
+                if (!current_.isEmpty() && backgroundOpen_ != current_) {
+                    backgroundOpen_ = current_;
+                    scanner_.open(current_);
+                }
+                emit sourcesFound();
+            });
+    connect(&scanner_, &sane::SaneScanner::optionsChanged, this,
+            [this](const QList<sane::OptionDescriptor>& options) { options_ = options; });
+    connect(&scanner_, &sane::SaneScanner::requestFailed, this,
+            [this](sane::ScanStatus, const QString& message) { lastRequestFailure_ = message; });
+    connect(&scanner_, &sane::SaneScanner::pageDone, this,
+            [this](int, const DecodedPage& page) { receivePage(page); });
+    connect(&scanner_, &sane::SaneScanner::scanEnded, this, &SaneTwainControl::scanEnded);
+}
+
+void SaneTwainControl::write(TwainProperty property, const QVariant& value) {
+    properties_[property] = value;
+}
+
+QVariant SaneTwainControl::read(TwainProperty property) const {
+    switch (property) {
+    case TwainProperty::sourceIndex:
+        for (int i = 0; i < devices_.size(); ++i) {
+            if (devices_[i].name == current_) {
+                return i;
+            }
+        }
+        return 0;
+    case TwainProperty::errorCode:
+        return errorCode_;
+    case TwainProperty::errorText:
+        return errorText_;
+    case TwainProperty::feederReady:
+        return deviceHasFeeder() ? 1 : 0;
+    case TwainProperty::dataSourceOpen:
+        return sourceOpen_ ? 1 : 0;
+    default:
+        return properties_.value(property, 0);
+    }
+}
+
+void SaneTwainControl::startDevice() {
+    current_ = ReadSetting(kSourceSetting);
+    scanner_.listDevices();
+}
+
+void SaneTwainControl::remember(const QString& device) {
+    current_ = device;
+    WriteSetting(kSourceSetting, device);
+    WriteSetting(kSourceNameSetting, currentDescription());
+}
+
+void SaneTwainControl::selectSource() {
+    const std::optional<QString> chosen = chooseSource(devices_, current_);
+    if (!chosen) {
+        return;
+    }
+    remember(*chosen);
+    backgroundOpen_ = current_;
+    options_.clear();
+    scanner_.open(current_);
+}
+
+QString SaneTwainControl::currentDescription() const {
+    for (const auto& device : devices_) {
+        if (device.name == current_) {
+            return device.description();
+        }
+    }
+    return {};
+}
+
+QString SaneTwainControl::getSourceName(int index) {
+    if (!listed_) {
+        // The search is still running (network scanners take their time): the source chosen
+        // before stands in until the list comes.
+        return current_.isEmpty() ? QString() : ReadSetting(kSourceNameSetting);
+    }
+    return index >= 0 && index < devices_.size() ? devices_[index].description() : QString();
+}
+
+void SaneTwainControl::openDataSource() {
+    if (current_.isEmpty()) {
+        if (listed_) {
+            throw TwainError("no scanner is selected");
+        }
+        sourceOpen_ = true; // the first source found is opened when the search ends
+        return;
+    }
+    if (backgroundOpen_ != current_ || scanner_.openDevice() != current_) {
+        backgroundOpen_ = current_;
+        scanner_.open(current_);
+    }
+    sourceOpen_ = true;
+}
+
+void SaneTwainControl::closeDataSource() {
+    sourceOpen_ = false;
+    backgroundOpen_.clear();
+    options_.clear();
+    scanner_.close();
+}
+
+void SaneTwainControl::setImageLayout(float left, float top, float right, float bottom) {
+    layout_ = sane::ScanArea{left * 25.4, top * 25.4, right * 25.4, bottom * 25.4};
+}
+
+bool SaneTwainControl::deviceHasFeeder() const {
+    const sane::OptionDescriptor* source = Find(options_, "source");
+    if (source == nullptr || !source->active) {
+        return false;
+    }
+    for (const QString& name : source->strings) {
+        if (sane::IsFeederSource(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SaneTwainControl::currentSourceIsFeeder() const {
+    const sane::OptionDescriptor* source = Find(options_, "source");
+    return source != nullptr && source->active && sane::IsFeederSource(source->value.toString());
+}
+
+void SaneTwainControl::acquire() {
+    if (!sourceOpen_ || current_.isEmpty()) {
+        throw TwainError("the scanner is not open");
+    }
+    if (scanner_.scanning()) {
+        throw TwainError("the scanner is busy with the last scan");
+    }
+    errorCode_ = 0;
+    errorText_.clear();
+    lastRequestFailure_.clear();
+    sane::ScanRequest request;
+    if (properties_.value(TwainProperty::showUI).toInt() == 1) {
+        if (!runScannerDialog(options_, currentDescription())) {
+            return; // the dialog was cancelled: no scan
+        }
+        // The dialog set everything; the feeder is emptied when it is the chosen source.
+        request.pageLimit = currentSourceIsFeeder() ? -1 : 1;
+    } else {
+        request.resolution = properties_.value(TwainProperty::resolution, 200).toDouble();
+        switch (properties_.value(TwainProperty::pixelType).toInt()) {
+        case 0:
+            request.mode = sane::ColourMode::Lineart;
+            break;
+        case 1:
+            request.mode = sane::ColourMode::Grey;
+            break;
+        case 2:
+            request.mode = sane::ColourMode::Colour;
+            break;
+        default:
+            break;
+        }
+        request.area = layout_;
+        const bool feeder =
+            properties_.value(TwainProperty::feederEnabled).toInt() == 1 && deviceHasFeeder();
+        if (feeder) {
+            request.source = sane::PaperSource::Feeder;
+        }
+        // Every page the feeder holds; a flatbed gives one page.
+        request.pageLimit =
+            feeder && properties_.value(TwainProperty::xferCount).toInt() == -1 ? -1 : 1;
+    }
+    scanner_.scan(request);
+}
+
+void SaneTwainControl::receivePage(const DecodedPage& page) {
+    if (properties_.value(TwainProperty::transferMode).toInt() == 2) {
+        // The file is complete before the page is announced.
+        try {
+            WriteBitmapFile(properties_.value(TwainProperty::fileName).toString(), page);
+        } catch (const TwainError& error) {
+            errorCode_ = 1;
+            errorText_ = QString::fromStdString(error.what());
+            emit OnPostScan(this, 1);
+            return;
+        }
+    } else {
+        images_ = {page}; // one image at a time: maxImages and autoCleanBuffer are 1
+    }
+    emit OnPostScan(this, 0);
+}
+
+void SaneTwainControl::scanEnded(const sane::ScanOutcome& outcome) {
+    if (!outcome.isFailure() || outcome.status == sane::ScanStatus::Cancelled) {
+        return;
+    }
+    errorCode_ = static_cast<int>(outcome.status);
+    errorText_ = outcome.status == sane::ScanStatus::NoDevice && !lastRequestFailure_.isEmpty()
+                     ? lastRequestFailure_
+                     : outcome.message;
+    emit OnPostScan(this, 1);
+}
+
+void SaneTwainControl::saveImage(int index, const QString& fileName) {
+    if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) {
+        throw TwainError("the scanner holds no image " + std::to_string(index));
+    }
+    WriteBitmapFile(fileName, images_[static_cast<std::size_t>(index)]);
+}
+
+} // namespace folvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "TTwainControl.h"
+#include "scan/sane/SaneScanner.h"
+
+#include <QHash>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace folvane {
+
+// The scanner control over SANE. Sources are the SANE devices; the chosen one is remembered in
+// the settings. Every SANE call runs on the scanner thread: methods here only send requests and
+// keep what the thread reports (devices, the open device's options), so none of them waits on a
+// scanner, and OnPostScan comes from the thread's notifications on the window thread.
+class SaneTwainControl final : public TTwainControl {
+    Q_OBJECT
+
+public:
+    explicit SaneTwainControl(QWidget* dialogOwner = nullptr, QObject* parent = nullptr);
+
+    void write(TwainProperty property, const QVariant& value) override;
+    QVariant read(TwainProperty property) const override;
+    void startDevice() override;
+    void selectSource() override;
+    QString getSourceName(int index) override;
+    void acquire() override;
+    void saveImage(int index, const QString& fileName) override;
+    void openDataSource() override;
+    void closeDataSource() override;
+    void setImageLayout(float left, float top, float right, float bottom) override;
+    bool searchingSources() const override { return !listed_; }
+
+    sane::SaneScanner& scanner() { return scanner_; }
+    const QList<sane::DeviceInfo>& devices() const { return devices_; }
+    const QList<sane::OptionDescriptor>& options() const { return options_; }
+    bool scanning() const { return scanner_.scanning(); }
+    // Stops the running acquisition; the page being read is dropped.
+    void cancel() { scanner_.cancel(); }
+
+    // The source list and the scanner's own dialog; tests put their own answers here.
+    std::function<std::optional<QString>(const QList<sane::DeviceInfo>& known,
+                                         const QString& current)>
+        chooseSource;
+    // True when the user asked to scan.
+    std::function<bool(const QList<sane::OptionDescriptor>& options, const QString& title)>
+        runScannerDialog;
+
+private:
+    QString currentDescription() const;
+    void receivePage(const DecodedPage& page);
+    void scanEnded(const sane::ScanOutcome& outcome);
+    bool deviceHasFeeder() const;
+    bool currentSourceIsFeeder() const;
+    void remember(const QString& device);
+
+    sane::SaneScanner scanner_;
+    QWidget* dialogOwner_;
+    QHash<TwainProperty, QVariant> properties_;
+    QList<sane::DeviceInfo> devices_;
+    bool listed_ = false;
+    QString current_;         // the current source's device name
+    QString backgroundOpen_;  // the device asked to be opened, so that its options are known
+    bool sourceOpen_ = false; // the data source as the session sees it
+    QList<sane::OptionDescriptor> options_;
+    std::optional<sane::ScanArea> layout_;
+    std::vector<DecodedPage> images_; // kept until saveImage, with transferMode 0
+    int errorCode_ = 0;
+    QString errorText_;
+    QString lastRequestFailure_;
+};
+
+} // namespace folvane

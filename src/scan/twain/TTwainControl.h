@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <stdexcept>
+
+namespace folvane {
+
+// Failure of a scanner-control call.
+class TwainError : public std::runtime_error {
+public:
+    explicit TwainError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The control's properties, as the scan session reads and writes them.
+enum class TwainProperty {
+    disableAfterAcquire,
+    showUI,
+    autoCleanBuffer,
+    sourceIndex,
+    maxImages,
+    errorCode,
+    errorText,
+    xferCount,
+    feederReady,
+    feederEnabled,
+    autoFeed,
+    resolution,
+    pixelType,
+    dataSourceOpen,
+    appProductName,
+    transferMode,
+    fileName,
+    fileFormat,
+};
+
+const char* PropertyName(TwainProperty property);
+
+// The scanner control the TWAIN scan session drives: properties, methods and the OnPostScan event,
+// which always arrives on the thread the control lives on (the window thread), never inside a
+// property call. Calls the control fails throw TwainError.
+class TTwainControl : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual void write(TwainProperty property, const QVariant& value) = 0;
+    virtual QVariant read(TwainProperty property) const = 0;
+
+    virtual void startDevice() = 0;
+    virtual void selectSource() = 0;
+    virtual QString getSourceName(int index) = 0;
+    virtual void acquire() = 0;
+    virtual void saveImage(int index, const QString& fileName) = 0;
+    virtual void openDataSource() = 0;
+    virtual void closeDataSource() = 0;
+    // The scan frame, in inches.
+    virtual void setImageLayout(float left, float top, float right, float bottom) = 0;
+
+    // True while the control is still looking for its sources (network scanners can take
+    // seconds to answer); sourcesFound follows once it knows them.
+    virtual bool searchingSources() const { return false; }
+
+    // Typed reads of the properties the session looks at.
+    int readInt(TwainProperty property) const { return read(property).toInt(); }
+    QString readText(TwainProperty property) const { return read(property).toString(); }
+
+signals:
+    // flag 0: an image is ready (image 0, or the file `fileName` when transferMode is 2);
+    // nonzero: none, and errorCode/errorText say why.
+    void OnPostScan(QObject* sender, int flag);
+    void sourcesFound();
+};
+
+} // namespace folvane

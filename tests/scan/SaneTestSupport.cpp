@@ -1,0 +1,59 @@
+#include "SaneTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace folvane::test {
+
+void UseProjectSaneConfig() {
+    qputenv("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+}
+
+ScannerRecorder::ScannerRecorder(sane::SaneScanner& scanner) {
+    QObject::connect(&scanner, &sane::SaneScanner::devicesFound, &scanner,
+                     [this](const QList<sane::DeviceInfo>& found) {
+                         devices = found;
+                         devicesListed = true;
+                     });
+    QObject::connect(&scanner, &sane::SaneScanner::optionsChanged, &scanner,
+                     [this](const QList<sane::OptionDescriptor>& now) { options = now; });
+    QObject::connect(&scanner, &sane::SaneScanner::opened, &scanner,
+                     [this](const QString& name) { openedDevice = name; });
+    QObject::connect(&scanner, &sane::SaneScanner::requestFailed, &scanner,
+                     [this](sane::ScanStatus status, const QString& message) {
+                         failures << qMakePair(status, message);
+                     });
+    QObject::connect(&scanner, &sane::SaneScanner::pageStarted, &scanner,
+                     [this](int, const sane::FrameParameters& p) { pageStarts << p; });
+    QObject::connect(&scanner, &sane::SaneScanner::progress, &scanner,
+                     [this] { ++progressReports; });
+    QObject::connect(&scanner, &sane::SaneScanner::pageDone, &scanner,
+                     [this](int, const DecodedPage& page) { pages << page; });
+    QObject::connect(&scanner, &sane::SaneScanner::scanEnded, &scanner,
+                     [this](const sane::ScanOutcome& outcome) { outcomes << outcome; });
+}
+
+bool ScannerRecorder::WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+const sane::OptionDescriptor* FindOption(const QList<sane::OptionDescriptor>& options,
+                                         const QString& name) {
+    for (const sane::OptionDescriptor& option : options) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace folvane::test

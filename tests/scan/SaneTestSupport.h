@@ -1,0 +1,47 @@
+#pragma once
+
+#include "scan/sane/SaneScanner.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace folvane::test {
+
+// Points SANE at the project's own configuration folder alone, so that tests see SANE's test
+// scanner and never a real one. Call before the first scanner client is made.
+void UseProjectSaneConfig();
+
+// The name of the test scanner with the project's configuration.
+inline const QString kTestDevice = "test:0";
+
+// Collects what a scanner client reports, and waits for it on the event loop.
+class ScannerRecorder {
+public:
+    explicit ScannerRecorder(sane::SaneScanner& scanner);
+
+    QList<sane::DeviceInfo> devices;
+    bool devicesListed = false;
+    QList<sane::OptionDescriptor> options;
+    QString openedDevice;
+    QList<QPair<sane::ScanStatus, QString>> failures;
+    QList<DecodedPage> pages;
+    QList<sane::FrameParameters> pageStarts;
+    int progressReports = 0;
+    QList<sane::ScanOutcome> outcomes;
+
+    // Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it held.
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+    bool waitForScanEnd(int endsSeen = 1) {
+        return WaitFor([&] { return outcomes.size() >= endsSeen; });
+    }
+    bool waitForOpen() {
+        return WaitFor([&] { return !options.isEmpty() || !failures.isEmpty(); });
+    }
+};
+
+// The option of that name in a list of descriptors.
+const sane::OptionDescriptor* FindOption(const QList<sane::OptionDescriptor>& options,
+                                         const QString& name);
+
+} // namespace folvane::test

@@ -1,0 +1,150 @@
+// `folvane scan` against SANE's test scanner, run as the program itself.
+
+#include "app/ScanCommand.h"
+
+#include "SaneTestSupport.h"
+#include "codecs/JpegCoder.h"
+#include "document/PageDocument.h"
+#include "support/PdfTestSupport.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace folvane {
+namespace {
+
+struct CommandRun {
+    int exitCode = -1;
+    QString out;
+    QString errors;
+};
+
+class ScanCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::UseProjectSaneConfig(); }
+
+    CommandRun run(const QStringList& arguments) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", path("config")); // settings of its own
+        program.setProcessEnvironment(environment);
+        program.start(FOLVANE_BINARY, QStringList{"scan"} + arguments);
+        EXPECT_TRUE(program.waitForFinished(60000));
+        return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+                QString::fromUtf8(program.readAllStandardError())};
+    }
+    QString path(const std::string& name) const {
+        return QString::fromStdString(dir.file(name).string());
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ScanCommandTest, ListsEachDeviceWithItsDescription) {
+    const CommandRun result = run({"--list"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_EQ(result.out, "test:0\tVirtual test scanner\n");
+}
+
+TEST_F(ScanCommandTest, FeederBatchBecomesOnePdfOfGroupFourPages) {
+    const CommandRun result = run({"--source", "adf", "--mode", "lineart", "--resolution", "50",
+                                   "--paper", "A5", "-o", path("batch.pdf")});
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_EQ(result.errors.count("scanned ("), 10);
+    EXPECT_TRUE(result.errors.contains("folvane scan: page 10 scanned ("))
+        << result.errors.toStdString();
+    const auto images = test::ListImages(dir.file("batch.pdf"));
+    ASSERT_EQ(images.size(), 10u);
+    for (const std::string& image : images) {
+        EXPECT_TRUE(image.ends_with(" ccitt")) << image;
+    }
+    EXPECT_EQ(test::QpdfCheckBytes(test::ReadFileBytes(dir.file("batch.pdf"))), "");
+}
+
+TEST_F(ScanCommandTest, ColourPageIsJpegAtTheChosenQuality) {
+    const CommandRun result =
+        run({"--mode", "color", "--resolution", "50", "--paper", "A5", "--quality", "35", "--set",
+             "test-picture=Color pattern", "-o", path("colour.pdf")});
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    const ByteBuffer pdf = test::ReadFileBytes(dir.file("colour.pdf"));
+    const auto extracted = test::ExtractImages(pdf, dir, "-j");
+    ASSERT_EQ(extracted.size(), 1u);
+    ASSERT_EQ(extracted[0].extension(), ".jpg");
+
+    // The same page scanned here, coded at quality 35, gives the very same JPEG.
+    sane::SaneScanner scanner;
+    test::ScannerRecorder recorder(scanner);
+    scanner.open(test::kTestDevice);
+    ASSERT_TRUE(recorder.waitForOpen());
+    sane::ScanRequest request;
+    request.mode = sane::ColourMode::Colour;
+    request.resolution = 50;
+    request.area = sane::ScanArea{0, 0, 5.8 * 25.4, 8.3 * 25.4};
+    request.options << qMakePair(QString("test-picture"), QVariant("Color pattern"));
+    scanner.scan(request);
+    ASSERT_TRUE(recorder.waitForScanEnd());
+    ASSERT_EQ(recorder.pages.size(), 1);
+    PageParams params;
+    params.ResolutionX = params.ResolutionY = 50; // as the page arrives
+    SaveChoices choices;
+    choices.jpegQuality = 35;
+    PreparePage(recorder.pages[0].image, params, choices);
+    ByteBuffer expected;
+    bool abort = false;
+    EncoderContext context{{}, abort};
+    EncodeJpeg(expected, recorder.pages[0].image.view(), params, context);
+    EXPECT_EQ(test::ReadFileBytes(extracted[0]), expected);
+}
+
+TEST_F(ScanCommandTest, FailureBeforeAnyPageWritesNothing) {
+    const CommandRun result = run({"--resolution", "50", "--paper", "A5", "--set",
+                                   "read-return-value=SANE_STATUS_JAMMED", "-o", path("none.pdf")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "folvane scan: The paper is jammed in the scanner.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+
+    const CommandRun unknown = run({"--device", "nothing:here", "-o", path("none.pdf")});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.errors.startsWith("folvane scan: opening nothing:here: "))
+        << unknown.errors.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+}
+
+TEST_F(ScanCommandTest, CommandLinesItCannotUnderstand) {
+    for (const QStringList& arguments :
+         {QStringList{"--mode", "sepia", "-o", "x.pdf"},
+          QStringList{"--resolution", "0", "-o", "x.pdf"},
+          QStringList{"--set", "novalue", "-o", "x.pdf"}, QStringList{"--source", "adf"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CommandRun result = run(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.errors.contains("usage: folvane scan"));
+    }
+}
+
+// A batch that fails after some pages keeps them: they are written, and the status says so.
+TEST_F(ScanCommandTest, PagesBeforeAFailureAreWritten) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("config"));
+    PageDocument document;
+    document.deliverPage(DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100},
+                         PagePlace::End);
+    document.deliverPage(DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100},
+                         PagePlace::End);
+    const sane::ScanOutcome jam{sane::ScanStatus::Jammed,
+                                "After page 2: The paper is jammed in the scanner.", 2};
+    QString errors;
+    QTextStream stream(&errors);
+    EXPECT_EQ(FinishScan(document, jam, path("partial.pdf"), SaveChoices{}, stream), 3);
+    stream.flush();
+    EXPECT_TRUE(
+        errors.startsWith("folvane scan: After page 2: The paper is jammed in the scanner.\n"));
+    EXPECT_EQ(test::ListImages(dir.file("partial.pdf")).size(), 2u);
+
+    PageDocument empty;
+    EXPECT_EQ(FinishScan(empty, jam, path("empty.pdf"), SaveChoices{}, stream), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.pdf")));
+}
+
+} // namespace
+} // namespace folvane

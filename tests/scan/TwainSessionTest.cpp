@@ -1,0 +1,353 @@
+// The TWAIN scan session against the scripted control: what it writes, in which order, and what
+// becomes of each image.
+
+#include "scan/twain/TwainSession.h"
+
+#include "document/PageDocument.h"
+#include "scan/twain/ScriptedTwainControl.h"
+#include "scan/twain/TransferFile.h"
+#include "settings/SettingsStore.h"
+#include "settings/SettingsValues.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace folvane {
+namespace {
+
+class TwainSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir.file("config").string()));
+        folder = QString::fromStdString(dir.path().string());
+        session = std::make_unique<TwainSession>(control, values, document, folder);
+        QObject::connect(session.get(), &TwainSession::message,
+                         [this](const QString& text) { messages << text; });
+        QObject::connect(session.get(), &TwainSession::pageCountTextChanged,
+                         [this](const QString& text) { countText = text; });
+        QObject::connect(session.get(), &TwainSession::initialisationRequested,
+                         [this] { ++initialisations; });
+        QObject::connect(session.get(), &TwainSession::selectedPageCentringRequested,
+                         [this] { ++centrings; });
+        control.sourceNames = {"Virtual test scanner"};
+        values.dialog = false;
+    }
+
+    static DecodedPage OneBitPage(int width, int height) {
+        return DecodedPage{PageImage(width, height, PixelLayout::OneBit), 200, 200};
+    }
+
+    // Scans the script and returns the calls made to the control.
+    QStringList scan() {
+        control.calls.clear();
+        session->scan();
+        return control.calls;
+    }
+
+    test::TempDir dir;
+    QString folder;
+    ScriptedTwainControl control;
+    SettingsValues values;
+    PageDocument document;
+    std::unique_ptr<TwainSession> session;
+    QStringList messages;
+    QString countText;
+    int initialisations = 0;
+    int centrings = 0;
+};
+
+TEST_F(TwainSessionTest, StartNamesTheProductThenStartsTheDevice) {
+    session->start();
+    EXPECT_EQ(control.calls, (QStringList{"write appProductName Folvane", "startDevice"}));
+}
+
+TEST_F(TwainSessionTest, ScanWithoutTheDialogWritesEveryPropertyInOrder) {
+    values.filetrx = true;
+    values.dpi = 3;
+    values.color = 2;
+    values.papersize = 4; // legal
+    control.values[TwainProperty::feederReady] = 1;
+    EXPECT_EQ(scan(), (QStringList{"openDataSource", "write transferMode 2",
+                                   "write fileName " + folder + "/twain", "write fileFormat 2",
+                                   "write maxImages 1", "write autoCleanBuffer 1", "write showUI 0",
+                                   "write resolution 300", "write pixelType 2",
+                                   "setImageLayout 0 0 8.5 14", "write feederEnabled 1",
+                                   "write xferCount -1", "write autoFeed 1", "acquire"}));
+    // The source stays open: the next scan does not open it again.
+    EXPECT_FALSE(scan().contains("openDataSource"));
+}
+
+TEST_F(TwainSessionTest, ScanWithTheDialogLeavesTheScannerSettingsToIt) {
+    values.dialog = true;
+    control.values[TwainProperty::feederReady] = 1;
+    control.values[TwainProperty::dataSourceOpen] = 1;
+    // Memory transfer writes only the transfer mode, leaving file name and format alone.
+    EXPECT_EQ(scan(),
+              (QStringList{"write transferMode 0", "write maxImages 1", "write autoCleanBuffer 1",
+                           "write showUI 1", "write disableAfterAcquire 1", "acquire"}));
+}
+
+TEST_F(TwainSessionTest, ScanDeselectsBeforeAcquiringAndSavesTheSettingsAfter) {
+    document.deliverPage(OneBitPage(8, 8), PagePlace::End);
+    bool deselectedAtAcquire = false;
+    QObject::connect(&document, &PageDocument::selectionChanged,
+                     [&](std::optional<int> index) { deselectedAtAcquire = !index.has_value(); });
+    control.acquireFails = true; // dropped without a word
+    values.dpi = 5;
+    scan();
+    EXPECT_TRUE(deselectedAtAcquire);
+    EXPECT_FALSE(document.selectedIndex().has_value());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(ReadSetting("dpi"), "5");
+}
+
+TEST_F(TwainSessionTest, ResolutionOutsideTheListScansAt200) {
+    for (int index : {-1, 6, 99}) {
+        values.dpi = index;
+        EXPECT_TRUE(scan().contains("write resolution 200")) << index;
+    }
+    values.dpi = 0;
+    EXPECT_TRUE(scan().contains("write resolution 100"));
+}
+
+TEST_F(TwainSessionTest, PaperOutsideTheTableMakesNoLayoutCall) {
+    for (int index : {-1, 6}) {
+        values.papersize = index;
+        EXPECT_FALSE(scan().join(';').contains("setImageLayout")) << index;
+    }
+    values.papersize = 0;
+    EXPECT_TRUE(scan().contains("setImageLayout 0 0 8.3 11.7"));
+}
+
+TEST_F(TwainSessionTest, FeederPropertiesOnlyWhenFeederReadyIsExactlyOne) {
+    for (int ready : {0, 2, -1}) {
+        control.values[TwainProperty::feederReady] = ready;
+        EXPECT_FALSE(scan().join(';').contains("feeder")) << ready;
+    }
+}
+
+TEST_F(TwainSessionTest, BlankSourceNameMeansNoScanner) {
+    control.sourceNames = {" \t\r\n "};
+    session->initialise();
+    EXPECT_EQ(session->statusText(), kNoScannersFound);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], NoScannerMessage());
+    EXPECT_TRUE(
+        messages[0].startsWith("No Scanning devices have been found on your system\r\n\r\n"));
+    // Scan then says so and touches neither the control nor the settings.
+    values.dpi = 4;
+    EXPECT_TRUE(scan().isEmpty());
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1], "There is no scanner selected, press the \"Select\" button and select "
+                           "a scanning source");
+    EXPECT_EQ(ReadSetting("dpi"), "");
+}
+
+TEST_F(TwainSessionTest, InitialisationNamesTheCurrentSource) {
+    control.sourceNames = {"First", "Second"};
+    control.values[TwainProperty::sourceIndex] = 1;
+    session->initialise();
+    EXPECT_EQ(session->statusText(), "Second");
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(TwainSessionTest, InitialisationWaitsForASearchStillGoingOn) {
+    control.searching = true;
+    session->initialise();
+    session->initialise(); // a second start while searching still names the source once
+    EXPECT_EQ(session->statusText(), "Initializing Scanner");
+    control.searching = false;
+    control.sourceNames = {"   "};
+    emit control.sourcesFound();
+    EXPECT_EQ(session->statusText(), kNoScannersFound);
+    EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(TwainSessionTest, ScanWhileInitialisingGoesAhead) {
+    session->setStatusText(kInitializingScanner);
+    EXPECT_TRUE(scan().contains("acquire"));
+}
+
+TEST_F(TwainSessionTest, SelectClosesAnOpenSourceAndStartsTheInitialisation) {
+    control.values[TwainProperty::dataSourceOpen] = 1;
+    session->select();
+    EXPECT_EQ(control.calls, (QStringList{"closeDataSource", "selectSource"}));
+    EXPECT_EQ(session->statusText(), "Initializing Scanner");
+    EXPECT_EQ(initialisations, 1);
+}
+
+TEST_F(TwainSessionTest, NoImageShowsAMessageOnlyWithAnErrorCode) {
+    control.script.push_back(ScriptedTwainControl::Failure{0, "ignored"});
+    scan();
+    EXPECT_TRUE(messages.isEmpty());
+    control.script.push_back(ScriptedTwainControl::Failure{7, "The paper is jammed."});
+    scan();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "Your scanner did not return an image\r\n\r\nAdditional info: The "
+                           "paper is jammed.\r\n");
+    EXPECT_EQ(document.count(), 0);
+}
+
+TEST_F(TwainSessionTest, EachImageIsAppendedSelectedAndCounted) {
+    for (bool fileTransfer : {false, true}) {
+        SCOPED_TRACE(fileTransfer);
+        values.filetrx = fileTransfer;
+        document.clear();
+        document.deliverPage(OneBitPage(16, 16), PagePlace::End);
+        document.selectPage(0);
+        PageImage ink(24, 10, PixelLayout::OneBit);
+        ink.row(3)[1] = 0x0F;
+        control.script.push_back(DecodedPage{ink, 150, 150});
+        control.script.push_back(OneBitPage(32, 20));
+        const QStringList calls = scan();
+        ASSERT_EQ(document.count(), 3);
+        EXPECT_EQ(*document.pageImage(1), ink);
+        EXPECT_EQ(document.pageParams(1)->ResolutionX, 150);
+        EXPECT_EQ(document.selectedIndex(), 2);
+        EXPECT_EQ(countText, "3 Page Document");
+        // Memory transfer has each image saved to the bitmap transfer file first.
+        EXPECT_EQ(calls.contains("saveImage 0 " + folder + "/twain.bmp"), !fileTransfer);
+    }
+    EXPECT_EQ(centrings, 4);
+}
+
+TEST_F(TwainSessionTest, FirstPageGivesOnePageDocument) {
+    control.script.push_back(OneBitPage(8, 8));
+    scan();
+    EXPECT_EQ(countText, "1 Page Document");
+}
+
+TEST_F(TwainSessionTest, AFailingControlCallIsToldNotThrown) {
+    session->postScan(0); // memory transfer, and the control holds no image to save
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], "The scanner could not be used: no image to save");
+    EXPECT_EQ(document.count(), 0);
+}
+
+TEST_F(TwainSessionTest, UnreadableTransferFileIsNamedAndNothingAppended) {
+    values.filetrx = true;
+    const QString path = folder + "/twain";
+    session->postScan(0); // no file at all
+    QFile garbage(path);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a bitmap at all");
+    garbage.close();
+    session->postScan(0);
+    QByteArray shortFile = BitmapFileBytes(OneBitPage(64, 64));
+    shortFile.truncate(shortFile.size() / 2);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(shortFile);
+    garbage.close();
+    session->postScan(0);
+    ASSERT_EQ(messages.size(), 3);
+    for (const QString& message : messages) {
+        EXPECT_TRUE(message.contains(path)) << message.toStdString();
+    }
+    EXPECT_EQ(document.count(), 0);
+}
+
+// The legal-to-letter cut, by its examples.
+TEST_F(TwainSessionTest, LegalPagesAreCutToLetterLength) {
+    const struct {
+        int width, height;
+        bool cutOn;
+        int expectedHeight;
+    } cases[] = {{1700, 2800, true, 2200}, {1700, 2800, false, 2800}, {1000, 1600, true, 1254},
+                 {1700, 2805, true, 2200}, {1700, 2200, true, 2200},  {1100, 1700, true, 1700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " cut " << c.cutOn);
+        values.convletter = c.cutOn;
+        control.script.push_back(OneBitPage(c.width, c.height));
+        scan();
+        const int last = document.count() - 1;
+        EXPECT_EQ(document.imageWidth(last), c.width);
+        EXPECT_EQ(document.imageHeight(last), c.expectedHeight);
+    }
+}
+
+std::array<int, 3> Bgr(const PageImage& image, int x) {
+    const std::uint8_t* p = image.row(0) + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(TwainSessionTest, CorrectionsFollowTheSettingsAndTheDepth) {
+    values.convcolor = true;
+    values.negative = true;
+    PageImage colour(4, 1, PixelLayout::Bgr24);
+    const std::uint8_t pixels[] = {0,   0, 255, 0,   255, 0,
+                                   255, 0, 0,   255, 255, 255}; // r, g, b, white
+    std::copy(std::begin(pixels), std::end(pixels), colour.row(0));
+    PageImage bits(8, 1, PixelLayout::OneBit);
+    bits.row(0)[0] = 0xF0;
+    control.script.push_back(DecodedPage{colour, 200, 200});
+    control.script.push_back(DecodedPage{bits, 200, 200});
+    scan();
+    ASSERT_EQ(document.count(), 2);
+    const PageImage& grey = *document.pageImage(0);
+    ASSERT_EQ(grey.layout(), PixelLayout::Bgr24); // grey, not inverted
+    EXPECT_EQ(Bgr(grey, 0), (std::array<int, 3>{53, 53, 53}));
+    EXPECT_EQ(Bgr(grey, 1), (std::array<int, 3>{181, 181, 181}));
+    EXPECT_EQ(Bgr(grey, 2), (std::array<int, 3>{20, 20, 20}));
+    EXPECT_EQ(Bgr(grey, 3), (std::array<int, 3>{255, 255, 255}));
+    const PageImage& inverted = *document.pageImage(1);
+    ASSERT_TRUE(inverted.isOneBit()); // inverted, not turned grey
+    EXPECT_EQ(inverted.row(0)[0], 0x0F);
+}
+
+TEST_F(TwainSessionTest, GreyPagesBecomeColourWithEqualChannels) {
+    // An 8-bit grey bitmap, as some scanners hand over, read through the transfer file.
+    values.convcolor = true;
+    values.filetrx = true;
+    QByteArray bmp(14 + 40 + 256 * 4 + 4, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    auto put32 = [&](int at, int value) {
+        for (int i = 0; i < 4; ++i) {
+            bmp[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    put32(2, static_cast<int>(bmp.size()));
+    put32(10, 14 + 40 + 1024);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, 1);
+    bmp[26] = 1;
+    bmp[28] = 8;
+    put32(46, 256);
+    for (int i = 0; i < 256; ++i) {
+        put32(54 + 4 * i, i == 7 ? 0x00FF0000 : (i << 16) | (i << 8) | i); // entry 7 pure red
+    }
+    bmp[14 + 40 + 1024] = 7;
+    bmp[14 + 40 + 1024 + 1] = 100;
+    QFile file(folder + "/twain");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bmp);
+    file.close();
+    session->postScan(0);
+    ASSERT_EQ(document.count(), 1);
+    const PageImage& page = *document.pageImage(0);
+    ASSERT_EQ(page.layout(), PixelLayout::Bgr24);
+    EXPECT_EQ(Bgr(page, 0), (std::array<int, 3>{53, 53, 53}));
+    EXPECT_EQ(Bgr(page, 1), (std::array<int, 3>{100, 100, 100}));
+}
+
+TEST_F(TwainSessionTest, WiaOnTakesTheWiaCommandsAndLeavesTheControlAlone) {
+    values.nativewia = true;
+    QStringList taken;
+    session->wiaScan = [&] { taken << "scan"; };
+    session->wiaSelect = [&] { taken << "select"; };
+    session->wiaInitialise = [&] { taken << "initialise"; };
+    session->setStatusText(kNoScannersFound);
+    EXPECT_TRUE(scan().isEmpty());
+    session->initialise();
+    session->select();
+    EXPECT_EQ(taken, (QStringList{"scan", "initialise", "select"}));
+    EXPECT_FALSE(control.calls.contains("selectSource"));
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+} // namespace
+} // namespace folvane
