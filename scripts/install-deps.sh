@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   # libraries
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 libjpeg62-turbo-dev libtiff-dev
-  libsane-dev libsane1 sane-utils
+  libsane-dev libsane1 sane-utils libzstd-dev liblz4-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # PDF oracles

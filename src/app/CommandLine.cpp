@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "PdfCommand.h"
+#include "RecoverCommand.h"
 #include "ScanCommand.h"
 
 #include <QCommandLineParser>
@@ -23,6 +24,8 @@ struct CommandWord {
 // The command words: each new command is one line here.
 const CommandWord kCommands[] = {
     {"pdf", RunPdfCommand, "folvane pdf --help        images to PDF from the command line"},
+    {"recover", RunRecoverCommand,
+     "folvane recover --help    pages of a session that ended in a crash"},
     {"scan", RunScanCommand, "folvane scan --help       scan to PDF from the command line"},
 };
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace folvane {
@@ -28,6 +29,60 @@ Prompts::Answer WidgetPrompts::askYesNo(QWidget* owner, const QString& text, con
     const auto button = QMessageBox::question(owner, title, text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return button == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+Prompts::Answer Prompts::askChoice(QWidget*, const QString&, const QString&, const QList<Answer>&,
+                                   Answer onEscape) {
+    return onEscape;
+}
+
+Prompts::Answer WidgetPrompts::askChoice(QWidget* owner, const QString& text, const QString& title,
+                                         const QList<Answer>& buttons, Answer onEscape) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+    QList<std::pair<QAbstractButton*, Answer>> made;
+    for (Answer answer : buttons) {
+        QAbstractButton* button = nullptr;
+        switch (answer) {
+        case Answer::Ok:
+            button = box.addButton(QMessageBox::Ok);
+            break;
+        case Answer::Cancel:
+            button = box.addButton(QMessageBox::Cancel);
+            break;
+        case Answer::Yes:
+            button = box.addButton(QMessageBox::Yes);
+            break;
+        case Answer::No:
+            button = box.addButton(QMessageBox::No);
+            break;
+        case Answer::Save:
+            button = box.addButton(QMessageBox::Save);
+            break;
+        case Answer::Discard:
+            button = box.addButton(QMessageBox::Discard);
+            break;
+        case Answer::Recover:
+            button = box.addButton("Recover", QMessageBox::AcceptRole);
+            break;
+        case Answer::Later:
+            button = box.addButton("Later", QMessageBox::RejectRole);
+            break;
+        }
+        made.append({button, answer});
+        if (answer == onEscape) {
+            box.setEscapeButton(button);
+        }
+    }
+    if (!made.isEmpty()) {
+        box.setDefaultButton(qobject_cast<QPushButton*>(made.first().first));
+    }
+    box.exec();
+    for (const auto& [button, answer] : made) {
+        if (box.clickedButton() == button) {
+            return answer;
+        }
+    }
+    return onEscape;
 }
 
 void WidgetPrompts::tell(QWidget* owner, const QString& text) {

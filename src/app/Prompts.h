@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class QWidget;
@@ -10,12 +11,16 @@ namespace folvane {
 // answer in the user's place.
 class Prompts {
 public:
-    enum class Answer { Ok, Cancel, Yes, No };
+    enum class Answer { Ok, Cancel, Yes, No, Save, Discard, Recover, Later };
 
     virtual ~Prompts() = default;
     // A question with OK and Cancel, or with Yes and No.
     virtual Answer askOkCancel(QWidget* owner, const QString& text, const QString& title) = 0;
     virtual Answer askYesNo(QWidget* owner, const QString& text, const QString& title) = 0;
+    // A question with these buttons in this order (the first is the default); Escape or closing
+    // the box gives `onEscape`, which is also what prompts that show no such box answer.
+    virtual Answer askChoice(QWidget* owner, const QString& text, const QString& title,
+                             const QList<Answer>& buttons, Answer onEscape);
     // A plain message with an OK button.
     virtual void tell(QWidget* owner, const QString& text) = 0;
     // The PDF file to save to, or "" when cancelled; the dialog starts in `folder` unless empty.
@@ -35,6 +40,8 @@ class WidgetPrompts final : public Prompts {
 public:
     Answer askOkCancel(QWidget* owner, const QString& text, const QString& title) override;
     Answer askYesNo(QWidget* owner, const QString& text, const QString& title) override;
+    Answer askChoice(QWidget* owner, const QString& text, const QString& title,
+                     const QList<Answer>& buttons, Answer onEscape) override;
     void tell(QWidget* owner, const QString& text) override;
     QString askSaveFile(QWidget* owner, const QString& folder) override;
     QString askFolder(QWidget* owner, const QString& title) override;

@@ -2,9 +2,11 @@
 
 #include "PanelColours.h"
 #include "WorkingFolder.h"
+#include "document/SessionRecovery.h"
 #include "imaging/ImageFileReader.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -537,13 +539,104 @@ void TFormScan::SpeedButton10Click() {
 
 void TFormScan::SpeedButton11Click() {
     SaveSettings(values_);
-    if (document_.count() > 0 &&
-        prompts_.askYesNo(this, "Do you want to save this document before quiting", "Confirm") ==
-            Prompts::Answer::Yes) {
-        SpeedButton2Click();
+    if (document_.count() > 0) {
+        const Prompts::Answer answer =
+            prompts_.askChoice(this, "Do you want to save this document before quiting", "Confirm",
+                               {Prompts::Answer::Yes, Prompts::Answer::No, Prompts::Answer::Cancel},
+                               Prompts::Answer::Cancel);
+        if (answer == Prompts::Answer::Yes) {
+            SpeedButton2Click();
+            return;
+        }
+        if (answer == Prompts::Answer::Cancel) {
+            return;
+        }
+    }
+    exitAnswered_ = true;
+    close();
+}
+
+void TFormScan::closeEvent(QCloseEvent* event) {
+    SaveSettings(values_);
+    if (saving()) {
+        event->ignore(); // the file being written reads the session's pages
         return;
     }
-    close();
+    if (!exitAnswered_ && document_.hasUnsavedPages()) {
+        const Prompts::Answer answer = prompts_.askChoice(
+            this, "Do you want to save this document before quiting", "Confirm",
+            {Prompts::Answer::Save, Prompts::Answer::Discard, Prompts::Answer::Cancel},
+            Prompts::Answer::Cancel);
+        if (answer == Prompts::Answer::Save) {
+            // The window closes once the file is written; a failed or cancelled save keeps it.
+            SpeedButton2Click();
+            closeAfterSave_ = saving();
+        }
+        if (answer != Prompts::Answer::Discard) {
+            event->ignore();
+            return;
+        }
+    }
+    exitAnswered_ = false;
+    // Nothing of the session is needed any more: its folder goes.
+    document_.clear();
+    event->accept();
+}
+
+void TFormScan::markSavedIfWhole(const std::vector<SnapshotPage>& saved) {
+    // Pages that came while the file was written are not in it, and stay unsaved.
+    if (static_cast<int>(saved.size()) != document_.count()) {
+        return;
+    }
+    for (const SnapshotPage& page : saved) {
+        if (!document_.indexOfPage(page.id)) {
+            return;
+        }
+    }
+    document_.markSaved();
+}
+
+void TFormScan::attachPageStore(std::shared_ptr<PageStore> store) {
+    connect(&document_, &PageDocument::storeFailed, this,
+            [this](const QString& message) { prompts_.tell(this, message); });
+    if (!store->usable()) {
+        prompts_.tell(this, store->problem());
+    }
+    document_.attachStore(std::move(store));
+}
+
+void TFormScan::offerRecovery() {
+    const QString root = document_.store() ? document_.store()->root() : SessionsRoot();
+    for (const OrphanSession& orphan : FindOrphanSessions(root)) {
+        if (orphan.pageCount == 0) {
+            continue;
+        }
+        const Prompts::Answer answer = prompts_.askChoice(
+            this, QString("Recover %1 pages from an earlier session?").arg(orphan.pageCount),
+            "Confirm", {Prompts::Answer::Recover, Prompts::Answer::Discard, Prompts::Answer::Later},
+            Prompts::Answer::Later);
+        if (answer == Prompts::Answer::Discard) {
+            DiscardSession(orphan.folder);
+        } else if (answer == Prompts::Answer::Recover) {
+            QStringList problems;
+            try {
+                const RecoveredSession session = ReadSession(orphan.folder);
+                problems = session.problems + document_.restorePages(session.pages);
+                if (document_.store() != nullptr) {
+                    document_.store()->removeFolderLater(orphan.folder);
+                } else {
+                    DiscardSession(orphan.folder);
+                }
+            } catch (const std::exception& error) {
+                problems << QString::fromStdString(error.what());
+            }
+            if (!problems.isEmpty()) {
+                prompts_.tell(this, "Some of the earlier session could not be recovered:\n" +
+                                        problems.join("\n"));
+            }
+        }
+    }
+    showPageCount();
 }
 
 QString TFormScan::initialSaveFolder() const {
@@ -627,7 +720,7 @@ void TFormScan::removeSavedPages(const std::vector<SnapshotPage>& saved) {
     std::vector<SharedPageImage> images;
     for (const SnapshotPage& page : saved) {
         if (const std::optional<int> index = document_.indexOfPage(page.id)) {
-            images.push_back(document_.sharedPageImage(*index));
+            images.push_back(document_.pageSource(*index).memory); // stored pages hold none
         }
     }
     if (static_cast<int>(images.size()) == document_.count()) {
@@ -660,8 +753,13 @@ void TFormScan::SpeedButton2Click() {
               [this, file](const QString& error, const std::vector<SnapshotPage>& records) {
                   keepSavedRecords(records);
                   Form3->hide();
+                  const bool closing = std::exchange(closeAfterSave_, false);
                   if (error.isEmpty()) {
                       Label3->setText("Document Saved");
+                      markSavedIfWhole(records);
+                      if (closing) {
+                          QTimer::singleShot(0, this, &QWidget::close);
+                      }
                       if (values_.autoclear) {
                           removeSavedPages(records);
                       }
@@ -727,7 +825,7 @@ void TFormScan::save1page() {
     PreparePage(*page, enbParams_, choices); // the paper follows the selected page's shape
     PrepareDocumentInfo(enbParams_, choices);
     setCommandsEnabled(false);
-    startSave(file, {SnapshotPage{0, page, enbParams_}}, {},
+    startSave(file, {SnapshotPage{0, page, enbParams_, {}}}, {},
               [this](const QString& error, const std::vector<SnapshotPage>& records) {
                   if (!records.empty()) {
                       enbParams_ = records.front().params;

@@ -67,6 +67,12 @@ public:
     // True while Save PDF, Preview or Save selected page is writing its file.
     bool saving() const;
 
+    // Keeps the document's pages in this store from now on; a store that cannot be used, or a
+    // page it cannot write, is told once.
+    void attachPageStore(std::shared_ptr<PageStore> store);
+    // Offers each session an earlier run left behind: Recover, Discard or Later.
+    void offerRecovery();
+
     // The file Help opens: help.html beside the program, or in the installed documentation.
     static QString HelpFile();
     // Where Preview writes: the temporary folder's Document.pdf.
@@ -103,6 +109,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Every way out (close box, Alt+F4, Exit) saves the settings and, while there are unsaved
+    // pages, asks Save / Discard / Cancel first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormActivate();
@@ -140,6 +149,9 @@ private:
     SaveDone saveDone_;
     QString saveFinishingText_;
     std::unique_ptr<PageLoader> loader_;
+    void markSavedIfWhole(const std::vector<SnapshotPage>& saved);
+    bool exitAnswered_ = false;   // Exit has asked already
+    bool closeAfterSave_ = false; // the close box asked for a save first
 
     // The native path: its layer outlives the page I/O side that holds the engine.
     std::unique_ptr<SaneWiaLayer> wiaLayer_;

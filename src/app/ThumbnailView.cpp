@@ -2,17 +2,19 @@
 
 #include "imaging/ImageOps.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 
 namespace folvane {
 namespace {
 
 constexpr int kCellMargin = 8;
 constexpr int kFrameWidth = 3;
+constexpr int kNumberHeight = 16; // the page number under each thumbnail
 
 class ThumbnailDelegate final : public QStyledItemDelegate {
 public:
@@ -26,27 +28,30 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         painter->fillRect(option.rect, kStripNavy);
-        const QRect cell =
+        const QRect inner =
             option.rect.adjusted(kCellMargin, kCellMargin, -kCellMargin, -kCellMargin);
-        QRect picture;
+        const QRect cell = inner.adjusted(0, 0, 0, -kNumberHeight);
+        const QSize page(std::max(1, document_.imageWidth(index.row())),
+                         std::max(1, document_.imageHeight(index.row())));
+        QRect picture(QPoint(), page.scaled(cell.size(), Qt::KeepAspectRatio));
+        picture.moveCenter(cell.center());
         if (const QPixmap* pixmap = view_.thumbnail(index.row())) {
-            const QSize size = pixmap->size().scaled(cell.size(), Qt::KeepAspectRatio);
-            picture = QRect(QPoint(), size);
-            picture.moveCenter(cell.center());
             painter->drawPixmap(picture, *pixmap);
         } else {
-            // Not scaled yet: a sheet of the page's shape.
-            const QSize page(std::max(1, document_.imageWidth(index.row())),
-                             std::max(1, document_.imageHeight(index.row())));
-            picture = QRect(QPoint(), page.scaled(cell.size(), Qt::KeepAspectRatio));
-            picture.moveCenter(cell.center());
-            painter->fillRect(picture, QColor(235, 238, 242));
+            painter->fillRect(picture, QColor(235, 238, 242)); // a sheet until it is drawn
         }
         if (document_.selectedIndex() == index.row()) {
             QPen pen(Qt::blue, kFrameWidth);
             pen.setJoinStyle(Qt::MiterJoin);
             painter->setPen(pen);
             painter->drawRect(picture.adjusted(-1, -1, 1, 1));
+        }
+        painter->setPen(Qt::white);
+        painter->drawText(QRect(inner.left(), cell.bottom() + 1, inner.width(), kNumberHeight),
+                          Qt::AlignCenter, QString::number(index.row() + 1));
+        if (view_.dropRow() == index.row()) {
+            painter->fillRect(QRect(option.rect.left(), option.rect.top(), 4, option.rect.height()),
+                              QColor(255, 200, 0));
         }
     }
 
@@ -67,6 +72,8 @@ QImage ToQImage(const PageImage& bgr) {
 
 ThumbnailView::ThumbnailView(PageDocument& document, QWidget* parent)
     : QListView(parent), document_(document) {
+    // Two workers: each holds a whole page while it draws, so more would cost memory, not time.
+    workers_.setMaxThreadCount(2);
     setModel(&document);
     setItemDelegate(new ThumbnailDelegate(*this, document));
     setViewMode(QListView::IconMode);
@@ -91,7 +98,15 @@ ThumbnailView::ThumbnailView(PageDocument& document, QWidget* parent)
     connect(this, &QListView::clicked, this,
             [this](const QModelIndex& index) { document_.selectPage(index.row()); });
     connect(&document, &PageDocument::selectionChanged, this, [this] { viewport()->update(); });
-    connect(&document, &PageDocument::modelReset, this, [this] { cache_.clear(); });
+    // Numbers under the pages after the moved or removed one change.
+    connect(&document, &PageDocument::rowsMoved, this, [this] { viewport()->update(); });
+    connect(&document, &PageDocument::rowsRemoved, this, [this] { viewport()->update(); });
+    connect(&document, &PageDocument::rowsInserted, this, [this] { viewport()->update(); });
+}
+
+ThumbnailView::~ThumbnailView() {
+    workers_.clear();
+    workers_.waitForDone();
 }
 
 void ThumbnailView::setThumbnailSize(const QSize& size) {
@@ -105,40 +120,52 @@ void ThumbnailView::setThumbnailSize(const QSize& size) {
 }
 
 const QPixmap* ThumbnailView::thumbnail(int row) {
-    const PageImage* image = document_.pageImage(row);
-    if (image == nullptr || image->isEmpty()) {
+    if (document_.imageWidth(row) == 0 || document_.imageHeight(row) == 0) {
         return nullptr;
     }
-    const auto revision =
-        document_.data(document_.index(row), PageDocument::RevisionRole).value<quint64>();
-    if (const auto it = cache_.constFind(revision); it != cache_.constEnd()) {
-        return &it.value();
+    const Key key{
+        document_.pageId(row),
+        document_.data(document_.index(row), PageDocument::RevisionRole).value<quint64>()};
+    if (const QPixmap* cached = cache_.object(key)) {
+        return cached;
     }
-    if (!pending_.contains(revision)) {
-        pending_.insert(revision);
+    if (!pending_.contains(key)) {
+        pending_.insert(key);
+        const qreal ratio = devicePixelRatioF();
         const QSize size = thumbnailSize_;
+        const QSize pixels = (QSizeF(size - QSize(0, kNumberHeight)) * ratio).toSize();
         QPointer<ThumbnailView> view(this);
-        QThreadPool::globalInstance()->start([copy = *image, size, revision, view] {
-            QImage scaled = ToQImage(ScaleToFit(copy, size.width(), size.height()));
-            if (view) {
+        // The worker reads the page itself (from memory or from its stored file): the window
+        // thread hands over only where the pixels are.
+        workers_.start(
+            [source = document_.pageSource(row), pixels, ratio, size, key, view] {
+                QImage scaled;
+                try {
+                    const SharedPageImage page = source.load();
+                    scaled = ToQImage(ScaleToFit(*page, pixels.width(), pixels.height()));
+                    scaled.setDevicePixelRatio(ratio);
+                } catch (const std::exception&) {
+                    // A stored file that went with a later change; the newer revision asks again.
+                }
                 QMetaObject::invokeMethod(
                     view,
-                    [view, revision, size, scaled] {
+                    [view, key, size, scaled] {
                         if (view) {
-                            view->thumbnailReady(revision, size, scaled);
+                            view->thumbnailReady(key, size, scaled);
                         }
                     },
                     Qt::QueuedConnection);
-            }
-        });
+            },
+            ++requests_); // the latest request first: it is the one in view
     }
     return nullptr;
 }
 
-void ThumbnailView::thumbnailReady(quint64 revision, QSize size, QImage image) {
-    pending_.remove(revision);
-    if (size == thumbnailSize_) {
-        cache_.insert(revision, QPixmap::fromImage(image));
+void ThumbnailView::thumbnailReady(Key key, QSize size, QImage image) {
+    pending_.remove(key);
+    if (size == thumbnailSize_ && !image.isNull()) {
+        auto* pixmap = new QPixmap(QPixmap::fromImage(image));
+        cache_.insert(key, pixmap, static_cast<int>(image.sizeInBytes()));
     }
     viewport()->update();
 }
@@ -152,6 +179,80 @@ void ThumbnailView::centreSelectedPage() {
     QScrollBar* bar = horizontalScrollBar();
     const int left = cell.left() + bar->value();
     bar->setValue(left - (viewport()->width() - cell.width()) / 2);
+}
+
+void ThumbnailView::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    const auto selected = document_.selectedIndex();
+    if (step == 0 || (event->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier))) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (document_.count() == 0) {
+        return;
+    }
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (selected) {
+            document_.movePage(*selected, *selected + step);
+        }
+    } else if (!selected) {
+        document_.selectPage(step > 0 ? 0 : document_.count() - 1);
+    } else {
+        document_.selectPage(*selected + step);
+    }
+    if (const auto now = document_.selectedIndex()) {
+        scrollTo(document_.index(*now));
+    }
+}
+
+int ThumbnailView::rowAtX(int x) const {
+    const int cell = thumbnailSize_.width() + 2 * kCellMargin;
+    const int row = (x + horizontalOffset()) / std::max(1, cell);
+    return std::clamp(row, 0, std::max(0, document_.count() - 1));
+}
+
+void ThumbnailView::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    pressRow_ = event->button() == Qt::LeftButton && index.isValid()
+                    ? std::optional<int>(index.row())
+                    : std::nullopt;
+    pressAt_ = event->position().toPoint();
+    QListView::mousePressEvent(event);
+}
+
+void ThumbnailView::mouseMoveEvent(QMouseEvent* event) {
+    if (pressRow_ && (event->buttons() & Qt::LeftButton)) {
+        const QPoint at = event->position().toPoint();
+        if (!dragging_ && (at - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+            dragging_ = true;
+        }
+        if (dragging_) {
+            dropRow_ = rowAtX(at.x());
+            viewport()->update();
+            return;
+        }
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void ThumbnailView::mouseReleaseEvent(QMouseEvent* event) {
+    if (dragging_) {
+        dragging_ = false;
+        const int to = rowAtX(event->position().toPoint().x());
+        const int from = *pressRow_;
+        pressRow_.reset();
+        dropRow_.reset();
+        document_.movePage(from, to); // the selection follows the page it was on
+        if (document_.pageId(to) != 0) {
+            document_.selectPage(to);
+        }
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    pressRow_.reset();
+    QListView::mouseReleaseEvent(event);
 }
 
 } // namespace folvane

@@ -62,11 +62,13 @@ int main(int argc, char* argv[]) {
     folvane::SettingsValues values;
     folvane::WidgetPrompts prompts;
     folvane::TFormScan window(values, prompts);
+    window.attachPageStore(std::make_shared<folvane::PageStore>());
     folvane::TForm1 splash;
     folvane::MakeWorkingFolder();
     splash.showSplash();
     window.show();
 
+    QTimer::singleShot(0, &window, [&window] { window.offerRecovery(); });
     const QStringList files = folvane::WindowImageFiles(QCoreApplication::arguments());
     // The pages are read in the background; the window paints at once and shows them as they come.
     window.loadImageFiles(files, [](const QStringList& failures) {

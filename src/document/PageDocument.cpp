@@ -1,10 +1,42 @@
 #include "PageDocument.h"
 
 #include "DocumentError.h"
+#include "PageFile.h"
 #include "PdfFile.h"
 #include "pdf/PdfWriter.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+
 namespace folvane {
+namespace {
+
+// Decoded pages kept beside the ones still waiting for the disk: a page being shown, turned or
+// saved, and its neighbours.
+constexpr std::size_t kDecodedPages = 4;
+
+PageImage Turned(const PageImage& image, int turns) {
+    if (turns == 3) {
+        return RotateLeft(image);
+    }
+    PageImage turned = image;
+    for (int i = 0; i < turns; ++i) {
+        turned = RotateRight(turned);
+    }
+    return turned;
+}
+
+} // namespace
+
+SharedPageImage PageSource::load() const {
+    if (memory) {
+        return turns == 0 ? memory : std::make_shared<const PageImage>(Turned(*memory, turns));
+    }
+    if (path.isEmpty()) {
+        return std::make_shared<const PageImage>();
+    }
+    return PageStore::LoadPage(path, turns);
+}
 
 PageDocument::PageDocument(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -21,19 +53,112 @@ void PageDocument::TakeDelivery(PageParams& params, const DecodedPage& page) {
     params.ResolutionY = page.resolutionY;
 }
 
+PageDocument::~PageDocument() {
+    if (store_) {
+        store_->waitForWrites();
+    }
+}
+
+void PageDocument::attachStore(std::shared_ptr<PageStore> store) {
+    if (store_) {
+        disconnect(store_.get(), nullptr, this, nullptr);
+    }
+    store_ = std::move(store);
+    if (!store_) {
+        return;
+    }
+    connect(
+        store_.get(), &PageStore::pageStored, this,
+        [this](quint64 id, quint64 revision, bool stored) { pageStored(id, revision, stored); });
+    connect(store_.get(), &PageStore::failed, this, &PageDocument::storeFailed);
+    for (int i = 0; i < count(); ++i) {
+        Page& page = pages_[static_cast<std::size_t>(i)];
+        const int turns = page.turns;
+        setPixels(page, page.memory);
+        page.turns = turns;
+        journal(JournalRecord::Op::Insert, &page, i);
+    }
+}
+
+void PageDocument::waitForStoredWrites() {
+    if (store_) {
+        store_->waitForWrites();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+}
+
 PageDocument::Page PageDocument::newPage(const PageParams* neighbour) {
     Page page;
     page.id = nextId_++;
-    page.image = std::make_shared<const PageImage>();
+    page.memory = std::make_shared<const PageImage>();
     page.params = NewRecord(neighbour);
     return page;
 }
 
-int PageDocument::appendPage() {
-    const int index = count();
+JournalPage PageDocument::journalPage(const Page& page) const {
+    JournalPage stored;
+    stored.id = page.id;
+    stored.file = page.file;
+    stored.width = page.width;
+    stored.height = page.height;
+    stored.layout = page.layout;
+    stored.turns = page.turns;
+    stored.params = page.params;
+    return stored;
+}
+
+void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, int to) {
+    if (!store_) {
+        return;
+    }
+    JournalRecord record;
+    record.op = op;
+    record.index = index;
+    record.to = to;
+    if (page != nullptr) {
+        record.page = journalPage(*page);
+    }
+    const bool writesPixels = page != nullptr && !page->stored && !page->file.empty() &&
+                              (op == JournalRecord::Op::Insert || op == JournalRecord::Op::Image);
+    if (writesPixels) {
+        store_->writePage(std::move(record), page->memory, page->pixelsRevision);
+    } else {
+        store_->record(std::move(record));
+    }
+}
+
+void PageDocument::setPixels(Page& page, SharedPageImage image) {
+    if (!image) {
+        image = std::make_shared<const PageImage>();
+    }
+    page.revision = nextRevision_++;
+    page.pixelsRevision = page.revision;
+    page.width = image->width();
+    page.height = image->height();
+    page.layout = image->layout();
+    page.turns = 0;
+    page.memory = std::move(image);
+    page.stored = false;
+    page.file.clear();
+    page.path.clear();
+    if (store_ && !page.memory->isEmpty() && store_->usable()) {
+        page.file = store_->newPageFile(page.id, page.revision);
+        page.path = store_->pagePath(page.file);
+    }
+}
+
+int PageDocument::insertNewPage(int index, Page page) {
     beginInsertRows(QModelIndex(), index, index);
-    pages_.push_back(newPage(pages_.empty() ? nullptr : &pages_.back().params));
+    pages_.insert(pages_.begin() + index, std::move(page));
     endInsertRows();
+    changed();
+    journal(JournalRecord::Op::Insert, &pages_[static_cast<std::size_t>(index)], index);
+    return index;
+}
+
+int PageDocument::appendPage() {
+    const int index =
+        insertNewPage(count(), newPage(pages_.empty() ? nullptr : &pages_.back().params));
     setSelection(index);
     return index;
 }
@@ -42,12 +167,10 @@ int PageDocument::insertPage(int index) {
     if (index < 0 || index > count()) {
         throw DocumentError("cannot insert a page at position " + std::to_string(index));
     }
-    beginInsertRows(QModelIndex(), index, index);
     const PageParams* neighbour = contains(index)  ? &pages_[static_cast<std::size_t>(index)].params
                                   : pages_.empty() ? nullptr
                                                    : &pages_.back().params;
-    pages_.insert(pages_.begin() + index, newPage(neighbour));
-    endInsertRows();
+    insertNewPage(index, newPage(neighbour));
     if (selected_ && *selected_ >= index) {
         setSelection(*selected_ + 1);
     }
@@ -62,21 +185,103 @@ void PageDocument::setPageImage(int index, SharedPageImage image) {
     if (!contains(index)) {
         throw DocumentError("there is no page " + std::to_string(index));
     }
-    if (!image) {
-        image = std::make_shared<const PageImage>();
-    }
     Page& page = pages_[static_cast<std::size_t>(index)];
-    page.image = std::move(image);
-    page.revision = nextRevision_++;
+    const std::string oldFile = page.file;
+    setPixels(page, std::move(image));
+    changed();
+    journal(JournalRecord::Op::Image, &page);
+    if (store_) {
+        store_->removeFileLater(oldFile);
+    }
     pageChanged(index);
 }
 
 int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
-    const int index =
-        where == PagePlace::End ? appendPage() : insertPage(selectedIndex().value_or(count()));
-    TakeDelivery(pages_[static_cast<std::size_t>(index)].params, page);
-    setPageImage(index, std::move(page.image));
+    const int index = where == PagePlace::End ? count() : selectedIndex().value_or(count());
+    const PageParams* neighbour = contains(index)  ? &pages_[static_cast<std::size_t>(index)].params
+                                  : pages_.empty() ? nullptr
+                                                   : &pages_.back().params;
+    Page fresh = newPage(neighbour);
+    TakeDelivery(fresh.params, page);
+    setPixels(fresh, std::make_shared<const PageImage>(std::move(page.image)));
+    // One change, so that the journal never holds the page without its pixels.
+    insertNewPage(index, std::move(fresh));
+    if (where == PagePlace::End) {
+        setSelection(index);
+    } else if (selected_ && *selected_ >= index) {
+        setSelection(*selected_ + 1);
+    }
     return index;
+}
+
+QStringList PageDocument::restorePages(const std::vector<RecoveredPage>& recovered) {
+    QStringList problems;
+    for (const RecoveredPage& source : recovered) {
+        Page page = newPage(nullptr);
+        page.params = source.params;
+        page.revision = nextRevision_++;
+        page.pixelsRevision = page.revision;
+        page.width = source.width;
+        page.height = source.height;
+        page.layout = source.layout;
+        page.turns = source.turns;
+        if (!source.path.isEmpty() && store_ && store_->usable()) {
+            page.file = store_->adoptFile(source.path, page.id, page.revision);
+        }
+        if (!page.file.empty()) {
+            page.path = store_->pagePath(page.file);
+            page.stored = true;
+            page.memory.reset();
+        } else if (!source.path.isEmpty()) {
+            try {
+                setPixels(page, PageStore::LoadPage(source.path, 0));
+            } catch (const std::exception& error) {
+                problems << QString::fromStdString(error.what());
+                continue;
+            }
+            page.turns = source.turns;
+        }
+        insertNewPage(count(), std::move(page));
+    }
+    return problems;
+}
+
+void PageDocument::pageStored(PageId id, std::uint64_t revision, bool stored) {
+    const std::optional<int> index = indexOfPage(id);
+    if (!index) {
+        return;
+    }
+    Page& page = pages_[static_cast<std::size_t>(*index)];
+    if (page.pixelsRevision != revision || !stored) {
+        return; // newer pixels are on their way, or these stay in memory as the only copy
+    }
+    page.stored = true;
+    if (page.turns == 0 && page.memory) {
+        // Just written, so likely to be looked at again soon.
+        decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, page.memory});
+        if (decoded_.size() > kDecodedPages) {
+            decoded_.pop_back();
+        }
+    }
+    page.memory.reset();
+}
+
+SharedPageImage PageDocument::resolve(const Page& page) const {
+    if (page.memory && page.turns == 0) {
+        return page.memory;
+    }
+    for (auto it = decoded_.begin(); it != decoded_.end(); ++it) {
+        if (it->id == page.id && it->revision == page.revision) {
+            std::rotate(decoded_.begin(), it, it + 1);
+            return decoded_.front().image;
+        }
+    }
+    SharedPageImage image = PageSource{page.memory, page.path, page.turns}.load();
+    decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, image});
+    if (decoded_.size() > kDecodedPages) {
+        decoded_.pop_back();
+    }
+    return image;
 }
 
 void PageDocument::movePage(int from, int to) {
@@ -91,6 +296,8 @@ void PageDocument::movePage(int from, int to) {
     pages_.erase(pages_.begin() + from);
     pages_.insert(pages_.begin() + to, std::move(page));
     endMoveRows();
+    changed();
+    journal(JournalRecord::Op::Move, nullptr, from, to);
     if (selectedId) {
         setSelection(indexOfPage(*selectedId));
     }
@@ -100,9 +307,21 @@ void PageDocument::deletePage(int index) {
     if (!contains(index)) {
         return;
     }
+    const Page& gone = pages_[static_cast<std::size_t>(index)];
+    if (count() == 1) {
+        if (store_) {
+            store_->endSession(); // nothing in it is needed any more
+        }
+    } else {
+        journal(JournalRecord::Op::Delete, &gone);
+        if (store_) {
+            store_->removeFileLater(gone.file);
+        }
+    }
     beginRemoveRows(QModelIndex(), index, index);
     pages_.erase(pages_.begin() + index);
     endRemoveRows();
+    changed();
     if (pages_.empty()) {
         setSelection(std::nullopt);
     } else if (selected_ && *selected_ > index) {
@@ -116,7 +335,12 @@ void PageDocument::deletePage(int index) {
 void PageDocument::clear() {
     beginResetModel();
     pages_.clear();
+    decoded_.clear();
     endResetModel();
+    if (store_) {
+        store_->endSession();
+    }
+    unsaved_ = false;
     setSelection(std::nullopt);
 }
 
@@ -142,8 +366,11 @@ const PageImage* PageDocument::selectedImage() const {
     if (!selected_) {
         return nullptr;
     }
-    const PageImage& image = *pages_[static_cast<std::size_t>(*selected_)].image;
-    return image.isEmpty() ? nullptr : &image;
+    const Page& page = pages_[static_cast<std::size_t>(*selected_)];
+    if (page.width == 0 || page.height == 0) {
+        return nullptr;
+    }
+    return pageImage(*selected_);
 }
 
 void PageDocument::setSelectedImage(PageImage image) {
@@ -153,11 +380,35 @@ void PageDocument::setSelectedImage(PageImage image) {
 }
 
 const PageImage* PageDocument::pageImage(int index) const {
-    return contains(index) ? pages_[static_cast<std::size_t>(index)].image.get() : nullptr;
+    return sharedPageImage(index).get(); // kept alive by the decoded pages or the page itself
 }
 
 SharedPageImage PageDocument::sharedPageImage(int index) const {
-    return contains(index) ? pages_[static_cast<std::size_t>(index)].image : nullptr;
+    if (!contains(index)) {
+        return nullptr;
+    }
+    try {
+        return resolve(pages_[static_cast<std::size_t>(index)]);
+    } catch (const std::exception&) {
+        return nullptr; // a stored file that cannot be read back any more
+    }
+}
+
+PageSource PageDocument::pageSource(int index) const {
+    if (!contains(index)) {
+        return {};
+    }
+    const Page& page = pages_[static_cast<std::size_t>(index)];
+    for (const Decoded& decoded : decoded_) {
+        if (decoded.id == page.id && decoded.revision == page.revision) {
+            return PageSource{decoded.image, {}, 0};
+        }
+    }
+    return PageSource{page.memory, page.path, page.turns};
+}
+
+bool PageDocument::isOneBit(int index) const {
+    return contains(index) && pages_[static_cast<std::size_t>(index)].layout == PixelLayout::OneBit;
 }
 
 PageId PageDocument::pageId(int index) const {
@@ -182,27 +433,44 @@ const PageParams* PageDocument::pageParams(int index) const {
 }
 
 std::int32_t PageDocument::imageWidth(int index) const {
-    return contains(index) ? pages_[static_cast<std::size_t>(index)].image->width() : 0;
+    if (!contains(index)) {
+        return 0;
+    }
+    const Page& page = pages_[static_cast<std::size_t>(index)];
+    return page.turns % 2 == 0 ? page.width : page.height;
 }
 
 std::int32_t PageDocument::imageHeight(int index) const {
-    return contains(index) ? pages_[static_cast<std::size_t>(index)].image->height() : 0;
+    if (!contains(index)) {
+        return 0;
+    }
+    const Page& page = pages_[static_cast<std::size_t>(index)];
+    return page.turns % 2 == 0 ? page.height : page.width;
 }
 
 template <typename Turn> void PageDocument::turnSelected(Turn turn) {
-    const PageImage* image = selectedImage();
-    if (image == nullptr) {
+    if (!selected_) {
         return;
     }
-    setSelectedImage(turn(*image));
+    Page& page = pages_[static_cast<std::size_t>(*selected_)];
+    if (page.width == 0 || page.height == 0) {
+        return;
+    }
+    // Nothing is turned here: the pixels stay as they are (in memory or on disk), the journal
+    // records the turn, and whoever needs the turned image (a thumbnail worker, a save) turns it.
+    page.turns = (page.turns + turn) % 4;
+    page.revision = nextRevision_++;
+    changed();
+    journal(JournalRecord::Op::Turn, &page);
+    pageChanged(*selected_);
 }
 
 void PageDocument::rotateSelectedLeft() {
-    turnSelected(RotateLeft);
+    turnSelected(3);
 }
 
 void PageDocument::rotateSelectedRight() {
-    turnSelected(RotateRight);
+    turnSelected(1);
 }
 
 void PageDocument::pageChanged(int index) {
@@ -218,7 +486,8 @@ void PageDocument::savePdfToStream(OutputStream& out, bool& abort) {
     auto state = PDFBeginDocument();
     for (Page& page : pages_) {
         EncoderContext context{{}, abort};
-        PDFAddPage(*state, page.image->view(), page.params, context);
+        const SharedPageImage image = resolve(page);
+        PDFAddPage(*state, image->view(), page.params, context);
         if (abort) {
             break;
         }
@@ -232,6 +501,7 @@ void PageDocument::savePdfToFile(const QString& path) {
     }
     bool abort = false;
     WriteFileAtomically(path, [&](OutputStream& out) { savePdfToStream(out, abort); });
+    markSaved();
 }
 
 int PageDocument::rowCount(const QModelIndex& parent) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageStore.h"
 #include "codecs/PageParams.h"
 #include "imaging/BmpReader.h"
 #include "imaging/PageImage.h"
@@ -7,19 +8,40 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace folvane {
 
-// A page image once it is in the document: never changed again, shared by the document, its
-// snapshots, caches and workers. A new image replaces it as a whole.
-using SharedPageImage = std::shared_ptr<const PageImage>;
+// A page image once it is in the document (SharedPageImage, declared with the store): never
+// changed again, shared by the document, its snapshots, caches and workers. A new image replaces
+// it as a whole.
 
 // A page's identity: stays with the page through insertions, deletions, turns and moves, and is
 // never given to another page in the same run.
 using PageId = std::uint64_t;
+
+// Where a page's pixels are, as a value that any thread may load them from: in memory, or in a
+// stored page file with the quarter turns to apply to it.
+struct PageSource {
+    SharedPageImage memory; // the pixels before the turns, while they are in memory
+    QString path;           // the stored pixels, when they are on disk
+    int turns = 0;          // quarter turns clockwise
+    // The page's image; PageFileError when the stored file cannot be read.
+    SharedPageImage load() const;
+};
+
+// A page of an earlier session to put back: its stored pixels and turns, and its record.
+struct RecoveredPage {
+    QString path; // the stored pixels; empty for a page without pixels
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PixelLayout layout = PixelLayout::OneBit;
+    int turns = 0;
+    PageParams params;
+};
 
 // Where a delivered page goes.
 enum class PagePlace {
@@ -35,9 +57,19 @@ class PageDocument : public QAbstractListModel {
 public:
     struct Page {
         PageId id = 0;
-        SharedPageImage image; // never null: an empty page holds an empty image
         PageParams params;
-        std::uint64_t revision = 0; // changes with every new image, for caches of its pictures
+        std::uint64_t revision = 0; // changes with every new image or turn, for caches
+        // The pixels the page was given, before its turns: in memory (always without a store,
+        // and with one until they are safely on disk) and, with a store, in a stored file.
+        SharedPageImage memory; // never null without a store: an empty page holds an empty image
+        std::string file;       // the stored file's name in the session; empty when none
+        QString path;
+        bool stored = false; // the file is on disk, so the memory may go
+        std::uint64_t pixelsRevision = 0;
+        std::int32_t width = 0; // of the pixels before the turns
+        std::int32_t height = 0;
+        PixelLayout layout = PixelLayout::OneBit;
+        int turns = 0; // quarter turns clockwise
     };
 
     // The model roles that give a page's revision and its id.
@@ -45,6 +77,22 @@ public:
     static constexpr int PageIdRole = Qt::UserRole + 2;
 
     explicit PageDocument(QObject* parent = nullptr);
+    ~PageDocument() override;
+
+    // Keeps the pages in `store` from now on: every page already here and every later change is
+    // written there, and decoded pages beyond a few are let go of and read back when needed.
+    void attachStore(std::shared_ptr<PageStore> store);
+    PageStore* store() const { return store_.get(); }
+    // Blocks until the store has written everything, then takes in its answers. For tests and
+    // tools; the window never waits.
+    void waitForStoredWrites();
+    // Whether there are pages that were changed since the last save (or since they came).
+    bool hasUnsavedPages() const { return !pages_.empty() && unsaved_; }
+    void markSaved() { unsaved_ = false; }
+    // Puts the pages of an earlier session back at the end, in their order, with their turns and
+    // records. With a store, their files become this session's (no pixels are copied). Returns
+    // a message for each page that could not be read.
+    QStringList restorePages(const std::vector<RecoveredPage>& pages);
 
     int count() const { return static_cast<int>(pages_.size()); }
 
@@ -85,9 +133,15 @@ public:
     // Replaces the selected page's image, for example after an image operation.
     void setSelectedImage(PageImage image);
 
+    // The image of a page; with a store it may be read back from disk. The pointer stays good
+    // while the page is unchanged and until a few other pages have been read. None outside the
+    // document, or when a stored page can no longer be read.
     const PageImage* pageImage(int index) const;
-    // The shared image of a page, for work off the window thread; null outside the document.
+    // The shared image of a page, read back when needed; null as for pageImage.
     SharedPageImage sharedPageImage(int index) const;
+    // Where a page's pixels are, for reading them on another thread; empty outside.
+    PageSource pageSource(int index) const;
+    bool isOneBit(int index) const;
     PageId pageId(int index) const;
     // The index of the page with this id, or none when it is not in the document.
     std::optional<int> indexOfPage(PageId id) const;
@@ -113,6 +167,8 @@ public:
 
 signals:
     void selectionChanged(std::optional<int> index);
+    // The store could not keep a page on disk; the page stays in memory. Said once.
+    void storeFailed(const QString& message);
 
 private:
     bool contains(int index) const { return index >= 0 && index < count(); }
@@ -121,8 +177,24 @@ private:
     template <typename Turn> void turnSelected(Turn turn);
 
     Page newPage(const PageParams* neighbour);
+    int insertNewPage(int index, Page page);
+    void setPixels(Page& page, SharedPageImage image);
+    SharedPageImage resolve(const Page& page) const;
+    void pageStored(PageId id, std::uint64_t revision, bool stored);
+    void journal(JournalRecord::Op op, const Page* page, int index = 0, int to = 0);
+    JournalPage journalPage(const Page& page) const;
+    void changed() { unsaved_ = true; }
 
     std::vector<Page> pages_;
+    std::shared_ptr<PageStore> store_;
+    // The last few pages read back or turned, newest first.
+    struct Decoded {
+        PageId id;
+        std::uint64_t revision;
+        SharedPageImage image;
+    };
+    mutable std::vector<Decoded> decoded_;
+    bool unsaved_ = false;
     std::optional<int> selected_;
     std::uint64_t nextRevision_ = 1;
     PageId nextId_ = 1;

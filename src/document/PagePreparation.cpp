@@ -5,7 +5,12 @@
 namespace folvane {
 
 void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices) {
-    if (image.isOneBit()) {
+    PreparePage(image.isOneBit(), image.width(), image.height(), params, choices);
+}
+
+void PreparePage(bool oneBit, std::int32_t width, std::int32_t height, PageParams& params,
+                 const SaveChoices& choices) {
+    if (oneBit) {
         params.SamplesPerPixel = 1;
         params.BitsPerSample = 1;
         params.PageCompression = CompressG4;
@@ -13,7 +18,7 @@ void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& 
         params.PageCompression = CompressJpeg;
         params.JpegQuality = choices.jpegQuality;
     }
-    const PdfPageSize size = getpdfsize(choices.paperIndex, image.width(), image.height());
+    const PdfPageSize size = getpdfsize(choices.paperIndex, width, height);
     params.PaperWidth = size.width;
     params.PaperHeight = size.height;
 }
@@ -25,7 +30,8 @@ void PreparePagesForSave(PageDocument& document, const SaveChoices& choices,
             step(i + 1);
         }
         document.selectPage(i);
-        PreparePage(*document.pageImage(i), *document.pageParams(i), choices);
+        PreparePage(document.isOneBit(i), document.imageWidth(i), document.imageHeight(i),
+                    *document.pageParams(i), choices);
     }
     if (PageParams* first = document.pageParams(0)) {
         PrepareDocumentInfo(*first, choices);

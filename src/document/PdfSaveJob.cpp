@@ -11,7 +11,9 @@ std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document) {
     std::vector<SnapshotPage> pages;
     pages.reserve(static_cast<std::size_t>(document.count()));
     for (int i = 0; i < document.count(); ++i) {
-        pages.push_back({document.pageId(i), document.sharedPageImage(i), *document.pageParams(i)});
+        // Where the pixels are, not the pixels: stored pages are read back by the workers.
+        pages.push_back(
+            {document.pageId(i), nullptr, *document.pageParams(i), document.pageSource(i)});
     }
     return pages;
 }
@@ -38,14 +40,19 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
         std::vector<SnapshotPage> records;
         records.reserve(pages.size());
         for (const SnapshotPage& page : pages) {
-            records.push_back({page.id, nullptr, page.params});
+            records.push_back({page.id, nullptr, page.params, {}});
         }
         try {
             PdfPipelineJob job;
             job.unitPages.assign(pages.size(), 1);
             job.readUnit = [&pages](std::size_t unit) {
                 std::vector<PipelinePage> page;
-                page.push_back({std::move(pages[unit].image), pages[unit].params});
+                SharedPageImage image = std::move(pages[unit].image);
+                if (!image) {
+                    image = pages[unit].source.load();
+                    pages[unit].source = PageSource();
+                }
+                page.push_back({std::move(image), pages[unit].params});
                 return page;
             };
             job.describePage = [](std::size_t unit, std::size_t) {

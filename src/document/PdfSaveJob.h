@@ -15,8 +15,9 @@ namespace folvane {
 // so the document can go on changing while the copy is written.
 struct SnapshotPage {
     PageId id = 0;
-    SharedPageImage image;
+    SharedPageImage image; // when null, the pixels are read from `source` on a worker
     PageParams params;
+    PageSource source;
 };
 
 // The pages of a document at this moment, cheaply: images are shared, records copied.

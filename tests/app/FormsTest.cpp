@@ -32,6 +32,10 @@ public:
     Answer askYesNo(QWidget*, const QString& text, const QString& title) override {
         return answer(text, title, Answer::No);
     }
+    Answer askChoice(QWidget*, const QString& text, const QString& title, const QList<Answer>&,
+                     Answer onEscape) override {
+        return answer(text, title, onEscape);
+    }
     void tell(QWidget*, const QString& text) override { messages << text; }
     QString askSaveFile(QWidget*, const QString& folder) override {
         saveDialogFolders << folder;
@@ -150,6 +154,7 @@ TEST_F(Forms, Exit) {
         {"pages, No", 1, {Prompts::Answer::No}, {}, true, 1},
         {"pages, Yes, dialog cancelled", 1, {Prompts::Answer::Yes}, {""}, false, 1},
         {"pages, Yes, saved", 1, {Prompts::Answer::Yes}, {"exit.pdf"}, false, 1},
+        {"pages, Cancel", 1, {Prompts::Answer::Cancel}, {}, false, 1},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -174,11 +179,42 @@ TEST_F(Forms, Exit) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("exit.pdf")));
 }
 
-TEST_F(Forms, TheCloseBoxSavesNothing) {
-    addOneBitPage();
-    window->close();
-    EXPECT_TRUE(prompts.questions.isEmpty());
-    EXPECT_EQ(ReadSetting("rsaved224"), "");
+// The close box (and Alt+F4) asks before unsaved pages go, and saves the settings either way.
+TEST_F(Forms, TheCloseBoxAsksAboutUnsavedPagesAndSavesTheSettings) {
+    struct Case {
+        const char* what;
+        int pages;
+        std::deque<Prompts::Answer> answers;
+        std::deque<QString> saveFiles;
+        bool closes;
+        int questions;
+    };
+    const Case cases[] = {
+        {"empty document", 0, {}, {}, true, 0},
+        {"Cancel (or Escape)", 1, {Prompts::Answer::Cancel}, {}, false, 1},
+        {"Discard", 1, {Prompts::Answer::Discard}, {}, true, 1},
+        {"Save, dialog cancelled", 1, {Prompts::Answer::Save}, {""}, false, 1},
+        {"Save, saved", 1, {Prompts::Answer::Save}, {"close.pdf"}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        prompts = ScriptedPrompts();
+        prompts.answers = c.answers;
+        for (const QString& name : c.saveFiles) {
+            prompts.saveFiles.push_back(name.isEmpty() ? name : file(name.toStdString()));
+        }
+        for (int i = 0; i < c.pages; ++i) {
+            addOneBitPage();
+        }
+        WriteSetting("rsaved224", "");
+        window->close();
+        finishSave();
+        QTest::qWait(1); // the close that follows a save
+        EXPECT_EQ(window->isVisible(), !c.closes) << c.what;
+        EXPECT_EQ(prompts.questions.size(), c.questions) << c.what;
+        EXPECT_EQ(ReadSetting("rsaved224"), "True") << c.what;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("close.pdf")));
 }
 
 TEST_F(Forms, DeleteAndClearAskFirst) {

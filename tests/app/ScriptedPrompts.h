@@ -24,6 +24,10 @@ public:
     Answer askYesNo(QWidget*, const QString& text, const QString& title) override {
         return answer(text, title, Answer::No);
     }
+    Answer askChoice(QWidget*, const QString& text, const QString& title, const QList<Answer>&,
+                     Answer onEscape) override {
+        return answer(text, title, onEscape);
+    }
     void tell(QWidget*, const QString& text) override { messages << text; }
     QString askSaveFile(QWidget*, const QString& folder) override {
         saveDialogFolders << folder;

@@ -1,0 +1,144 @@
+#include "RecoverCommand.h"
+
+#include "document/PagePreparation.h"
+#include "document/PdfFile.h"
+#include "document/PdfPipeline.h"
+#include "document/SessionRecovery.h"
+#include "settings/SettingsValues.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace folvane {
+namespace {
+
+// The session a name gives: a folder, or the name of one under the sessions folder.
+QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orphans) {
+    if (name.isEmpty()) {
+        return orphans.empty() ? QString() : orphans.front().folder;
+    }
+    const QString folder = QFileInfo(name).isAbsolute() || name.contains('/')
+                               ? QFileInfo(name).absoluteFilePath()
+                               : SessionsRoot() + "/" + name;
+    for (const OrphanSession& orphan : orphans) {
+        if (QFileInfo(orphan.folder) == QFileInfo(folder)) {
+            return orphan.folder;
+        }
+    }
+    return {};
+}
+
+// Writes the session's pages in order through the pipeline: each page is read back, prepared
+// and coded on a worker, so that only a few pages are in memory at once.
+void WriteSessionPdf(const RecoveredSession& session, const QString& output,
+                     const SaveChoices& choices) {
+    PdfPipelineJob job;
+    job.unitPages.assign(session.pages.size(), 1);
+    job.readUnit = [&session](std::size_t unit) {
+        const RecoveredPage& page = session.pages[unit];
+        SharedPageImage image = page.path.isEmpty() ? std::make_shared<const PageImage>()
+                                                    : PageStore::LoadPage(page.path, page.turns);
+        return std::vector<PipelinePage>{PipelinePage{std::move(image), page.params}};
+    };
+    job.prepare = [&choices](PipelinePage& page, std::size_t index) {
+        PreparePage(*page.image, page.params, choices);
+        if (index == 0) {
+            PrepareDocumentInfo(page.params, choices);
+        }
+    };
+    job.describePage = [](std::size_t unit, std::size_t) {
+        return "page " + std::to_string(unit + 1);
+    };
+    WorkerPool pool;
+    WriteFileAtomically(output, [&](OutputStream& out) { WritePdfPipeline(out, job, pool); });
+}
+
+} // namespace
+
+QString RecoverCommandUsage() {
+    return "usage: folvane recover --list\n"
+           "       folvane recover [SESSION] -o OUTPUT\n"
+           "\n"
+           "Lists the sessions that earlier runs left behind (after a crash or a kill), or\n"
+           "writes one of them, the newest unless SESSION names it, as a PDF file with the\n"
+           "saved settings. The session is kept; the window offers it at its next start.\n";
+}
+
+int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
+    bool list = false;
+    QString output;
+    QString name;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            out << RecoverCommandUsage();
+            return 0;
+        }
+        if (argument == "--list") {
+            list = true;
+        } else if (argument == "-o" || argument == "--output") {
+            if (i + 1 >= arguments.size()) {
+                errors << "folvane recover: " << argument << " needs a value\n"
+                       << RecoverCommandUsage();
+                return 2;
+            }
+            output = arguments[++i];
+        } else if (argument.startsWith("-") || !name.isEmpty()) {
+            errors << "folvane recover: unexpected " << argument << "\n" << RecoverCommandUsage();
+            return 2;
+        } else {
+            name = argument;
+        }
+    }
+    if (list == !output.isEmpty() || (list && !name.isEmpty())) {
+        errors << "folvane recover: give either --list or -o OUTPUT\n" << RecoverCommandUsage();
+        return 2;
+    }
+
+    const std::vector<OrphanSession> orphans = FindOrphanSessions();
+    if (list) {
+        if (orphans.empty()) {
+            errors << "folvane recover: there is no session to recover\n";
+            return 1;
+        }
+        for (const OrphanSession& orphan : orphans) {
+            out << QDir::toNativeSeparators(orphan.folder) << "\t"
+                << orphan.time.toString(Qt::ISODate) << "\t" << orphan.pageCount << " pages\n";
+        }
+        return 0;
+    }
+    const QString folder = SessionFolder(name, orphans);
+    if (folder.isEmpty()) {
+        errors << "folvane recover: "
+               << (name.isEmpty() ? QString("there is no session to recover")
+                                  : "there is no session to recover at " + name)
+               << "\n";
+        return 1;
+    }
+    try {
+        const RecoveredSession session = ReadSession(folder, true);
+        for (const QString& problem : session.problems) {
+            errors << "folvane recover: " << problem << "\n";
+        }
+        if (session.pages.empty()) {
+            errors << "folvane recover: the session holds no page that can be recovered\n";
+            return 1;
+        }
+        SettingsValues stored;
+        LoadSettings(stored);
+        SaveChoices choices;
+        choices.jpegQuality = stored.jpegQuality().value_or(60);
+        choices.paperIndex = stored.papersize;
+        choices.creator = CreatorText().toStdString();
+        choices.producer = ProducerText().toStdString();
+        WriteSessionPdf(session, output, choices);
+        out << session.pages.size() << " pages written to " << QDir::toNativeSeparators(output)
+            << "\n";
+    } catch (const std::exception& error) {
+        errors << "folvane recover: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace folvane

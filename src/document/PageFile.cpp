@@ -1,0 +1,188 @@
+#include "PageFile.h"
+
+#include <array>
+#include <cstring>
+#include <zstd.h>
+
+namespace folvane {
+namespace {
+
+constexpr char kMagic[8] = {'F', 'V', 'P', 'A', 'G', 'E', '1', '\0'};
+// magic, width, height, layout, codec, two spare bytes, raw size, packed size, pixel checksum
+// (64 bits), header checksum.
+constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 1 + 1 + 2 + 8 + 8 + 8 + 4;
+static_assert(kHeaderSize == kPageFileHeaderSize);
+
+std::array<std::uint32_t, 256> MakeCrcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}
+
+void Put(ByteBuffer& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+std::uint64_t Get(const std::uint8_t* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = (value << 8) | at[i];
+    }
+    return value;
+}
+
+std::uint64_t Rotl(std::uint64_t value, int bits) {
+    return (value << bits) | (value >> (64 - bits));
+}
+
+// A 64-bit checksum of the packed pixels, four words at a time: a page is tens of megabytes, and
+// a byte-wise CRC would take longer than unpacking it.
+std::uint64_t PixelChecksum(const std::uint8_t* bytes, std::size_t size) {
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t lanes[4] = {kPrime1, kPrime2, 0, ~kPrime1};
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + at + 8 * static_cast<std::size_t>(lane), 8);
+            lanes[lane] = Rotl(lanes[lane] + word * kPrime2, 31) * kPrime1;
+        }
+    }
+    std::uint64_t sum =
+        Rotl(lanes[0], 1) + Rotl(lanes[1], 7) + Rotl(lanes[2], 12) + Rotl(lanes[3], 18) + size;
+    for (; at < size; ++at) {
+        sum = Rotl(sum ^ (bytes[at] * kPrime1), 11) * kPrime2;
+    }
+    sum ^= sum >> 33;
+    sum *= kPrime2;
+    sum ^= sum >> 29;
+    return sum;
+}
+
+} // namespace
+
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc) {
+    static const std::array<std::uint32_t, 256> table = MakeCrcTable();
+    crc = ~crc;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc = table[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
+    const PixelBuffer& pixels = image.pixels();
+    ByteBuffer out;
+    out.reserve(kHeaderSize +
+                (codec == PageCodec::Raw ? pixels.size() : ZSTD_compressBound(pixels.size())));
+    out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
+    Put(out, static_cast<std::uint32_t>(image.width()), 4);
+    Put(out, static_cast<std::uint32_t>(image.height()), 4);
+    Put(out, static_cast<std::uint8_t>(image.layout()), 1);
+    Put(out, static_cast<std::uint8_t>(codec), 1);
+    Put(out, 0, 2);
+    Put(out, pixels.size(), 8);
+    const std::size_t packedSizeAt = out.size();
+    out.resize(out.size() + 8 + 8 + 4); // packed size and the checksums, filled in below
+    if (codec == PageCodec::Raw) {
+        out.insert(out.end(), pixels.begin(), pixels.end());
+    } else {
+        out.resize(kHeaderSize + ZSTD_compressBound(pixels.size()));
+        const std::size_t packed = ZSTD_compress(out.data() + kHeaderSize, out.size() - kHeaderSize,
+                                                 pixels.data(), pixels.size(), level);
+        if (ZSTD_isError(packed)) {
+            throw PageFileError(std::string("cannot pack a page: ") + ZSTD_getErrorName(packed));
+        }
+        out.resize(kHeaderSize + packed);
+    }
+    const std::size_t packed = out.size() - kHeaderSize;
+    ByteBuffer fields;
+    Put(fields, packed, 8);
+    Put(fields, PixelChecksum(out.data() + kHeaderSize, packed), 8);
+    std::memcpy(out.data() + packedSizeAt, fields.data(), fields.size());
+    const std::uint32_t headerCrc = Crc32(out.data(), kHeaderSize - 4);
+    fields.clear();
+    Put(fields, headerCrc, 4);
+    std::memcpy(out.data() + kHeaderSize - 4, fields.data(), 4);
+    return out;
+}
+
+void CheckPageFileHeader(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize) {
+    if (size < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+        throw PageFileError("not a stored page, or cut short in its header");
+    }
+    if (Crc32(bytes, kHeaderSize - 4) != Get(bytes + kHeaderSize - 4, 4)) {
+        throw PageFileError("the page header fails its check");
+    }
+    if (Get(bytes + 28, 8) != fileSize - kHeaderSize) {
+        throw PageFileError("the page file is cut short or too long");
+    }
+}
+
+PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
+    if (size < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+        throw PageFileError("not a stored page, or cut short in its header");
+    }
+    if (Crc32(bytes, kHeaderSize - 4) != Get(bytes + kHeaderSize - 4, 4)) {
+        throw PageFileError("the page header fails its check");
+    }
+    const auto width = static_cast<std::int64_t>(Get(bytes + 8, 4));
+    const auto height = static_cast<std::int64_t>(Get(bytes + 12, 4));
+    const std::uint8_t layoutByte = bytes[16];
+    const std::uint8_t codecByte = bytes[17];
+    const std::uint64_t rawSize = Get(bytes + 20, 8);
+    const std::uint64_t packed = Get(bytes + 28, 8);
+    if (layoutByte != static_cast<std::uint8_t>(PixelLayout::OneBit) &&
+        layoutByte != static_cast<std::uint8_t>(PixelLayout::Bgr24)) {
+        throw PageFileError("the page has an unknown pixel layout");
+    }
+    const auto layout = static_cast<PixelLayout>(layoutByte);
+    if (width == 0 || height == 0) {
+        if (rawSize != 0) {
+            throw PageFileError("an empty page with pixels");
+        }
+        return PageImage();
+    }
+    try {
+        PageImage::CheckSize(width, height, layout);
+    } catch (const ImagingError& error) {
+        throw PageFileError(error.what());
+    }
+    if (packed != size - kHeaderSize) {
+        throw PageFileError("the page file is cut short or too long");
+    }
+    if (PixelChecksum(bytes + kHeaderSize, packed) != Get(bytes + 36, 8)) {
+        throw PageFileError("the page's pixels fail their check");
+    }
+    PageImage image(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), layout);
+    PixelBuffer& pixels = image.pixels();
+    if (rawSize != pixels.size()) {
+        throw PageFileError("the page's pixel count does not match its size");
+    }
+    const std::uint8_t* data = bytes + kHeaderSize;
+    if (codecByte == static_cast<std::uint8_t>(PageCodec::Raw)) {
+        if (packed != rawSize) {
+            throw PageFileError("the page's pixel count does not match its size");
+        }
+        std::memcpy(pixels.data(), data, pixels.size());
+    } else if (codecByte == static_cast<std::uint8_t>(PageCodec::Zstd)) {
+        const std::size_t unpacked = ZSTD_decompress(pixels.data(), pixels.size(), data, packed);
+        if (ZSTD_isError(unpacked) || unpacked != pixels.size()) {
+            throw PageFileError("the page's pixels cannot be unpacked");
+        }
+    } else {
+        throw PageFileError("the page is packed with an unknown codec");
+    }
+    return image;
+}
+
+} // namespace folvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "codecs/ByteBuffer.h"
+#include "imaging/PageImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace folvane {
+
+// A stored page file that is cut short, fails its check or does not hold a page.
+class PageFileError : public std::runtime_error {
+public:
+    explicit PageFileError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// How the pixels of a stored page are packed; the byte is kept in each file, so files written
+// with one choice stay readable after another is made.
+enum class PageCodec : std::uint8_t { Raw = 0, Zstd = 1 };
+
+// The codec the store writes with, chosen by bench/PageStoreBench.cpp.
+constexpr PageCodec kStoreCodec = PageCodec::Zstd;
+constexpr int kStoreZstdLevel = 1;
+
+// CRC-32 (the polynomial of zip and PNG) of a byte range, continuing from `crc`.
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc = 0);
+
+// A page image as the bytes of a stored page file: a header with the size, layout and codec and
+// a checksum of the header and of the packed pixels, then the pixels packed without loss.
+ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec = kStoreCodec,
+                          int level = kStoreZstdLevel);
+// The length of a page file's header, and a check of it against the file's whole length, to tell
+// a file cut short without reading its pixels; PageFileError when they do not agree.
+constexpr std::size_t kPageFileHeaderSize = 48;
+void CheckPageFileHeader(const std::uint8_t* header, std::size_t size, std::uint64_t fileSize);
+// The image back from a stored page file; PageFileError when it is cut short, fails a checksum
+// or describes an image the program would not take.
+PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size);
+
+} // namespace folvane

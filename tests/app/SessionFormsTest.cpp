@@ -1,0 +1,251 @@
+// The window's side of the page store: the recovery offer, the strip's keys, drag and
+// thumbnails, and the recover command.
+#include "ScriptedPrompts.h"
+#include "app/TFormScan.h"
+#include "document/SessionRecovery.h"
+#include "support/PdfTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTest>
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace folvane {
+namespace {
+
+QString QtPath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+DecodedPage Page(bool oneBit, std::int32_t width, std::int32_t height, unsigned seed) {
+    DecodedPage page;
+    page.image = oneBit ? test::RandomOneBitPage(width, height, seed)
+                        : test::RandomColourPage(width, height, seed);
+    return page;
+}
+
+// A data folder and settings of the test's own, and a session a crash left behind in it.
+class Sessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QtPath(dir.file("config")));
+    }
+    // Leaves a session of three pages (the second turned) as a killed program would.
+    void leaveSession() {
+        PageDocument document;
+        document.attachStore(std::make_shared<PageStore>(SessionsRoot()));
+        document.deliverPage(Page(true, 64, 40, 1), PagePlace::End);
+        document.deliverPage(Page(false, 30, 50, 2), PagePlace::End);
+        document.rotateSelectedRight();
+        document.deliverPage(Page(true, 16, 16, 3), PagePlace::End);
+        document.waitForStoredWrites();
+        for (int i = 0; i < document.count(); ++i) {
+            left.push_back(*document.sharedPageImage(i));
+        }
+    }
+    std::unique_ptr<TFormScan> window() {
+        auto form = std::make_unique<TFormScan>(values, prompts);
+        form->attachPageStore(std::make_shared<PageStore>(SessionsRoot()));
+        return form;
+    }
+
+    test::TempDir dir;
+    test::ScopedEnvironment data{"XDG_DATA_HOME", dir.file("data").c_str()};
+    test::ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("config").c_str()};
+    SettingsValues values;
+    test::ScriptedPrompts prompts;
+    std::vector<PageImage> left;
+};
+
+TEST_F(Sessions, TheWindowOffersALeftSessionAndRecoversDiscardsOrKeepsIt) {
+    struct Case {
+        Prompts::Answer answer;
+        int pages;        // in the document afterwards
+        bool sessionKept; // the earlier session's folder
+    };
+    const Case cases[] = {
+        {Prompts::Answer::Recover, 3, false},
+        {Prompts::Answer::Discard, 0, false},
+        {Prompts::Answer::Later, 0, true},
+    };
+    for (const Case& c : cases) {
+        leaveSession();
+        const QString folder = FindOrphanSessions().at(0).folder;
+        prompts = test::ScriptedPrompts();
+        prompts.answers = {c.answer};
+        auto form = window();
+        form->offerRecovery();
+        form->document().waitForStoredWrites();
+        EXPECT_EQ(prompts.questions,
+                  QStringList{"Confirm: Recover 3 pages from an earlier session?"});
+        EXPECT_EQ(form->document().count(), c.pages);
+        EXPECT_EQ(QFileInfo::exists(folder), c.sessionKept);
+        EXPECT_EQ(form->Label3->text(), QString::number(c.pages) + " Page Document");
+        if (c.pages > 0) {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(*form->document().pageImage(i), left[static_cast<std::size_t>(i)]);
+            }
+            EXPECT_TRUE(form->document().hasUnsavedPages());
+        }
+        form->document().clear();
+        form.reset();
+        for (const OrphanSession& orphan : FindOrphanSessions()) {
+            DiscardSession(orphan.folder);
+        }
+        left.clear();
+    }
+}
+
+TEST_F(Sessions, SavePdfReadsStoredPagesBackAndEndsTheSessionWhenCleared) {
+    auto form = window();
+    for (unsigned i = 0; i < 8; ++i) {
+        form->document().deliverPage(Page(i % 2 == 0, 50 + static_cast<int>(i), 70, i),
+                                     PagePlace::End);
+    }
+    form->document().selectPage(1);
+    form->document().rotateSelectedLeft();
+    form->document().waitForStoredWrites();
+    ASSERT_EQ(form->document().pageSource(0).memory, nullptr); // only on disk
+    values.autoclear = true;
+    const std::string pdf = dir.file("stored.pdf").string();
+    prompts.saveFiles = {QString::fromStdString(pdf)};
+    form->SpeedButton2Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->saving(); }, 60000));
+    EXPECT_EQ(test::QpdfCheck(pdf), "");
+    const std::vector<std::string> images = test::ListImages(pdf);
+    ASSERT_EQ(images.size(), 8u);
+    EXPECT_EQ(images[1].substr(0, 5), "70x51"); // the turned page
+    EXPECT_EQ(form->document().count(), 0);
+    form->document().waitForStoredWrites();
+    EXPECT_EQ(QDir(SessionsRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
+}
+
+TEST_F(Sessions, RecoverCommandListsAndWritesTheSession) {
+    const auto run = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {FOLVANE_BINARY, "recover"});
+        return test::RunProgram(arguments);
+    };
+    EXPECT_EQ(run({"--list"}).exitCode, 1); // none yet
+    EXPECT_EQ(run({"-o", dir.file("none.pdf").string()}).exitCode, 1);
+    EXPECT_EQ(run({}).exitCode, 2);
+    leaveSession();
+    const test::ProgramResult listed = run({"--list"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.output.find("\t3 pages"), std::string::npos) << listed.output;
+    const std::string pdf = dir.file("recovered.pdf").string();
+    const test::ProgramResult written = run({"-o", pdf});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_EQ(test::QpdfCheck(pdf), "");
+    const std::vector<std::string> images = test::ListImages(pdf);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[1].substr(0, 5), "50x30"); // the turned colour page
+    EXPECT_EQ(FindOrphanSessions().size(), 1u); // kept for the window
+    const std::string folder = FindOrphanSessions().at(0).folder.toStdString();
+    EXPECT_EQ(run({folder, "-o", dir.file("named.pdf").string()}).exitCode, 0);
+    EXPECT_EQ(run({dir.file("nothing").string(), "-o", pdf}).exitCode, 1);
+}
+
+// The strip with a document of its own.
+class Strip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (unsigned i = 0; i < 4; ++i) {
+            document.deliverPage(Page(i % 2 == 0, 40 + static_cast<int>(i), 60, i), PagePlace::End);
+        }
+        view.resize(600, 200);
+        view.setThumbnailSize({100, 160});
+        view.show();
+    }
+    std::vector<PageId> order() const {
+        std::vector<PageId> ids;
+        for (int i = 0; i < document.count(); ++i) {
+            ids.push_back(document.pageId(i));
+        }
+        return ids;
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(&view, static_cast<Qt::Key>(key), modifiers);
+    }
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+    QPoint centreOf(int row) const { return view.visualRect(document.index(row)).center(); }
+
+    PageDocument document;
+    ThumbnailView view{document};
+};
+
+TEST_F(Strip, ArrowsSelectAndControlArrowsMoveTheSelectedPage) {
+    const std::vector<PageId> before = order();
+    document.deselect();
+    key(Qt::Key_Right);
+    EXPECT_EQ(document.selectedIndex(), 0);
+    key(Qt::Key_Left);
+    EXPECT_EQ(document.selectedIndex(), 0); // the first page stays
+    key(Qt::Key_Right);
+    EXPECT_EQ(document.selectedIndex(), 1);
+    key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(document.selectedIndex(), 2); // the selection goes with the page
+    EXPECT_EQ(order(), (std::vector<PageId>{before[0], before[2], before[1], before[3]}));
+    key(Qt::Key_Left, Qt::ControlModifier);
+    key(Qt::Key_Left, Qt::ControlModifier);
+    key(Qt::Key_Left, Qt::ControlModifier); // already first: nothing
+    EXPECT_EQ(order(), (std::vector<PageId>{before[1], before[0], before[2], before[3]}));
+    EXPECT_EQ(document.selectedIndex(), 0);
+}
+
+TEST_F(Strip, ADraggedThumbnailMovesItsPage) {
+    const std::vector<PageId> before = order();
+    mouse(QEvent::MouseButtonPress, centreOf(0), Qt::LeftButton);
+    mouse(QEvent::MouseMove, centreOf(1), Qt::LeftButton);
+    EXPECT_EQ(view.dropRow(), 1);
+    mouse(QEvent::MouseMove, centreOf(2), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centreOf(2), Qt::NoButton);
+    EXPECT_EQ(order(), (std::vector<PageId>{before[1], before[2], before[0], before[3]}));
+    EXPECT_EQ(document.selectedIndex(), 2);
+    EXPECT_EQ(view.dropRow(), std::nullopt);
+    // A click without a drag only selects.
+    mouse(QEvent::MouseButtonPress, centreOf(3), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, centreOf(3), Qt::NoButton);
+    EXPECT_EQ(order(), (std::vector<PageId>{before[1], before[2], before[0], before[3]}));
+    EXPECT_EQ(document.selectedIndex(), 3);
+}
+
+TEST_F(Strip, ThumbnailsAreDrawnFromStoredPagesAtTheScreensDensityAndRedrawnAfterATurn) {
+    test::TempDir dir;
+    document.attachStore(std::make_shared<PageStore>(QtPath(dir.file("sessions"))));
+    for (unsigned i = 0; i < 5; ++i) {
+        document.deliverPage(Page(false, 20, 20, 10 + i), PagePlace::End);
+    }
+    document.waitForStoredWrites();
+    EXPECT_EQ(document.pageSource(0).memory, nullptr); // written and let go of
+    const auto ready = [&](int row) {
+        const QPixmap* pixmap = nullptr;
+        for (int i = 0; i < 500 && pixmap == nullptr; ++i) {
+            pixmap = view.thumbnail(row);
+            QTest::qWait(5);
+        }
+        return pixmap;
+    };
+    const QPixmap* first = ready(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->devicePixelRatio(), view.devicePixelRatioF());
+    EXPECT_LT(first->width(), first->height()); // 40 x 60, upright
+    document.selectPage(0);
+    document.rotateSelectedRight();
+    EXPECT_EQ(view.thumbnail(0), nullptr); // a new revision: drawn again
+    const QPixmap* turned = ready(0);
+    ASSERT_NE(turned, nullptr);
+    EXPECT_GT(turned->width(), turned->height());
+    document.clear();
+    document.waitForStoredWrites();
+}
+
+} // namespace
+} // namespace folvane

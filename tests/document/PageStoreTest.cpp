@@ -1,0 +1,257 @@
+#include "StoreTestSupport.h"
+#include "document/DocumentError.h"
+#include "document/PageFile.h"
+
+#include <QSignalSpy>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace folvane {
+namespace {
+
+using test::DocumentState;
+using test::ScriptStates;
+using test::SessionFolders;
+using test::StateOf;
+using test::StoreScript;
+
+QString QtPath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// A document kept in a store under a temporary sessions folder.
+class StoredDocument : public ::testing::Test {
+protected:
+    void attach() {
+        document = std::make_unique<PageDocument>();
+        document->attachStore(std::make_shared<PageStore>(root));
+    }
+    // Runs the first `steps` changes of the script and lets the document go without ending its
+    // session, as a crash would.
+    QString leaveSessionAfter(std::size_t steps) {
+        attach();
+        for (std::size_t i = 0; i < steps; ++i) {
+            StoreScript()[i](*document);
+        }
+        document->waitForStoredWrites();
+        document.reset();
+        const QStringList folders = SessionFolders(root);
+        EXPECT_EQ(folders.size(), 1);
+        return folders.value(0);
+    }
+
+    test::TempDir dir;
+    QString root = QtPath(dir.file("sessions"));
+    std::unique_ptr<PageDocument> document;
+};
+
+TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
+    const PageImage pages[] = {test::RandomOneBitPage(1001, 37, 3, 10),
+                               test::RandomColourPage(33, 50, 4), PageImage()};
+    for (const PageImage& page : pages) {
+        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd}) {
+            const ByteBuffer file = EncodePageFile(page, codec);
+            EXPECT_EQ(DecodePageFile(file.data(), file.size()), page);
+            if (page.isEmpty()) {
+                continue;
+            }
+            EXPECT_THROW(DecodePageFile(file.data(), file.size() - 1), PageFileError);
+            ByteBuffer flipped = file;
+            flipped[flipped.size() / 2] ^= 0x10;
+            EXPECT_THROW(DecodePageFile(flipped.data(), flipped.size()), PageFileError);
+            flipped = file;
+            flipped[9] ^= 1; // the width
+            EXPECT_THROW(DecodePageFile(flipped.data(), flipped.size()), PageFileError);
+        }
+    }
+}
+
+TEST_F(StoredDocument, KeepsFewPagesInMemoryAndReadsTheRestBack) {
+    attach();
+    for (const auto& step : StoreScript()) {
+        step(*document);
+    }
+    document->waitForStoredWrites();
+    EXPECT_EQ(StateOf(*document), ScriptStates().back());
+    int inMemory = 0;
+    for (int i = 0; i < document->count(); ++i) {
+        inMemory += document->pageSource(i).memory ? 1 : 0;
+    }
+    EXPECT_LE(inMemory, 4);
+    // The behaviour without a store is the same page for page, turns and records included.
+    EXPECT_EQ(document->imageWidth(0), ScriptStates().back()[0].image->width());
+}
+
+TEST_F(StoredDocument, ACrashedSessionIsRecoveredAsItWas) {
+    const QString folder = leaveSessionAfter(StoreScript().size());
+    const std::vector<OrphanSession> orphans = FindOrphanSessions(root);
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0].pageCount, static_cast<int>(ScriptStates().back().size()));
+    const RecoveredSession session = ReadSession(folder, true);
+    EXPECT_TRUE(session.problems.isEmpty()) << session.problems.join("\n").toStdString();
+    EXPECT_EQ(StateOf(session), ScriptStates().back());
+
+    // Recover into a new document with its own store: same pages, the old folder goes.
+    attach();
+    document->restorePages(session.pages);
+    document->store()->removeFolderLater(folder);
+    document->waitForStoredWrites();
+    EXPECT_EQ(StateOf(*document), ScriptStates().back());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(document->hasUnsavedPages());
+    document->rotateSelectedLeft(); // turns carry on from the recovered ones
+    document->rotateSelectedRight();
+    EXPECT_EQ(StateOf(*document), ScriptStates().back());
+}
+
+TEST_F(StoredDocument, ALiveSessionIsNeitherOfferedNorRead) {
+    attach();
+    StoreScript()[0](*document);
+    document->waitForStoredWrites();
+    EXPECT_TRUE(FindOrphanSessions(root).empty());
+    EXPECT_THROW(ReadSession(document->store()->sessionFolder()), DocumentError);
+}
+
+TEST_F(StoredDocument, ClearingOrDeletingTheLastPageEndsTheSession) {
+    const std::vector<std::function<void(PageDocument&)>> endings = {
+        [](PageDocument& d) { d.clear(); },
+        [](PageDocument& d) {
+            while (d.count() > 0) {
+                d.deletePage(0);
+            }
+        },
+    };
+    for (const auto& end : endings) {
+        attach();
+        for (std::size_t i = 0; i < 5; ++i) {
+            StoreScript()[i](*document);
+        }
+        document->waitForStoredWrites();
+        EXPECT_EQ(SessionFolders(root).size(), 1);
+        end(*document);
+        document->waitForStoredWrites();
+        EXPECT_TRUE(SessionFolders(root).empty());
+        StoreScript()[0](*document); // the next page starts a new session
+        document->waitForStoredWrites();
+        EXPECT_EQ(SessionFolders(root).size(), 1);
+        document->clear();
+        document->waitForStoredWrites();
+    }
+}
+
+TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
+    const QString folder = leaveSessionAfter(StoreScript().size());
+    const std::filesystem::path journal = std::filesystem::path(folder.toStdString()) / "journal";
+    const ByteBuffer whole = test::ReadFileBytes(journal);
+    std::map<std::pair<QString, int>, SharedPageImage> decoded;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        test::WriteFileBytes(
+            journal, ByteBuffer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const RecoveredSession session = ReadSession(folder);
+        const JournalReplay replay = ReplayJournal(whole.data(), cut);
+        ASSERT_LE(replay.records, StoreScript().size()) << cut;
+        // Each change is one record, and pages whose files were replaced later are gone, so
+        // only the pages that still have their files come back.
+        DocumentState expected;
+        for (const test::PageState& page : ScriptStates()[replay.records]) {
+            expected.push_back(page);
+        }
+        DocumentState recovered;
+        for (const RecoveredPage& page : session.pages) {
+            const auto key = std::make_pair(page.path, page.turns);
+            if (!decoded.contains(key)) {
+                decoded[key] = PageStore::LoadPage(page.path, page.turns);
+            }
+            recovered.push_back(StateOf(decoded[key], page.params));
+        }
+        for (const test::PageState& page : recovered) {
+            EXPECT_NE(std::find(expected.begin(), expected.end(), page), expected.end()) << cut;
+        }
+        if (replay.records == StoreScript().size()) {
+            EXPECT_EQ(recovered, expected);
+        }
+        // A cut between two changes is a shorter journal; one inside a change is told.
+        // (Pages whose files went with later changes are told as missing, which is right here.)
+        EXPECT_EQ(session.problems.filter("journal").isEmpty(),
+                  cut == 0 || (cut >= 8 && replay.goodBytes == cut))
+            << cut;
+    }
+}
+
+TEST_F(StoredDocument, DamagedOrMissingPageFilesAreToldAndTheRestRecovered) {
+    const QString folder = leaveSessionAfter(StoreScript().size());
+    RecoveredSession whole = ReadSession(folder);
+    ASSERT_GE(whole.pages.size(), 3u);
+    const std::filesystem::path cut = whole.pages[0].path.toStdString();
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    std::filesystem::remove(whole.pages[1].path.toStdString());
+    const RecoveredSession session = ReadSession(folder);
+    EXPECT_EQ(session.pages.size(), whole.pages.size() - 2);
+    ASSERT_EQ(session.problems.size(), 2);
+    EXPECT_TRUE(session.problems[0].startsWith("Page 1 cannot be recovered"))
+        << session.problems[0].toStdString();
+    EXPECT_TRUE(session.problems[1].contains("missing"));
+    const DocumentState expected(ScriptStates().back().begin() + 2, ScriptStates().back().end());
+    EXPECT_EQ(StateOf(session), expected);
+
+    // A flipped bit in the pixels is found when the pixels are checked.
+    const std::filesystem::path flipped = whole.pages[2].path.toStdString();
+    ByteBuffer bytes = test::ReadFileBytes(flipped);
+    bytes[bytes.size() - 3] ^= 4;
+    test::WriteFileBytes(flipped, bytes);
+    EXPECT_EQ(ReadSession(folder, true).pages.size(), whole.pages.size() - 3);
+}
+
+TEST_F(StoredDocument, AFolderThatIsALinkOrSomeoneElsesIsNeverRead) {
+    const QString folder = leaveSessionAfter(2);
+    const QString link = root + "/session-link";
+    ASSERT_EQ(::symlink(folder.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    EXPECT_THROW(ReadSession(link), DocumentError);
+    EXPECT_EQ(FindOrphanSessions(root).size(), 1u);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.toLocal8Bit().constData(), 65534, 65534), 0);
+        EXPECT_THROW(ReadSession(folder), DocumentError);
+        EXPECT_TRUE(FindOrphanSessions(root).empty());
+    }
+    // A sessions folder that is a link is not used at all.
+    const QString otherRoot = QtPath(dir.file("elsewhere"));
+    ASSERT_EQ(::symlink(root.toLocal8Bit().constData(), otherRoot.toLocal8Bit().constData()), 0);
+    EXPECT_TRUE(FindOrphanSessions(otherRoot).empty());
+    PageStore store(otherRoot);
+    EXPECT_FALSE(store.usable());
+    EXPECT_FALSE(store.problem().isEmpty());
+}
+
+TEST_F(StoredDocument, AFullDiskKeepsThePagesInMemoryAndSaysSoOnce) {
+    attach();
+    StoreScript()[0](*document);
+    document->waitForStoredWrites();
+    QSignalSpy failures(document.get(), &PageDocument::storeFailed);
+    // Files may grow no larger than 64 KiB from here, as on a disk that is all but full.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    for (std::size_t i = 1; i < 4; ++i) {
+        StoreScript()[i](*document);
+    }
+    document->waitForStoredWrites();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(failures.count(), 1);
+    EXPECT_EQ(StateOf(*document), ScriptStates()[4]);
+    EXPECT_TRUE(document->pageSource(2).memory != nullptr); // the only copy, kept
+    document.reset();
+    // What reached the disk is recovered; what did not is named.
+    const RecoveredSession session = ReadSession(SessionFolders(root).value(0));
+    EXPECT_FALSE(session.problems.isEmpty());
+    EXPECT_LT(session.pages.size(), ScriptStates()[4].size());
+}
+
+} // namespace
+} // namespace folvane
