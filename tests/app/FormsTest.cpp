@@ -1,3 +1,4 @@
+#include "ScriptedPrompts.h"
 #include "app/TFormScan.h"
 #include "settings/SettingsStore.h"
 #include "support/PdfTestSupport.h"
@@ -17,58 +18,7 @@
 namespace folvane {
 namespace {
 
-// Answers in the user's place and writes down everything it was asked.
-class ScriptedPrompts final : public Prompts {
-public:
-    std::deque<Answer> answers;    // for the questions, in order; Cancel or No when none is left
-    std::deque<QString> saveFiles; // for the save dialog; "" is a cancel
-    std::deque<QString> folders;   // for the folder browser
-    QStringList questions, messages, saveDialogFolders, opened;
-    std::function<void()> whileOpening; // runs when a file is opened
-
-    Answer askOkCancel(QWidget*, const QString& text, const QString& title) override {
-        return answer(text, title, Answer::Cancel);
-    }
-    Answer askYesNo(QWidget*, const QString& text, const QString& title) override {
-        return answer(text, title, Answer::No);
-    }
-    Answer askChoice(QWidget*, const QString& text, const QString& title, const QList<Answer>&,
-                     Answer onEscape) override {
-        return answer(text, title, onEscape);
-    }
-    void tell(QWidget*, const QString& text) override { messages << text; }
-    QString askSaveFile(QWidget*, const QString& folder) override {
-        saveDialogFolders << folder;
-        return take(saveFiles);
-    }
-    QString askFolder(QWidget*, const QString&) override { return take(folders); }
-    bool openFile(const QString& path) override {
-        opened << path;
-        if (whileOpening) {
-            whileOpening();
-        }
-        return true;
-    }
-
-private:
-    Answer answer(const QString& text, const QString& title, Answer otherwise) {
-        questions << title + ": " + text;
-        if (answers.empty()) {
-            return otherwise;
-        }
-        const Answer next = answers.front();
-        answers.pop_front();
-        return next;
-    }
-    static QString take(std::deque<QString>& queue) {
-        if (queue.empty()) {
-            return {};
-        }
-        QString next = queue.front();
-        queue.pop_front();
-        return next;
-    }
-};
+using test::ScriptedPrompts;
 
 // The main window with its settings store, temporary folder and moment of its own.
 class Forms : public ::testing::Test {
