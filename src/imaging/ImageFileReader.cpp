@@ -20,11 +20,8 @@ namespace {
 }
 
 // The whole file, read through one open: a pipe or a named pipe gives its bytes only once.
-QByteArray ReadOnce(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Refuse(path, file.errorString().toStdString());
-    }
+QByteArray ReadOnce(QFile& file) {
+    const QString path = file.fileName();
     const auto tooLarge = [&path] {
         Refuse(path, "the file is larger than " + std::to_string(kMaxImageFileBytes >> 30) +
                          " GiB, more than any page may need");
@@ -302,7 +299,20 @@ void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& n
 
 void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
                         const std::function<void(DecodedPage)>& deliver) {
-    const QByteArray bytes = ReadOnce(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Refuse(path, file.errorString().toStdString());
+    }
+    // A file on disk is read through a map of it: its bytes come straight from the system's
+    // cache, with no fresh buffer for the kernel to zero-fill and copy into (for a colour page,
+    // as large as the page itself). Pipes, and files that cannot be mapped, are read.
+    if (!file.isSequential() && file.size() > 0 && file.size() <= kMaxImageFileBytes) {
+        if (const uchar* mapped = file.map(0, file.size())) {
+            ReadImageBytes(mapped, static_cast<std::size_t>(file.size()), path, options, deliver);
+            return;
+        }
+    }
+    const QByteArray bytes = ReadOnce(file);
     ReadImageBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                    static_cast<std::size_t>(bytes.size()), path, options, deliver);
 }

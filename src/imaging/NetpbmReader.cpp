@@ -136,6 +136,20 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
                 }
             }
         }
+    } else if (raw && maximum == 255) {
+        // The usual files: bytes as they are, only the order of the colours changes.
+        const std::uint8_t* src = in.here();
+        for (std::int32_t y = 0; y < h; ++y, src += channels * width) {
+            std::uint8_t* dst = image.row(y);
+            if (channels == 3) {
+                CopySwappingRedAndBlue(src, dst, w);
+            } else {
+                for (std::int32_t x = 0; x < w; ++x, dst += 3) {
+                    dst[0] = dst[1] = dst[2] = src[x];
+                }
+            }
+        }
+        in.skip(rasterBytes);
     } else if (raw) {
         const std::uint8_t* src = in.here();
         for (std::int32_t y = 0; y < h; ++y) {

@@ -126,7 +126,8 @@ public:
                     ((photometric == PHOTOMETRIC_MINISBLACK ||
                       photometric == PHOTOMETRIC_MINISWHITE) &&
                      samples == 1))) {
-            page.image = readEightBitRows(samples, photometric == PHOTOMETRIC_MINISWHITE);
+            page.image = readEightBitRows(samples, photometric == PHOTOMETRIC_MINISWHITE,
+                                          compression == COMPRESSION_NONE);
         } else {
             page.image = readThroughRgba();
         }
@@ -227,27 +228,71 @@ private:
         return image;
     }
 
-    // 8-bit grey or red-green-blue rows, one decoded row at a time.
-    PageImage readEightBitRows(std::uint16_t samples, bool zeroIsWhite) {
+    // 8-bit grey or red-green-blue rows, one decoded row at a time; uncompressed strips that
+    // lie whole in the file are taken from it in place.
+    PageImage readEightBitRows(std::uint16_t samples, bool zeroIsWhite, bool uncompressed) {
         PageImage image = PageImage::ForOverwrite(width_, height_, PixelLayout::Bgr24);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff_)));
-        if (row.size() < static_cast<std::size_t>(width_) * samples) {
+        const auto rowBytes = static_cast<std::size_t>(TIFFScanlineSize(tiff_));
+        if (rowBytes < static_cast<std::size_t>(width_) * samples) {
             refuse("the rows are shorter than the page");
         }
-        for (std::int32_t y = 0; y < height_; ++y) {
-            check(TIFFReadScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) == 1,
-                  "a row is damaged or cut short");
+        const auto convert = [&](const std::uint8_t* from, std::int32_t y) {
             std::uint8_t* dst = image.row(y);
             if (samples == 3) {
-                CopySwappingRedAndBlue(row.data(), dst, width_);
+                CopySwappingRedAndBlue(from, dst, width_);
             } else {
                 for (std::int32_t x = 0; x < width_; ++x, dst += 3) {
-                    const std::uint8_t grey = zeroIsWhite ? 255 - row[x] : row[x];
+                    const std::uint8_t grey = zeroIsWhite ? 255 - from[x] : from[x];
                     dst[0] = dst[1] = dst[2] = grey;
                 }
             }
+        };
+        if (uncompressed && readStripsInPlace(rowBytes, convert)) {
+            return image;
+        }
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::int32_t y = 0; y < height_; ++y) {
+            check(TIFFReadScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) == 1,
+                  "a row is damaged or cut short");
+            convert(row.data(), y);
         }
         return image;
+    }
+
+    // Hands every row of an uncompressed page to `convert` straight from the file's bytes, when
+    // each strip holds all its rows within the file; false (nothing handed) otherwise, and the
+    // rows are then read through libtiff, which reports what is wrong.
+    template <typename Convert> bool readStripsInPlace(std::size_t rowBytes, Convert& convert) {
+        std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
+        if (fillOrder != FILLORDER_MSB2LSB) {
+            return false; // libtiff turns the bits of every byte around for these
+        }
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip =
+            std::max<std::uint32_t>(1, std::min(rowsPerStrip, static_cast<std::uint32_t>(height_)));
+        const std::uint32_t strips = TIFFNumberOfStrips(tiff_);
+        const auto height = static_cast<std::uint32_t>(height_);
+        if (static_cast<std::uint64_t>(strips) * rowsPerStrip < height) {
+            return false;
+        }
+        for (std::uint32_t strip = 0; strip * std::uint64_t{rowsPerStrip} < height; ++strip) {
+            const std::uint32_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff_, strip);
+            const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * rowBytes;
+            if (offset > file_.size || bytes > file_.size - offset ||
+                TIFFGetStrileByteCount(tiff_, strip) < bytes) {
+                return false;
+            }
+        }
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint32_t strip = y / rowsPerStrip;
+            const std::uint8_t* from = file_.data + TIFFGetStrileOffset(tiff_, strip) +
+                                       static_cast<std::size_t>(y % rowsPerStrip) * rowBytes;
+            convert(from, static_cast<std::int32_t>(y));
+        }
+        return true;
     }
 
     // Every other kind of page (palette, 16-bit, CMYK, YCbCr, tiles ...) through libtiff's
