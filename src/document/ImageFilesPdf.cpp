@@ -5,35 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <mutex>
 
 namespace folvane {
-
-ImageFileOutline OutlineImageFile(const QString& path) {
-    ImageFileOutline outline;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return outline;
-    }
-    const bool bitmap = file.peek(2) == "BM"; // one page, read by our own reader
-    QImageReader reader(&file);
-    if (!reader.canRead()) {
-        return outline;
-    }
-    if (!bitmap) {
-        outline.pages = static_cast<std::size_t>(std::max(reader.imageCount(), 1));
-    }
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        const bool oneBit = reader.imageFormat() == QImage::Format_Mono ||
-                            reader.imageFormat() == QImage::Format_MonoLSB;
-        const auto width = static_cast<std::uint64_t>(size.width());
-        const std::uint64_t rowBytes = oneBit ? (width + 7) / 8 : 3 * width;
-        outline.pixelBytes = rowBytes * static_cast<std::uint64_t>(size.height()) * outline.pages;
-    }
-    return outline;
-}
 
 void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
                           const PipelineOptions& options) {
@@ -45,7 +19,7 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
     for (std::size_t i = 0; i < fileCount; ++i) {
         const QString& path = request.images[static_cast<qsizetype>(i)];
         if (QFileInfo(path).isFile()) {
-            const ImageFileOutline outline = OutlineImageFile(path);
+            const ImageOutline outline = OutlineImageFile(path);
             job.unitPages.push_back(outline.pages);
             job.unitBytes.push_back(outline.pixelBytes);
         } else {

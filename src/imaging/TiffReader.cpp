@@ -370,17 +370,55 @@ bool LooksLikeTiff(const std::uint8_t* data, std::size_t size) {
             (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
 }
 
-void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
-              const std::function<void(DecodedPage)>& deliver) {
-    MemoryFile file{data, size, 0, {}};
+namespace {
+
+using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+TiffHandle OpenTiff(MemoryFile& file) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                          TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &file);
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
-        TIFFClientOpenExt("TIFF", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                          MapProc, UnmapProc, options.get()),
-        TIFFClose);
+    return TiffHandle(TIFFClientOpenExt("TIFF", "r", &file, ReadProc, WriteProc, SeekProc,
+                                        CloseProc, SizeProc, MapProc, UnmapProc, options.get()),
+                      TIFFClose);
+}
+
+} // namespace
+
+ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
+    MemoryFile file{data, size, 0, {}};
+    const TiffHandle tiff = OpenTiff(file);
+    ImageOutline outline;
+    if (!tiff) {
+        return outline;
+    }
+    // Directory after directory, as the reader walks them.
+    outline.pages = 0;
+    do {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint16_t bits = 1;
+        std::uint16_t samples = 1;
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+        const PixelLayout layout =
+            bits == 1 && samples == 1 ? PixelLayout::OneBit : PixelLayout::Bgr24;
+        outline.pixelBytes +=
+            RowBytesFor(layout,
+                        static_cast<std::int32_t>(std::min<std::uint32_t>(width, 1u << 30))) *
+            std::uint64_t{height};
+        ++outline.pages;
+    } while (TIFFReadDirectory(tiff.get()));
+    return outline;
+}
+
+void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
+              const std::function<void(DecodedPage)>& deliver) {
+    MemoryFile file{data, size, 0, {}};
+    const TiffHandle tiff = OpenTiff(file);
     if (!tiff) {
         throw ImagingError("not a readable TIFF file: " +
                            (file.error.empty() ? std::string("no first page") : file.error));
