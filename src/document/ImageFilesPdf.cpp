@@ -18,14 +18,18 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
     std::vector<std::optional<std::vector<DecodedPage>>> readBefore(fileCount);
     for (std::size_t i = 0; i < fileCount; ++i) {
         const QString& path = request.images[static_cast<qsizetype>(i)];
-        if (QFileInfo(path).isFile()) {
+        if (const QFileInfo info(path); info.isFile()) {
             const ImageOutline outline = OutlineImageFile(path);
             job.unitPages.push_back(outline.pages);
             job.unitBytes.push_back(outline.pixelBytes);
+            // The file is in memory while it is read, as large as its pixels when they are
+            // stored uncompressed.
+            job.unitReadBytes.push_back(static_cast<std::uint64_t>(info.size()));
         } else {
             readBefore[i] = ReadImageFile(path, request.reading);
             job.unitPages.push_back(readBefore[i]->size());
             job.unitBytes.push_back(0); // already in memory
+            job.unitReadBytes.push_back(0);
         }
     }
 
