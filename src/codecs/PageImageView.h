@@ -33,13 +33,9 @@ struct PageImageView {
 
 // Copies a row of 3-byte pixels with the first and third byte of each exchanged: blue-green-red
 // to red-green-blue and back.
-inline void CopySwappingRedAndBlue(const std::uint8_t* from, std::uint8_t* to, std::int32_t width) {
-    for (std::int32_t x = 0; x < width; ++x, from += 3, to += 3) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-    }
-}
+// Every colour page read from a red-green-blue file goes through this, so on x86 it moves five
+// pixels a step with one byte shuffle where the processor has one (about twice the plain loop).
+void CopySwappingRedAndBlue(const std::uint8_t* from, std::uint8_t* to, std::int32_t width);
 
 // Expands a 1-bit row to 3-byte pixels: paper white, ink black.
 inline void ExpandOneBitRow(const std::uint8_t* bits, std::uint8_t* to, std::int32_t width) {

@@ -5,35 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <mutex>
 
 namespace folvane {
-
-ImageFileOutline OutlineImageFile(const QString& path) {
-    ImageFileOutline outline;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return outline;
-    }
-    const bool bitmap = file.peek(2) == "BM"; // one page, read by our own reader
-    QImageReader reader(&file);
-    if (!reader.canRead()) {
-        return outline;
-    }
-    if (!bitmap) {
-        outline.pages = static_cast<std::size_t>(std::max(reader.imageCount(), 1));
-    }
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        const bool oneBit = reader.imageFormat() == QImage::Format_Mono ||
-                            reader.imageFormat() == QImage::Format_MonoLSB;
-        const auto width = static_cast<std::uint64_t>(size.width());
-        const std::uint64_t rowBytes = oneBit ? (width + 7) / 8 : 3 * width;
-        outline.pixelBytes = rowBytes * static_cast<std::uint64_t>(size.height()) * outline.pages;
-    }
-    return outline;
-}
 
 void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
                           const PipelineOptions& options) {
@@ -44,14 +18,18 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
     std::vector<std::optional<std::vector<DecodedPage>>> readBefore(fileCount);
     for (std::size_t i = 0; i < fileCount; ++i) {
         const QString& path = request.images[static_cast<qsizetype>(i)];
-        if (QFileInfo(path).isFile()) {
-            const ImageFileOutline outline = OutlineImageFile(path);
+        if (const QFileInfo info(path); info.isFile()) {
+            const ImageOutline outline = OutlineImageFile(path);
             job.unitPages.push_back(outline.pages);
             job.unitBytes.push_back(outline.pixelBytes);
+            // The file is in memory while it is read, as large as its pixels when they are
+            // stored uncompressed.
+            job.unitReadBytes.push_back(static_cast<std::uint64_t>(info.size()));
         } else {
             readBefore[i] = ReadImageFile(path, request.reading);
             job.unitPages.push_back(readBefore[i]->size());
             job.unitBytes.push_back(0); // already in memory
+            job.unitReadBytes.push_back(0);
         }
     }
 

@@ -19,15 +19,6 @@ struct ImageFilesPdfRequest {
     ImageReadOptions reading;
 };
 
-// What an image file's header tells before it is read: how many pages it holds (1 when that
-// cannot be told; the reader then reports what is wrong with the file) and how many bytes its
-// pages take in our layouts (0 when unknown).
-struct ImageFileOutline {
-    std::size_t pages = 1;
-    std::uint64_t pixelBytes = 0;
-};
-ImageFileOutline OutlineImageFile(const QString& path);
-
 // The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.
 constexpr std::uint64_t kCommandPixelBudget = std::uint64_t{256} << 20;
 

@@ -125,17 +125,20 @@ private:
         workAllowed_.wait(lock, [this] {
             return stopped_ || nextUnit_ >= unitFirstPage_.size() ||
                    (unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_ &&
-                    withinBudget(unitBytes(nextUnit_)));
+                    withinBudget(unitBytes(nextUnit_) + unitReadBytes(nextUnit_)));
         });
         if (stopped_ || nextUnit_ >= unitFirstPage_.size()) {
             return std::nullopt;
         }
-        bytesInFlight_ += unitBytes(nextUnit_);
+        bytesInFlight_ += unitBytes(nextUnit_) + unitReadBytes(nextUnit_);
         return nextUnit_++;
     }
 
     std::uint64_t unitBytes(std::size_t unit) const {
         return unit < job_.unitBytes.size() ? job_.unitBytes[unit] : 0;
+    }
+    std::uint64_t unitReadBytes(std::size_t unit) const {
+        return unit < job_.unitReadBytes.size() ? job_.unitReadBytes[unit] : 0;
     }
 
     // One unit is always let through, however large, so that every document can be written.
@@ -144,10 +147,18 @@ private:
                bytesInFlight_ + bytes <= options_.pixelBudget;
     }
 
-    void unitDone(std::size_t unit) {
+    void unitRead(std::size_t unit) {
         {
             const std::lock_guard lock(mutex_);
-            bytesInFlight_ -= unitBytes(unit);
+            bytesInFlight_ -= unitReadBytes(unit);
+        }
+        workAllowed_.notify_all();
+    }
+
+    void unitDone(std::size_t unit, bool read) {
+        {
+            const std::lock_guard lock(mutex_);
+            bytesInFlight_ -= unitBytes(unit) + (read ? 0 : unitReadBytes(unit));
         }
         workAllowed_.notify_all();
     }
@@ -160,12 +171,15 @@ private:
     void work() {
         while (const std::optional<std::size_t> unit = claimUnit()) {
             std::size_t pageInUnit = 0;
+            bool read = false;
             try {
                 std::vector<PipelinePage> pages;
                 {
                     const StageTimer timer(options_.stats ? &options_.stats->readNs : nullptr);
                     pages = job_.readUnit(*unit);
                 }
+                read = true;
+                unitRead(*unit);
                 if (pages.size() != job_.unitPages[*unit]) {
                     throw PipelineError(job_.describePage(*unit, 0) + ": gave " +
                                         std::to_string(pages.size()) + " pages instead of " +
@@ -182,7 +196,7 @@ private:
             } catch (...) {
                 fail(job_.describePage(*unit, pageInUnit) + ": unknown failure");
             }
-            unitDone(*unit);
+            unitDone(*unit, read);
         }
         {
             const std::lock_guard lock(mutex_);

@@ -27,6 +27,8 @@ struct PdfPipelineJob {
     std::vector<std::size_t> unitPages; // how many pages each unit gives, in document order
     // The pixel bytes each unit is expected to need while it is read and coded, where known.
     std::vector<std::uint64_t> unitBytes;
+    // Bytes each unit holds only while it is read (its file, where known), on top of unitBytes.
+    std::vector<std::uint64_t> unitReadBytes;
     // Reads a unit on a worker: exactly unitPages[unit] pages, in order. Failures name the unit.
     std::function<std::vector<PipelinePage>(std::size_t unit)> readUnit;
     // Sets a page's record for coding, on a worker; may be left empty. `page` counts from 0

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace folvane {
 namespace {
 
@@ -20,11 +24,8 @@ namespace {
 }
 
 // The whole file, read through one open: a pipe or a named pipe gives its bytes only once.
-QByteArray ReadOnce(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Refuse(path, file.errorString().toStdString());
-    }
+QByteArray ReadOnce(QFile& file) {
+    const QString path = file.fileName();
     const auto tooLarge = [&path] {
         Refuse(path, "the file is larger than " + std::to_string(kMaxImageFileBytes >> 30) +
                          " GiB, more than any page may need");
@@ -266,7 +267,124 @@ void ReadWithQt(const std::uint8_t* data, std::size_t size, const QString& name,
     }
 }
 
+std::uint32_t LittleEndian(const std::uint8_t* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = value << 8 | at[i];
+    }
+    return value;
+}
+
+std::uint64_t PixelBytes(std::uint64_t width, std::uint64_t height, bool oneBit) {
+    return (oneBit ? (width + 7) / 8 : 3 * width) * height;
+}
+
+// A bitmap's size from its information header (the small old one or any later one).
+ImageOutline OutlineBmp(const std::uint8_t* data, std::size_t size) {
+    ImageOutline outline;
+    if (size < 30) {
+        return outline;
+    }
+    const std::uint32_t headerSize = LittleEndian(data + 14, 4);
+    if (headerSize == 12) {
+        outline.pixelBytes = PixelBytes(LittleEndian(data + 18, 2), LittleEndian(data + 20, 2),
+                                        LittleEndian(data + 24, 2) == 1);
+    } else {
+        const auto width = static_cast<std::int32_t>(LittleEndian(data + 18, 4));
+        const auto height = static_cast<std::int32_t>(LittleEndian(data + 22, 4));
+        const auto magnitude = [](std::int32_t v) {
+            return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{v})
+                         : static_cast<std::uint64_t>(v);
+        };
+        outline.pixelBytes =
+            PixelBytes(magnitude(width), magnitude(height), LittleEndian(data + 28, 2) == 1);
+    }
+    return outline;
+}
+
+// A JPEG file's size from its frame header, found by walking the markers before it.
+ImageOutline OutlineJpeg(const std::uint8_t* data, std::size_t size) {
+    ImageOutline outline;
+    for (std::size_t at = 2; at + 4 <= size;) {
+        if (data[at] != 0xFF) {
+            break;
+        }
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at; // fill byte
+            continue;
+        }
+        const std::size_t length = std::size_t{data[at + 2]} << 8 | data[at + 3];
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && length >= 7 && at + 9 <= size) {
+            const std::uint64_t height = std::uint64_t{data[at + 5]} << 8 | data[at + 6];
+            const std::uint64_t width = std::uint64_t{data[at + 7]} << 8 | data[at + 8];
+            outline.pixelBytes = PixelBytes(width, height, false);
+            break;
+        }
+        if (marker == 0xDA || length < 2) {
+            break;
+        }
+        at += 2 + length;
+    }
+    return outline;
+}
+
+// Files Qt reads: as many pages as its reader counts, the size of the first.
+ImageOutline OutlineWithQt(const std::uint8_t* data, std::size_t size) {
+    ImageOutline outline;
+    QBuffer buffer;
+    buffer.setData(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead()) {
+        return outline;
+    }
+    outline.pages = static_cast<std::size_t>(std::max(reader.imageCount(), 1));
+    const QSize pageSize = reader.size();
+    if (pageSize.isValid()) {
+        const bool oneBit = reader.imageFormat() == QImage::Format_Mono ||
+                            reader.imageFormat() == QImage::Format_MonoLSB;
+        outline.pixelBytes = PixelBytes(static_cast<std::uint64_t>(pageSize.width()),
+                                        static_cast<std::uint64_t>(pageSize.height()), oneBit) *
+                             outline.pages;
+    }
+    return outline;
+}
+
 } // namespace
+
+ImageOutline OutlineImageBytes(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return {};
+    }
+    if (StartsWith(data, size, "BM", 2)) {
+        return OutlineBmp(data, size);
+    }
+    if (LooksLikeTiff(data, size)) {
+        return OutlineTiff(data, size);
+    }
+    if (LooksLikeNetpbm(data, size)) {
+        return OutlineNetpbm(data, size);
+    }
+    if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
+        return OutlineJpeg(data, size);
+    }
+    return OutlineWithQt(data, size);
+}
+
+ImageOutline OutlineImageFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.isSequential() || file.size() <= 0) {
+        return {};
+    }
+    if (const uchar* mapped = file.map(0, file.size())) {
+        return OutlineImageBytes(mapped, static_cast<std::size_t>(file.size()));
+    }
+    return {};
+}
 
 void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& name,
                     const ImageReadOptions& options,
@@ -302,7 +420,25 @@ void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& n
 
 void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
                         const std::function<void(DecodedPage)>& deliver) {
-    const QByteArray bytes = ReadOnce(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Refuse(path, file.errorString().toStdString());
+    }
+    // A file on disk is read through a map of it: its bytes come straight from the system's
+    // cache, with no fresh buffer for the kernel to zero-fill and copy into (for a colour page,
+    // as large as the page itself). Pipes, and files that cannot be mapped, are read.
+    if (!file.isSequential() && file.size() > 0 && file.size() <= kMaxImageFileBytes) {
+        if (const uchar* mapped = file.map(0, file.size())) {
+#ifdef MADV_POPULATE_READ
+            // All of it is read at once anyway: one call maps it instead of a fault every 64 KiB.
+            madvise(const_cast<uchar*>(mapped), static_cast<std::size_t>(file.size()),
+                    MADV_POPULATE_READ);
+#endif
+            ReadImageBytes(mapped, static_cast<std::size_t>(file.size()), path, options, deliver);
+            return;
+        }
+    }
+    const QByteArray bytes = ReadOnce(file);
     ReadImageBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                    static_cast<std::size_t>(bytes.size()), path, options, deliver);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BmpReader.h"
+#include "ImageOutline.h"
 
 #include <QString>
 #include <functional>
@@ -33,5 +34,12 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
 void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& name,
                     const ImageReadOptions& options,
                     const std::function<void(DecodedPage)>& deliver);
+
+// What the headers of the bytes tell of the pages ReadImageBytes gives for them, recognised the
+// same way; only the headers are looked at (all of them, for files of many pages).
+ImageOutline OutlineImageBytes(const std::uint8_t* data, std::size_t size);
+
+// The same for a file on disk, opened once; pages 1 and no bytes known when it cannot be read.
+ImageOutline OutlineImageFile(const QString& path);
 
 } // namespace folvane

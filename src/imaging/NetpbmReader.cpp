@@ -78,47 +78,74 @@ struct Scale {
     }
 };
 
-DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
+// One image's header, checked against the bytes that follow it.
+struct Header {
+    char kind = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t maximum = 0;
+    std::size_t channels = 1;
+    std::size_t sampleBytes = 1;
+    std::size_t rasterBytes = 0; // exact for raw rasters, the least possible for plain ones
+    bool bitmap() const { return kind == '1' || kind == '4'; }
+    bool raw() const { return kind >= '4'; }
+    PixelLayout layout() const { return bitmap() ? PixelLayout::OneBit : PixelLayout::Bgr24; }
+};
+
+Header ReadHeader(Scanner& in) {
     if (in.left() < 2 || in.here()[0] != 'P' || in.here()[1] < '1' || in.here()[1] > '6') {
         Refuse("the file does not start with P1 to P6");
     }
-    const char kind = static_cast<char>(in.here()[1]);
+    Header header;
+    header.kind = static_cast<char>(in.here()[1]);
     in.skip(2);
-    const std::uint32_t width = in.number("width");
-    const std::uint32_t height = in.number("height");
-    const bool bitmap = kind == '1' || kind == '4';
-    const std::uint32_t maximum = bitmap ? 1 : in.number("maximum sample value");
+    header.width = in.number("width");
+    header.height = in.number("height");
+    header.maximum = header.bitmap() ? 1 : in.number("maximum sample value");
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
     if (width == 0 || height == 0) {
         Refuse("the image has no pixels (" + std::to_string(width) + " x " +
                std::to_string(height) + ")");
     }
-    if (maximum == 0 || maximum > 65535) {
-        Refuse("the maximum sample value " + std::to_string(maximum) + " is not 1 to 65535");
+    if (header.maximum == 0 || header.maximum > 65535) {
+        Refuse("the maximum sample value " + std::to_string(header.maximum) + " is not 1 to 65535");
     }
-    const PixelLayout layout = bitmap ? PixelLayout::OneBit : PixelLayout::Bgr24;
-    PageImage::CheckSize(width, height, layout);
-    const auto w = static_cast<std::int32_t>(width);
-    const auto h = static_cast<std::int32_t>(height);
-    const std::size_t channels = kind == '3' || kind == '6' ? 3 : 1;
-    const std::size_t samples = static_cast<std::size_t>(width) * height * channels;
-    const bool raw = kind >= '4';
-    const std::size_t sampleBytes = maximum > 255 ? 2 : 1;
-    std::size_t rasterBytes = 0;
-    if (raw) {
+    PageImage::CheckSize(width, height, header.layout());
+    header.channels = header.kind == '3' || header.kind == '6' ? 3 : 1;
+    const std::size_t samples = static_cast<std::size_t>(width) * height * header.channels;
+    header.sampleBytes = header.maximum > 255 ? 2 : 1;
+    if (header.raw()) {
         // Exactly one white-space character ends the header.
         if (in.atEnd() || !IsSpace(*in.here())) {
             Refuse("no white space after the header");
         }
         in.skip(1);
-        rasterBytes =
-            bitmap ? (static_cast<std::size_t>(width) + 7) / 8 * height : samples * sampleBytes;
+        header.rasterBytes = header.bitmap() ? (static_cast<std::size_t>(width) + 7) / 8 * height
+                                             : samples * header.sampleBytes;
     } else {
-        rasterBytes = samples; // at least one character a sample
+        header.rasterBytes = samples; // at least one character a sample
     }
-    if (in.left() < rasterBytes) {
-        Refuse("the file ends inside the pixels (" + std::to_string(rasterBytes) +
+    if (in.left() < header.rasterBytes) {
+        Refuse("the file ends inside the pixels (" + std::to_string(header.rasterBytes) +
                " bytes needed, " + std::to_string(in.left()) + " there)");
     }
+    return header;
+}
+
+DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
+    const Header header = ReadHeader(in);
+    const char kind = header.kind;
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+    const std::uint32_t maximum = header.maximum;
+    const PixelLayout layout = header.layout();
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
+    const std::size_t channels = header.channels;
+    const bool raw = header.raw();
+    const std::size_t sampleBytes = header.sampleBytes;
+    const std::size_t rasterBytes = header.rasterBytes;
 
     PageImage image = PageImage::ForOverwrite(w, h, layout);
     const std::size_t rowBytes = image.rowBytes();
@@ -136,6 +163,20 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
                 }
             }
         }
+    } else if (raw && maximum == 255) {
+        // The usual files: bytes as they are, only the order of the colours changes.
+        const std::uint8_t* src = in.here();
+        for (std::int32_t y = 0; y < h; ++y, src += channels * width) {
+            std::uint8_t* dst = image.row(y);
+            if (channels == 3) {
+                CopySwappingRedAndBlue(src, dst, w);
+            } else {
+                for (std::int32_t x = 0; x < w; ++x, dst += 3) {
+                    dst[0] = dst[1] = dst[2] = src[x];
+                }
+            }
+        }
+        in.skip(rasterBytes);
     } else if (raw) {
         const std::uint8_t* src = in.here();
         for (std::int32_t y = 0; y < h; ++y) {
@@ -170,6 +211,35 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
 }
 
 } // namespace
+
+ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
+    Scanner in(data, size);
+    ImageOutline outline{0, 0};
+    try {
+        do {
+            ++outline.pages;
+            const Header header = ReadHeader(in);
+            outline.pixelBytes +=
+                RowBytesFor(header.layout(), static_cast<std::int32_t>(header.width)) *
+                std::uint64_t{header.height};
+            if (header.raw()) {
+                in.skip(header.rasterBytes);
+            } else if (header.bitmap()) {
+                for (std::uint64_t i = 0; i < std::uint64_t{header.width} * header.height; ++i) {
+                    in.plainBit();
+                }
+            } else {
+                for (std::size_t i = 0; i < header.rasterBytes; ++i) {
+                    in.number("sample");
+                }
+            }
+            in.skipSpaceAndComments();
+        } while (in.left() >= 2 && in.here()[0] == 'P');
+    } catch (const ImagingError&) {
+        // The reader refuses the file at the same image and says why.
+    }
+    return outline;
+}
 
 void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
                 const std::function<void(DecodedPage)>& deliver) {

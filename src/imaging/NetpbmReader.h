@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BmpReader.h"
+#include "ImageOutline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,5 +15,8 @@ namespace folvane {
 // handed to `deliver` as soon as it is read; throws ImagingError saying what is wrong.
 void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
                 const std::function<void(DecodedPage)>& deliver);
+
+// The images ReadNetpbm gives for the same bytes, and their pixel bytes, without making them.
+ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size);
 
 } // namespace folvane

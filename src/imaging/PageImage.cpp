@@ -1,8 +1,104 @@
 #include "PageImage.h"
 
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace folvane {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void Release(void* block) noexcept {
+    ::operator delete (block, std::align_val_t{kHugePage});
+}
+
+struct KeptBlock {
+    void* block;
+    std::size_t bytes;
+};
+
+// The pixel blocks let go and not yet taken again, oldest first.
+class KeptBlocks {
+public:
+    void* take(std::size_t bytes) {
+        const std::lock_guard lock(mutex_);
+        for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+            if (it->bytes == bytes) {
+                void* block = it->block;
+                keptBytes_ -= bytes;
+                blocks_.erase(std::next(it).base());
+                return block;
+            }
+        }
+        return nullptr;
+    }
+    // Keeps the block, letting the oldest go while there are too many; false when the block
+    // cannot be kept.
+    bool keep(void* block, std::size_t bytes) noexcept {
+        if (bytes > kKeptPixelBytes) {
+            return false;
+        }
+        const std::lock_guard lock(mutex_);
+        while (keptBytes_ + bytes > kKeptPixelBytes) {
+            keptBytes_ -= blocks_.front().bytes;
+            Release(blocks_.front().block);
+            blocks_.pop_front();
+        }
+        try {
+            blocks_.push_back({block, bytes});
+        } catch (...) {
+            return false;
+        }
+        keptBytes_ += bytes;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<KeptBlock> blocks_;
+    std::size_t keptBytes_ = 0;
+};
+
+KeptBlocks& Kept() {
+    // Never destroyed: pages held by static objects may be let go after it would have been.
+    static KeptBlocks* const kept = new KeptBlocks;
+    return *kept;
+}
+
+} // namespace
+
+void* TakePixelBlock(std::size_t bytes) {
+    if (bytes < kSmallestKeptPixelBlock) {
+        return ::operator new(bytes);
+    }
+    if (void* block = Kept().take(bytes)) {
+        return block;
+    }
+    void* block = ::operator new (bytes, std::align_val_t{kHugePage});
+#ifdef __linux__
+    // Fresh memory comes in huge pages where the system allows: one fault and one clearing for
+    // every 2 MiB instead of one for every 4 KiB.
+    madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void GivePixelBlock(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    if (bytes < kSmallestKeptPixelBlock) {
+        ::operator delete(block);
+    } else if (!Kept().keep(block, bytes)) {
+        Release(block);
+    }
+}
 
 void PageImage::CheckSize(std::int64_t width, std::int64_t height, PixelLayout layout) {
     if (width < 0 || height < 0 || width > kMaxImageSide || height > kMaxImageSide) {

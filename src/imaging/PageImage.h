@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,12 +19,30 @@ public:
     explicit ImagingError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Blocks of page pixels are kept for the next page when they are let go: a page is tens of
+// megabytes, and memory fresh from the system costs the kernel a page fault and a zero-fill for
+// every 4 KiB, several workers at once taking turns on the process's memory map. Pages of one
+// document mostly share one size, so a block is taken again only for that exact size; the blocks
+// kept add up to at most kKeptPixelBytes, the oldest going first.
+void* TakePixelBlock(std::size_t bytes);
+void GivePixelBlock(void* block, std::size_t bytes) noexcept;
+constexpr std::size_t kSmallestKeptPixelBlock = std::size_t{1} << 20;
+constexpr std::size_t kKeptPixelBytes = std::size_t{96} << 20;
+
 // Leaves new elements uninitialised when a vector grows, so that a page about to be written row
-// by row is not first filled with zeros (a whole extra pass over tens of megabytes).
+// by row is not first filled with zeros (a whole extra pass over tens of megabytes); large blocks
+// come from, and go back to, the kept pixel blocks.
 template <typename T> struct UninitialisedAllocator : std::allocator<T> {
     template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
     UninitialisedAllocator() = default;
     template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t count) {
+        if (count > std::size_t(-1) / sizeof(T)) {
+            throw std::bad_array_new_length();
+        }
+        return static_cast<T*>(TakePixelBlock(count * sizeof(T)));
+    }
+    void deallocate(T* at, std::size_t count) noexcept { GivePixelBlock(at, count * sizeof(T)); }
     template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
     template <typename U, typename... Args> void construct(U* at, Args&&... args) {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);

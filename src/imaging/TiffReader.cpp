@@ -126,7 +126,8 @@ public:
                     ((photometric == PHOTOMETRIC_MINISBLACK ||
                       photometric == PHOTOMETRIC_MINISWHITE) &&
                      samples == 1))) {
-            page.image = readEightBitRows(samples, photometric == PHOTOMETRIC_MINISWHITE);
+            page.image = readEightBitRows(samples, photometric == PHOTOMETRIC_MINISWHITE,
+                                          compression == COMPRESSION_NONE);
         } else {
             page.image = readThroughRgba();
         }
@@ -227,27 +228,71 @@ private:
         return image;
     }
 
-    // 8-bit grey or red-green-blue rows, one decoded row at a time.
-    PageImage readEightBitRows(std::uint16_t samples, bool zeroIsWhite) {
+    // 8-bit grey or red-green-blue rows, one decoded row at a time; uncompressed strips that
+    // lie whole in the file are taken from it in place.
+    PageImage readEightBitRows(std::uint16_t samples, bool zeroIsWhite, bool uncompressed) {
         PageImage image = PageImage::ForOverwrite(width_, height_, PixelLayout::Bgr24);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff_)));
-        if (row.size() < static_cast<std::size_t>(width_) * samples) {
+        const auto rowBytes = static_cast<std::size_t>(TIFFScanlineSize(tiff_));
+        if (rowBytes < static_cast<std::size_t>(width_) * samples) {
             refuse("the rows are shorter than the page");
         }
-        for (std::int32_t y = 0; y < height_; ++y) {
-            check(TIFFReadScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) == 1,
-                  "a row is damaged or cut short");
+        const auto convert = [&](const std::uint8_t* from, std::int32_t y) {
             std::uint8_t* dst = image.row(y);
             if (samples == 3) {
-                CopySwappingRedAndBlue(row.data(), dst, width_);
+                CopySwappingRedAndBlue(from, dst, width_);
             } else {
                 for (std::int32_t x = 0; x < width_; ++x, dst += 3) {
-                    const std::uint8_t grey = zeroIsWhite ? 255 - row[x] : row[x];
+                    const std::uint8_t grey = zeroIsWhite ? 255 - from[x] : from[x];
                     dst[0] = dst[1] = dst[2] = grey;
                 }
             }
+        };
+        if (uncompressed && readStripsInPlace(rowBytes, convert)) {
+            return image;
+        }
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::int32_t y = 0; y < height_; ++y) {
+            check(TIFFReadScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) == 1,
+                  "a row is damaged or cut short");
+            convert(row.data(), y);
         }
         return image;
+    }
+
+    // Hands every row of an uncompressed page to `convert` straight from the file's bytes, when
+    // each strip holds all its rows within the file; false (nothing handed) otherwise, and the
+    // rows are then read through libtiff, which reports what is wrong.
+    template <typename Convert> bool readStripsInPlace(std::size_t rowBytes, Convert& convert) {
+        std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
+        if (fillOrder != FILLORDER_MSB2LSB) {
+            return false; // libtiff turns the bits of every byte around for these
+        }
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip =
+            std::max<std::uint32_t>(1, std::min(rowsPerStrip, static_cast<std::uint32_t>(height_)));
+        const std::uint32_t strips = TIFFNumberOfStrips(tiff_);
+        const auto height = static_cast<std::uint32_t>(height_);
+        if (static_cast<std::uint64_t>(strips) * rowsPerStrip < height) {
+            return false;
+        }
+        for (std::uint32_t strip = 0; strip * std::uint64_t{rowsPerStrip} < height; ++strip) {
+            const std::uint32_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff_, strip);
+            const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * rowBytes;
+            if (offset > file_.size || bytes > file_.size - offset ||
+                TIFFGetStrileByteCount(tiff_, strip) < bytes) {
+                return false;
+            }
+        }
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint32_t strip = y / rowsPerStrip;
+            const std::uint8_t* from = file_.data + TIFFGetStrileOffset(tiff_, strip) +
+                                       static_cast<std::size_t>(y % rowsPerStrip) * rowBytes;
+            convert(from, static_cast<std::int32_t>(y));
+        }
+        return true;
     }
 
     // Every other kind of page (palette, 16-bit, CMYK, YCbCr, tiles ...) through libtiff's
@@ -325,17 +370,55 @@ bool LooksLikeTiff(const std::uint8_t* data, std::size_t size) {
             (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43)));
 }
 
-void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
-              const std::function<void(DecodedPage)>& deliver) {
-    MemoryFile file{data, size, 0, {}};
+namespace {
+
+using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+TiffHandle OpenTiff(MemoryFile& file) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                          TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &file);
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
-        TIFFClientOpenExt("TIFF", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                          MapProc, UnmapProc, options.get()),
-        TIFFClose);
+    return TiffHandle(TIFFClientOpenExt("TIFF", "r", &file, ReadProc, WriteProc, SeekProc,
+                                        CloseProc, SizeProc, MapProc, UnmapProc, options.get()),
+                      TIFFClose);
+}
+
+} // namespace
+
+ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
+    MemoryFile file{data, size, 0, {}};
+    const TiffHandle tiff = OpenTiff(file);
+    ImageOutline outline;
+    if (!tiff) {
+        return outline;
+    }
+    // Directory after directory, as the reader walks them.
+    outline.pages = 0;
+    do {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint16_t bits = 1;
+        std::uint16_t samples = 1;
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+        const PixelLayout layout =
+            bits == 1 && samples == 1 ? PixelLayout::OneBit : PixelLayout::Bgr24;
+        outline.pixelBytes +=
+            RowBytesFor(layout,
+                        static_cast<std::int32_t>(std::min<std::uint32_t>(width, 1u << 30))) *
+            std::uint64_t{height};
+        ++outline.pages;
+    } while (TIFFReadDirectory(tiff.get()));
+    return outline;
+}
+
+void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
+              const std::function<void(DecodedPage)>& deliver) {
+    MemoryFile file{data, size, 0, {}};
+    const TiffHandle tiff = OpenTiff(file);
     if (!tiff) {
         throw ImagingError("not a readable TIFF file: " +
                            (file.error.empty() ? std::string("no first page") : file.error));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BmpReader.h"
+#include "ImageOutline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,9 @@ namespace folvane {
 // naming the page and what is wrong.
 void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
               const std::function<void(DecodedPage)>& deliver);
+
+// The pages ReadTiff gives for the same bytes, and their pixel bytes, from the directories alone.
+ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size);
 
 // Whether the bytes start like a TIFF file (classic or big, either byte order).
 bool LooksLikeTiff(const std::uint8_t* data, std::size_t size);

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QString>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -173,6 +174,43 @@ TEST(PdfPipeline, HoldsNoMorePixelsAtOnceThanItsBudget) {
     options.pixelBudget = 25; // two units of 10 bytes
     WritePipelined(job, 6, nullptr, options);
     EXPECT_LE(mostAtOnce.load(), 2);
+}
+
+TEST(PdfPipeline, BytesHeldOnlyWhileReadingAreLetGoOnceTheUnitIsRead) {
+    const SampleDocument document(24);
+    PdfPipelineJob job = document.job();
+    job.unitBytes.assign(job.unitPages.size(), 10);
+    job.unitReadBytes.assign(job.unitPages.size(), 10);
+    std::vector<std::size_t> lastPageOfUnit;
+    for (std::size_t last = 0; const std::size_t pages : job.unitPages) {
+        last += pages;
+        lastPageOfUnit.push_back(last - 1);
+    }
+    // Units are held from the start of their reading until their last page is prepared.
+    std::atomic<int> reading{0};
+    std::atomic<int> mostReading{0};
+    std::atomic<int> held{0};
+    std::atomic<int> mostHeld{0};
+    const auto read = job.readUnit;
+    job.readUnit = [&](std::size_t unit) {
+        mostHeld = std::max(mostHeld.load(), ++held);
+        mostReading = std::max(mostReading.load(), ++reading);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto pages = read(unit);
+        --reading;
+        return pages;
+    };
+    job.prepare = [&](PipelinePage&, std::size_t page) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::find(lastPageOfUnit.begin(), lastPageOfUnit.end(), page) != lastPageOfUnit.end()) {
+            --held;
+        }
+    };
+    PipelineOptions options;
+    options.pixelBudget = 45; // two units being read, or one being read and two being coded
+    WritePipelined(job, 6, nullptr, options);
+    EXPECT_LE(mostReading.load(), 2);
+    EXPECT_EQ(mostHeld.load(), 3);
 }
 
 TEST(PdfPipeline, AFailingPageStopsTheRunAndNamesThePage) {
