@@ -424,10 +424,11 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
     if (!file.open(QIODevice::ReadOnly)) {
         Refuse(path, file.errorString().toStdString());
     }
-    // A file on disk is read through a map of it: its bytes come straight from the system's
+    // A file on disk may be read through a map of it: its bytes come straight from the system's
     // cache, with no fresh buffer for the kernel to zero-fill and copy into (for a colour page,
     // as large as the page itself). Pipes, and files that cannot be mapped, are read.
-    if (!file.isSequential() && file.size() > 0 && file.size() <= kMaxImageFileBytes) {
+    if (options.mapRegularFiles && !file.isSequential() && file.size() > 0 &&
+        file.size() <= kMaxImageFileBytes) {
         if (const uchar* mapped = file.map(0, file.size())) {
 #ifdef MADV_POPULATE_READ
             // All of it is read at once anyway: one call maps it instead of a fault every 64 KiB.

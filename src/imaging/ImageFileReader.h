@@ -13,6 +13,10 @@ struct ImageReadOptions {
     // The resolution of pages whose file records none (PBM/PGM/PPM, PNG without its physical
     // size, JFIF with no unit ...), in dots per inch, the same in the window and the command.
     std::int32_t dpiWhenNone = 300;
+    // Read a file on disk through a map of it instead of into a buffer: faster and leaner, but a
+    // file cut short by another program while it is read ends the process, so only a command
+    // that holds nothing else of the user's turns it on.
+    bool mapRegularFiles = false;
 };
 
 // The largest image file read: a page at the largest size plus room for a few more pages.
