@@ -16,14 +16,18 @@ ImageFileOutline OutlineImageFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return outline;
     }
-    const bool bitmap = file.peek(2) == "BM"; // one page, read by our own reader
+    // The pages our own readers will find, counted as they count them: Qt may count otherwise.
+    std::optional<std::size_t> ownCount;
+    if (uchar* bytes = file.map(0, file.size())) {
+        ownCount = OwnReaderPageCount(bytes, static_cast<std::size_t>(file.size()));
+        file.unmap(bytes);
+    }
     QImageReader reader(&file);
     if (!reader.canRead()) {
+        outline.pages = ownCount.value_or(1);
         return outline;
     }
-    if (!bitmap) {
-        outline.pages = static_cast<std::size_t>(std::max(reader.imageCount(), 1));
-    }
+    outline.pages = ownCount.value_or(static_cast<std::size_t>(std::max(reader.imageCount(), 1)));
     const QSize size = reader.size();
     if (size.isValid()) {
         const bool oneBit = reader.imageFormat() == QImage::Format_Mono ||

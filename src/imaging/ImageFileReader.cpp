@@ -300,6 +300,16 @@ void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& n
     }
 }
 
+std::optional<std::size_t> OwnReaderPageCount(const std::uint8_t* data, std::size_t size) {
+    if (StartsWith(data, size, "BM", 2) || StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
+        return 1;
+    }
+    if (!LooksLikeTiff(data, size) && LooksLikeNetpbm(data, size)) {
+        return CountNetpbmImages(data, size);
+    }
+    return std::nullopt;
+}
+
 void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
                         const std::function<void(DecodedPage)>& deliver) {
     const QByteArray bytes = ReadOnce(path);

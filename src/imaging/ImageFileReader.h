@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace folvane {
@@ -33,5 +34,10 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
 void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& name,
                     const ImageReadOptions& options,
                     const std::function<void(DecodedPage)>& deliver);
+
+// How many pages ReadImageBytes gives for these bytes, for the formats whose pages our own
+// readers count differently from Qt's: one for a Windows bitmap or a JPEG, every image of a
+// PBM/PGM/PPM file. None for the rest (TIFF and Qt's formats), which Qt counts as they are read.
+std::optional<std::size_t> OwnReaderPageCount(const std::uint8_t* data, std::size_t size);
 
 } // namespace folvane

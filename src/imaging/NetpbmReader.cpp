@@ -78,47 +78,71 @@ struct Scale {
     }
 };
 
-DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
+// What the header of one image tells, checked, with the scanner left at its first pixel.
+struct ImageHeader {
+    char kind = '1';
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t maximum = 1;
+    std::size_t rasterBytes = 0; // raw: the exact size of the pixels; plain: the least
+
+    bool bitmap() const { return kind == '1' || kind == '4'; }
+    bool raw() const { return kind >= '4'; }
+    std::size_t channels() const { return kind == '3' || kind == '6' ? 3 : 1; }
+    std::size_t samples() const { return std::size_t{width} * height * channels(); }
+};
+
+ImageHeader ReadHeader(Scanner& in) {
     if (in.left() < 2 || in.here()[0] != 'P' || in.here()[1] < '1' || in.here()[1] > '6') {
         Refuse("the file does not start with P1 to P6");
     }
-    const char kind = static_cast<char>(in.here()[1]);
+    ImageHeader header;
+    header.kind = static_cast<char>(in.here()[1]);
     in.skip(2);
-    const std::uint32_t width = in.number("width");
-    const std::uint32_t height = in.number("height");
-    const bool bitmap = kind == '1' || kind == '4';
-    const std::uint32_t maximum = bitmap ? 1 : in.number("maximum sample value");
-    if (width == 0 || height == 0) {
-        Refuse("the image has no pixels (" + std::to_string(width) + " x " +
-               std::to_string(height) + ")");
+    header.width = in.number("width");
+    header.height = in.number("height");
+    header.maximum = header.bitmap() ? 1 : in.number("maximum sample value");
+    if (header.width == 0 || header.height == 0) {
+        Refuse("the image has no pixels (" + std::to_string(header.width) + " x " +
+               std::to_string(header.height) + ")");
     }
-    if (maximum == 0 || maximum > 65535) {
-        Refuse("the maximum sample value " + std::to_string(maximum) + " is not 1 to 65535");
+    if (header.maximum == 0 || header.maximum > 65535) {
+        Refuse("the maximum sample value " + std::to_string(header.maximum) + " is not 1 to 65535");
     }
-    const PixelLayout layout = bitmap ? PixelLayout::OneBit : PixelLayout::Bgr24;
-    PageImage::CheckSize(width, height, layout);
-    const auto w = static_cast<std::int32_t>(width);
-    const auto h = static_cast<std::int32_t>(height);
-    const std::size_t channels = kind == '3' || kind == '6' ? 3 : 1;
-    const std::size_t samples = static_cast<std::size_t>(width) * height * channels;
-    const bool raw = kind >= '4';
-    const std::size_t sampleBytes = maximum > 255 ? 2 : 1;
-    std::size_t rasterBytes = 0;
-    if (raw) {
+    PageImage::CheckSize(header.width, header.height,
+                         header.bitmap() ? PixelLayout::OneBit : PixelLayout::Bgr24);
+    if (header.raw()) {
         // Exactly one white-space character ends the header.
         if (in.atEnd() || !IsSpace(*in.here())) {
             Refuse("no white space after the header");
         }
         in.skip(1);
-        rasterBytes =
-            bitmap ? (static_cast<std::size_t>(width) + 7) / 8 * height : samples * sampleBytes;
+        const std::size_t sampleBytes = header.maximum > 255 ? 2 : 1;
+        header.rasterBytes = header.bitmap() ? (std::size_t{header.width} + 7) / 8 * header.height
+                                             : header.samples() * sampleBytes;
     } else {
-        rasterBytes = samples; // at least one character a sample
+        header.rasterBytes = header.samples(); // at least one character a sample
     }
-    if (in.left() < rasterBytes) {
-        Refuse("the file ends inside the pixels (" + std::to_string(rasterBytes) +
+    if (in.left() < header.rasterBytes) {
+        Refuse("the file ends inside the pixels (" + std::to_string(header.rasterBytes) +
                " bytes needed, " + std::to_string(in.left()) + " there)");
     }
+    return header;
+}
+
+DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
+    const ImageHeader header = ReadHeader(in);
+    const char kind = header.kind;
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+    const std::uint32_t maximum = header.maximum;
+    const bool raw = header.raw();
+    const std::size_t channels = header.channels();
+    const std::size_t sampleBytes = maximum > 255 ? 2 : 1;
+    const std::size_t rasterBytes = header.rasterBytes;
+    const PixelLayout layout = header.bitmap() ? PixelLayout::OneBit : PixelLayout::Bgr24;
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
 
     PageImage image = PageImage::ForOverwrite(w, h, layout);
     const std::size_t rowBytes = image.rowBytes();
@@ -169,7 +193,38 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
     return DecodedPage{std::move(image), dpi, dpi};
 }
 
+// Passes over the pixels of the image whose header was just read, as ReadOne would.
+void SkipPixels(Scanner& in, const ImageHeader& header) {
+    if (header.raw()) {
+        in.skip(header.rasterBytes);
+    } else if (header.bitmap()) {
+        for (std::size_t i = 0; i < header.samples(); ++i) {
+            in.plainBit();
+        }
+    } else {
+        for (std::size_t i = 0; i < header.samples(); ++i) {
+            in.number("sample");
+        }
+    }
+}
+
 } // namespace
+
+std::size_t CountNetpbmImages(const std::uint8_t* data, std::size_t size) {
+    Scanner in(data, size);
+    std::size_t count = 0;
+    try {
+        do {
+            const ImageHeader header = ReadHeader(in);
+            ++count;
+            SkipPixels(in, header);
+            in.skipSpaceAndComments();
+        } while (in.left() >= 2 && in.here()[0] == 'P');
+    } catch (const ImagingError&) {
+        return count + (count == 0 ? 1 : 0); // the reader tells what is wrong
+    }
+    return count;
+}
 
 void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
                 const std::function<void(DecodedPage)>& deliver) {

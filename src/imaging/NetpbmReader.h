@@ -15,4 +15,9 @@ namespace folvane {
 void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
                 const std::function<void(DecodedPage)>& deliver);
 
+// How many images ReadNetpbm delivers from these bytes, found from the headers without decoding
+// the pixels (plain images are still parsed); when the data is damaged, the images before the
+// damage and the damaged one, so that the reader is the one to tell what is wrong.
+std::size_t CountNetpbmImages(const std::uint8_t* data, std::size_t size);
+
 } // namespace folvane
