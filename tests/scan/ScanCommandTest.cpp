@@ -45,6 +45,8 @@ TEST_F(ScanCommandTest, ListsEachDeviceWithItsDescription) {
     const CommandRun result = run({"--list"});
     EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
     EXPECT_EQ(result.out, "test:0\tVirtual test scanner\n");
+    // The command reads the settings; it makes no settings file, nor folders for one.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config")));
 }
 
 TEST_F(ScanCommandTest, FeederBatchBecomesOnePdfOfGroupFourPages) {
@@ -108,6 +110,16 @@ TEST_F(ScanCommandTest, FailureBeforeAnyPageWritesNothing) {
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_TRUE(unknown.errors.startsWith("folvane scan: opening nothing:here: "))
         << unknown.errors.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+}
+
+// Scanning until the feeder is empty needs a feeder: from the flatbed it would scan the glass
+// again and again, without end.
+TEST_F(ScanCommandTest, FeederScanFromAnotherSourceIsRefused) {
+    const CommandRun result = run({"--source", "adf", "--set", "source=Flatbed", "--resolution",
+                                   "50", "--paper", "A5", "-o", path("none.pdf")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "folvane scan: the source \"Flatbed\" is not a document feeder\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
 }
 
