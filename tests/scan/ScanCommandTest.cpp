@@ -123,6 +123,26 @@ TEST_F(ScanCommandTest, FeederScanFromAnotherSourceIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
 }
 
+// Options set by name are checked against what the device says it takes, and refusals say why.
+TEST_F(ScanCommandTest, OptionsTheScannerCannotTakeAreRefusedSayingWhy) {
+    const struct {
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        {"bogus=1", "the scanner has no option \"bogus\""},
+        {"resolution=abc", "\"abc\" is not a number"},
+        {"hand-scanner=maybe", "\"maybe\" is not yes or no"},
+        {"mode=Nonsense", "\"Nonsense\" is not a value of \"mode\" (Gray, Color)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const CommandRun result = run({"--set", c.setting, "-o", path("none.pdf")});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.errors, QString("folvane scan: %1\n").arg(c.message));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+    }
+}
+
 TEST_F(ScanCommandTest, CommandLinesItCannotUnderstand) {
     for (const QStringList& arguments :
          {QStringList{"--mode", "sepia", "-o", "x.pdf"},
