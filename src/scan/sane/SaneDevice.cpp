@@ -259,9 +259,10 @@ void StartSane() {
 
 #ifdef FOLVANE_LEAK_CHECKED
 // Leaks inside SANE's backends are theirs, not ours: the test backend does not free every read
-// buffer. The leak checker asks for this function by name.
+// buffer, and the system's backends (loaded beside the virtual scanner) leak their device lists.
+// The leak checker asks for this function by name; the pattern matches every libsane module.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libsane-test.so\nleak:libsane-dll.so\nleak:libsane.so\n";
+    return "leak:libsane\n";
 }
 #endif
 
