@@ -241,7 +241,7 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     }
 
     SettingsValues stored;
-    LoadSettings(stored);
+    LoadSettings(stored, StoreAccess::ReadOnly);
     if (request.wiaPath && !request.list) {
         return RunWiaScanCommand({request.device, request.mode,
                                   request.resolution.value_or(ResolutionForIndex(stored.dpi)),

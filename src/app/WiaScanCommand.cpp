@@ -55,11 +55,17 @@ int RunWiaScanCommand(const WiaScanCommandRequest& request, SettingsValues& stor
     const PaperSize& paper =
         *(PaperSizeAt(request.paperIndex) != nullptr ? PaperSizeAt(request.paperIndex)
                                                      : PaperSizeAt(kLetterPaper));
-    WriteScanProperties(engine, dataType, request.dotsPerInch,
-                        QString::fromUtf8(paper.widthInches.data(),
-                                          static_cast<qsizetype>(paper.widthInches.size())),
-                        QString::fromUtf8(paper.heightInches.data(),
-                                          static_cast<qsizetype>(paper.heightInches.size())));
+    // The device keeps its own resolution when it refuses ours, and the extents written for
+    // ours then cut out some other part of the page.
+    if (!WriteScanProperties(
+            engine, dataType, request.dotsPerInch,
+            QString::fromUtf8(paper.widthInches.data(),
+                              static_cast<qsizetype>(paper.widthInches.size())),
+            QString::fromUtf8(paper.heightInches.data(),
+                              static_cast<qsizetype>(paper.heightInches.size())))) {
+        errors << "folvane scan: the scanner does not scan at " << request.dotsPerInch << " dpi\n";
+        return 1;
+    }
 
     bool succeeded = false;
     QEventLoop loop;

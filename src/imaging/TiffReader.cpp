@@ -1,5 +1,6 @@
 #include "TiffReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -136,6 +137,22 @@ public:
     }
 
 private:
+    // A tile is decoded whole into a buffer of its own. Its size comes from the header alone,
+    // so a few bytes could otherwise ask for gigabytes on a page of a few pixels: no tile may
+    // hold more pixels than its page, or than 1024 x 1024 where the page is smaller.
+    void checkTileSize(std::uint32_t tileWidth, std::uint32_t tileHeight) const {
+        if (tileWidth == 0 || tileHeight == 0) {
+            refuse("bad tile size");
+        }
+        const std::uint64_t tilePixels = std::uint64_t{tileWidth} * tileHeight;
+        const std::uint64_t pagePixels = std::uint64_t(width_) * std::uint64_t(height_);
+        if (tilePixels > std::max<std::uint64_t>(pagePixels, std::uint64_t{1} << 20)) {
+            refuse("a tile of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                   " pixels is larger than its page of " + std::to_string(width_) + " x " +
+                   std::to_string(height_));
+        }
+    }
+
     // Uncompressed pixels must all be in the file before a page is made for them: a few bytes
     // of header could otherwise ask for a gigabyte.
     void checkRawDataFillsThePage() const {
@@ -184,7 +201,8 @@ private:
             std::uint32_t tileHeight = 0;
             TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
             TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileHeight);
-            if (tileWidth == 0 || tileHeight == 0 || tileWidth % 8 != 0) {
+            checkTileSize(tileWidth, tileHeight);
+            if (tileWidth % 8 != 0) {
                 refuse("bad tile size");
             }
             std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff_)));
@@ -322,6 +340,7 @@ private:
             std::uint32_t th = 0;
             TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tw);
             TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &th);
+            checkTileSize(tw, th);
             std::vector<std::uint32_t> tile(static_cast<std::size_t>(tw) * th);
             for (std::uint32_t ty = 0; ty < std::uint32_t(height_); ty += th) {
                 for (std::uint32_t tx = 0; tx < std::uint32_t(width_); tx += tw) {

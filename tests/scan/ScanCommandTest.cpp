@@ -45,6 +45,8 @@ TEST_F(ScanCommandTest, ListsEachDeviceWithItsDescription) {
     const CommandRun result = run({"--list"});
     EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
     EXPECT_EQ(result.out, "test:0\tVirtual test scanner\n");
+    // The command reads the settings; it makes no settings file, nor folders for one.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config")));
 }
 
 TEST_F(ScanCommandTest, FeederBatchBecomesOnePdfOfGroupFourPages) {
@@ -109,6 +111,36 @@ TEST_F(ScanCommandTest, FailureBeforeAnyPageWritesNothing) {
     EXPECT_TRUE(unknown.errors.startsWith("folvane scan: opening nothing:here: "))
         << unknown.errors.toStdString();
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+}
+
+// Scanning until the feeder is empty needs a feeder: from the flatbed it would scan the glass
+// again and again, without end.
+TEST_F(ScanCommandTest, FeederScanFromAnotherSourceIsRefused) {
+    const CommandRun result = run({"--source", "adf", "--set", "source=Flatbed", "--resolution",
+                                   "50", "--paper", "A5", "-o", path("none.pdf")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "folvane scan: the source \"Flatbed\" is not a document feeder\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+}
+
+// Options set by name are checked against what the device says it takes, and refusals say why.
+TEST_F(ScanCommandTest, OptionsTheScannerCannotTakeAreRefusedSayingWhy) {
+    const struct {
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        {"bogus=1", "the scanner has no option \"bogus\""},
+        {"resolution=abc", "\"abc\" is not a number"},
+        {"hand-scanner=maybe", "\"maybe\" is not yes or no"},
+        {"mode=Nonsense", "\"Nonsense\" is not a value of \"mode\" (Gray, Color)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const CommandRun result = run({"--set", c.setting, "-o", path("none.pdf")});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.errors, QString("folvane scan: %1\n").arg(c.message));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+    }
 }
 
 TEST_F(ScanCommandTest, CommandLinesItCannotUnderstand) {

@@ -40,5 +40,21 @@ TEST(WiaScanCommand, BothPathsGiveTheSameFeederPagesAsSoundPdfs) {
     EXPECT_EQ(refused.exitCode, 2) << refused.output;
 }
 
+// A resolution the device refuses leaves it at its own, and the extents written for ours then
+// cut out some other part of the page: such a scan is refused, not written.
+TEST(WiaScanCommand, ResolutionTheScannerLacksIsRefused) {
+    const test::TempDir dir;
+    const test::ScopedEnvironment config("XDG_CONFIG_HOME", dir.file("config").c_str());
+    const test::ScopedEnvironment sane("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+    const test::ProgramResult result =
+        test::RunProgram({FOLVANE_BINARY, "scan", "--path", "wia", "--resolution", "2400",
+                          "--paper", "A5", "-o", dir.file("none.pdf").string()});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("folvane scan: the scanner does not scan at 2400 dpi"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+}
+
 } // namespace
 } // namespace folvane

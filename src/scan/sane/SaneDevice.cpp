@@ -259,9 +259,10 @@ void StartSane() {
 
 #ifdef FOLVANE_LEAK_CHECKED
 // Leaks inside SANE's backends are theirs, not ours: the test backend does not free every read
-// buffer. The leak checker asks for this function by name.
+// buffer, and the system's backends (loaded beside the virtual scanner) leak their device lists.
+// The leak checker asks for this function by name; the pattern matches every libsane module.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libsane-test.so\nleak:libsane-dll.so\nleak:libsane.so\n";
+    return "leak:libsane\n";
 }
 #endif
 
@@ -399,13 +400,22 @@ bool SaneDevice::setOption(const QString& name, const QVariant& value) {
     case SANE_TYPE_STRING: {
         QString text = value.toString();
         if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
+            QStringList offered;
             for (int i = 0; i < kMaxListEntries && d->constraint.string_list[i] != nullptr; ++i) {
-                const QString offered = Text(d->constraint.string_list[i]);
-                if (offered.compare(text, Qt::CaseInsensitive) == 0) {
-                    text = offered;
-                    break;
-                }
+                offered << Text(d->constraint.string_list[i]);
             }
+            const auto match = std::find_if(offered.begin(), offered.end(), [&](const QString& o) {
+                return o.compare(text, Qt::CaseInsensitive) == 0;
+            });
+            // The device takes only the values of its list; anything else is refused here with
+            // the list, rather than by the device with no word of what it takes.
+            if (match == offered.end()) {
+                throw SaneError(ScanStatus::Invalid, "\"" + text.toStdString() +
+                                                         "\" is not a value of \"" +
+                                                         name.toStdString() + "\" (" +
+                                                         offered.join(", ").toStdString() + ")");
+            }
+            text = *match;
         }
         QByteArray bytes = text.toUtf8();
         if (bytes.size() >= d->size) {

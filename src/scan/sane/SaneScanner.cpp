@@ -315,8 +315,20 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
         }
         const QList<Setting> applied = apply(request);
         emit optionsChanged(device().readOptions());
+        // Only a feeder runs empty: scanning "until the feeder is empty" from a flatbed would
+        // scan the glass again and again, without end.
+        const auto source = device().option("source");
+        const bool feeder = Usable(source) && IsFeederSource(source->value.toString());
+        if (request.source == PaperSource::Feeder && !feeder) {
+            throw SaneError(ScanStatus::Unsupported,
+                            Usable(source)
+                                ? "the source \"" + source->value.toString().toStdString() +
+                                      "\" is not a document feeder"
+                                : std::string("the scanner has no document feeder"));
+        }
+        const int pageLimit = request.pageLimit < 0 && !feeder ? 1 : request.pageLimit;
         bool reopened = false;
-        while (request.pageLimit < 0 || outcome.pages < request.pageLimit) {
+        while (pageLimit < 0 || outcome.pages < pageLimit) {
             ScanStatus status = start(scanId, outcome.pages, reopened, applied);
             if (status == ScanStatus::Good) {
                 status = readPage(scanId, outcome.pages + 1);

@@ -33,13 +33,13 @@ std::int32_t WiaExtent(const QString& inches, int dotsPerInch) {
     return static_cast<std::int32_t>(std::nearbyint(product)); // ties go to the even integer
 }
 
-void WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataType, int dotsPerInch,
+bool WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataType, int dotsPerInch,
                          const QString& widthInches, const QString& heightInches) {
     if (dataType) {
         engine.SetItemProperty(kWiaIpaDatatype, *dataType);
     }
-    engine.SetItemProperty(kWiaIpsXres, dotsPerInch);
-    engine.SetItemProperty(kWiaIpsYres, dotsPerInch);
+    const bool across = engine.SetItemProperty(kWiaIpsXres, dotsPerInch);
+    const bool down = engine.SetItemProperty(kWiaIpsYres, dotsPerInch);
     const std::int32_t width = WiaExtent(widthInches, dotsPerInch);
     const std::int32_t height = WiaExtent(heightInches, dotsPerInch);
     engine.SetItemProperty(kWiaIpsXpos, 0);
@@ -49,6 +49,7 @@ void WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataTyp
     // The second write replaces the first where the driver takes it.
     engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder);
     engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingAutoAdvance);
+    return across && down;
 }
 
 WiaScanSession::WiaScanSession(WiaAcquisition& io, PageDocument& document, SettingsValues& values,

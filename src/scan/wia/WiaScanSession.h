@@ -26,8 +26,10 @@ std::int32_t WiaExtent(const QString& inches, int dotsPerInch);
 
 // The property writes of a scan without the device's dialog, in their order: the data type (when
 // there is one), both resolutions, the scan origin and extent on the first image item, then the
-// feeder and auto-advance on the device.
-void WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataType, int dotsPerInch,
+// feeder and auto-advance on the device. Refusals change nothing in the order; the answer tells
+// whether the device took both resolutions, as a page scanned at another one is not what was
+// asked for.
+bool WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataType, int dotsPerInch,
                          const QString& widthInches, const QString& heightInches);
 
 // The scanner path taken when "Use Native WIA Transfer" is on: naming the device, choosing it,
