@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -238,6 +239,19 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     } catch (const UsageError& error) {
         errors << "folvane scan: " << error.message << "\n" << ScanCommandUsage();
         return 2;
+    }
+
+    // Pages scanned into a file that cannot be written would be lost: find out before scanning.
+    if (!request.list) {
+        const QFileInfo folder(QFileInfo(request.output).absolutePath());
+        if (!folder.isDir() || !folder.isWritable()) {
+            const char* why = !folder.exists()  ? " does not exist"
+                              : !folder.isDir() ? " is not a folder"
+                                                : " cannot be written";
+            errors << "folvane scan: cannot write " << QDir::toNativeSeparators(request.output)
+                   << ": " << QDir::toNativeSeparators(folder.filePath()) << why << "\n";
+            return 1;
+        }
     }
 
     SettingsValues stored;

@@ -113,6 +113,21 @@ TEST_F(ScanCommandTest, FailureBeforeAnyPageWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
 }
 
+// The output is checked before the scan, so that no scanned page is lost to an unwritable target.
+TEST_F(ScanCommandTest, AnOutputFolderThatCannotTakeTheFileIsRefusedBeforeScanning) {
+    test::WriteFileBytes(dir.file("a-file"), test::Bytes("not a folder"));
+    for (const QString& path : {QString("/nonexistent/out.pdf"), path("a-file") + "/out.pdf"}) {
+        for (const char* scanPath : {"twain", "wia"}) {
+            const CommandRun result =
+                run({"--path", scanPath, "--resolution", "50", "--paper", "A5", "-o", path});
+            EXPECT_EQ(result.exitCode, 1) << path.toStdString() << " " << scanPath;
+            EXPECT_TRUE(result.errors.startsWith("folvane scan: cannot write " + path))
+                << result.errors.toStdString();
+            EXPECT_FALSE(result.errors.contains("page 1")) << result.errors.toStdString();
+        }
+    }
+}
+
 // Scanning until the feeder is empty needs a feeder: from the flatbed it would scan the glass
 // again and again, without end.
 TEST_F(ScanCommandTest, FeederScanFromAnotherSourceIsRefused) {
