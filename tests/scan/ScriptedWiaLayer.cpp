@@ -484,29 +484,11 @@ ScriptedItem* ScriptedWiaLayer::findItem(const std::string& name) {
 }
 
 std::vector<std::uint8_t> DibOf(const PageImage& page, std::int32_t dotsPerInch) {
-    const DibLayout layout{page.width(), page.height(), page.isOneBit() ? 1 : 24, dotsPerInch};
-    if (!page.isOneBit()) {
-        return MakeDib(layout, page.pixels().data(), page.rowBytes(), false);
-    }
-    // A page holds paper as 1; the bitmap's palette (white, black) holds ink as 1.
-    std::vector<std::uint8_t> ink(page.pixels().begin(), page.pixels().end());
-    for (std::uint8_t& byte : ink) {
-        byte = static_cast<std::uint8_t>(~byte);
-    }
-    return MakeDib(layout, ink.data(), page.rowBytes(), false);
+    return DibOfPageImage(page, dotsPerInch);
 }
 
 std::vector<std::uint8_t> GreyDibOf(const PageImage& page, std::int32_t dotsPerInch) {
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(page.width()) *
-                                   static_cast<std::size_t>(page.height()));
-    for (std::int32_t y = 0; y < page.height(); ++y) {
-        for (std::int32_t x = 0; x < page.width(); ++x) {
-            grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(page.width()) +
-                 static_cast<std::size_t>(x)] = page.row(y)[3 * x + 1];
-        }
-    }
-    return MakeDib({page.width(), page.height(), 8, dotsPerInch}, grey.data(),
-                   static_cast<std::size_t>(page.width()), false);
+    return DibOfPageImage(page, dotsPerInch, true);
 }
 
 } // namespace folvane::test

@@ -81,4 +81,31 @@ std::vector<std::uint8_t> MakeDib(const DibLayout& layout, const std::uint8_t* t
     return out;
 }
 
+std::vector<std::uint8_t> DibOfPageImage(const PageImage& page, std::int32_t dotsPerInch,
+                                         bool grey) {
+    DibLayout layout{page.width(), page.height(), 24, dotsPerInch};
+    if (page.isOneBit()) {
+        layout.bitsPerPixel = 1;
+        std::vector<std::uint8_t> ink(page.pixels().begin(), page.pixels().end());
+        for (std::uint8_t& byte : ink) {
+            byte = static_cast<std::uint8_t>(~byte);
+        }
+        return MakeDib(layout, ink.data(), page.rowBytes(), false);
+    }
+    if (grey) {
+        layout.bitsPerPixel = 8;
+        std::vector<std::uint8_t> levels(static_cast<std::size_t>(page.width()) *
+                                         static_cast<std::size_t>(page.height()));
+        std::uint8_t* to = levels.data();
+        for (std::int32_t y = 0; y < page.height(); ++y) {
+            const std::uint8_t* from = page.row(y);
+            for (std::int32_t x = 0; x < page.width(); ++x) {
+                *to++ = from[3 * x + 1];
+            }
+        }
+        return MakeDib(layout, levels.data(), static_cast<std::size_t>(page.width()), false);
+    }
+    return MakeDib(layout, page.pixels().data(), page.rowBytes(), false);
+}
+
 } // namespace folvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/PageImage.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,5 +25,11 @@ std::vector<std::uint8_t> DibHeaderAndPalette(const DibLayout& layout);
 // order `rgb` says (swapped to blue, green, red when true).
 std::vector<std::uint8_t> MakeDib(const DibLayout& layout, const std::uint8_t* topRowFirst,
                                   std::size_t rowStride, bool rgb);
+
+// A page image as a scanner hands it over: a 1-bit page with its palette (ink is 1 in the
+// bitmap, paper is 1 in the page), a colour page as 24-bit, or with `grey` a colour page whose
+// channels are equal as an 8-bit grey bitmap.
+std::vector<std::uint8_t> DibOfPageImage(const PageImage& page, std::int32_t dotsPerInch,
+                                         bool grey = false);
 
 } // namespace folvane

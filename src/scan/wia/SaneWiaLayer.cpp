@@ -470,31 +470,7 @@ private:
 
 // The bitmap of one scanned page, as the device hands it over.
 std::vector<std::uint8_t> DibOfPage(const DecodedPage& page, const sane::FrameParameters& frame) {
-    const PageImage& image = page.image;
-    DibLayout layout{image.width(), image.height(), 24, page.resolutionX};
-    if (image.isOneBit()) {
-        layout.bitsPerPixel = 1;
-        // The page holds paper as 1; the bitmap's palette (white, black) holds ink as 1.
-        std::vector<std::uint8_t> ink(image.pixels().begin(), image.pixels().end());
-        for (std::uint8_t& byte : ink) {
-            byte = static_cast<std::uint8_t>(~byte);
-        }
-        return MakeDib(layout, ink.data(), image.rowBytes(), false);
-    }
-    if (frame.format == sane::FrameFormat::Gray) {
-        layout.bitsPerPixel = 8;
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(image.width()) *
-                                       static_cast<std::size_t>(image.height()));
-        std::uint8_t* to = grey.data();
-        for (std::int32_t y = 0; y < image.height(); ++y) {
-            const std::uint8_t* from = image.row(y);
-            for (std::int32_t x = 0; x < image.width(); ++x) {
-                *to++ = from[3 * x];
-            }
-        }
-        return MakeDib(layout, grey.data(), static_cast<std::size_t>(image.width()), false);
-    }
-    return MakeDib(layout, image.pixels().data(), image.rowBytes(), false);
+    return DibOfPageImage(page.image, page.resolutionX, frame.format == sane::FrameFormat::Gray);
 }
 
 // One banded transfer: a scan on the device's scanner thread whose pages are handed to the
