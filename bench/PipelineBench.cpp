@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -429,12 +430,15 @@ void PrintWindowStart(int argc, char** argv) {
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout,
                      [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+    // A loop of our own: QApplication::quit would first try to close the window, which asks
+    // whether to save its unsaved pages and so stays open.
+    QEventLoop wait;
     QElapsedTimer loading;
-    window.loadImageFiles(files, [&](const QStringList&) { app.quit(); });
+    window.loadImageFiles(files, [&](const QStringList&) { wait.quit(); });
     loading.start();
     sinceTick.start();
     probe.start();
-    QApplication::exec();
+    wait.exec();
     const qint64 loaded = loading.elapsed();
     const qint64 loadStall = longestStall;
 
@@ -448,11 +452,11 @@ void PrintWindowStart(int argc, char** argv) {
     done.setInterval(5);
     QObject::connect(&done, &QTimer::timeout, [&] {
         if (!window.saving()) {
-            app.quit();
+            wait.quit();
         }
     });
     done.start();
-    QApplication::exec();
+    wait.exec();
     std::printf("\nwindow with 200 colour pages to load: first paint after %lld ms, all pages "
                 "in after %lld ms, longest stall of the window thread %lld ms\n"
                 "Save PDF of them: %lld ms, longest stall of the window thread %lld ms\n",
