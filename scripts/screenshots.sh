@@ -9,9 +9,11 @@ folder=$(realpath -m "${1:-build/screenshots}")
 bash scripts/install-deps.sh
 bash scripts/build.sh release folvane
 rm -rf "$folder"
+# Settings and the page session of its own, so that the user's are never touched.
 config=$(mktemp -d)
-trap 'rm -rf "$config"' EXIT
-FOLVANE_SCREENSHOTS="$folder" XDG_CONFIG_HOME="$config" \
+data=$(mktemp -d)
+trap 'rm -rf "$config" "$data"' EXIT
+FOLVANE_SCREENSHOTS="$folder" XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$data" \
   timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" \
   build/release/src/folvane --virtual-scanner testdata/text-1.pbm testdata/colour.jpg \
   testdata/scantext.pbm testdata/halftone-od.pbm

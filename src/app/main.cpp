@@ -43,7 +43,8 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
     progress.grab().save(folder + "/progress.png");
     progress.hide();
     folvane::TakeScannerScreenshots(*window.Twain1, folder);
-    QCoreApplication::quit();
+    // Ends the run without closing the window, which would ask about the unsaved sample pages.
+    QCoreApplication::exit(0);
 }
 
 } // namespace
