@@ -14,6 +14,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace folvane {
@@ -21,6 +22,22 @@ namespace {
 
 [[noreturn]] void Refuse(const QString& name, const std::string& why) {
     throw ImagingError(name.toStdString() + ": " + why);
+}
+
+// Touches every memory page of a fresh buffer before the kernel reads into it. A page first
+// touched from here takes a lock of its own; one first touched while the kernel copies file bytes
+// into it takes the lock of the whole address space, which every allocation of every thread,
+// the window's among them, must then wait for while the pages of a large file come in.
+void TouchPages(char* data, qint64 size) {
+#ifdef __linux__
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const qint64 step = pageSize > 0 ? pageSize : 4096;
+#else
+    const qint64 step = 4096;
+#endif
+    for (qint64 at = 0; at < size; at += step) {
+        data[at] = 0;
+    }
 }
 
 // The whole file, read through one open: a pipe or a named pipe gives its bytes only once.
@@ -37,6 +54,7 @@ QByteArray ReadOnce(QFile& file) {
             tooLarge();
         }
         bytes.resize(static_cast<qsizetype>(size)); // not zero-filled; read over at once
+        TouchPages(bytes.data(), size);
         qint64 done = 0;
         while (done < size) {
             const qint64 got = file.read(bytes.data() + done, size - done);
