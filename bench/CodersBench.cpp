@@ -1,5 +1,6 @@
 // Our coders against the reference libraries on the same sample pages, in one run. After the
 // usual table, prints each pair's ratio (ours / reference; below 1 means faster).
+#include "RunTimesReporter.h"
 #include "codecs/FaxCoder.h"
 #include "codecs/JpegCoder.h"
 #include "codecs/LzwCoder.h"
@@ -187,38 +188,24 @@ void Register() {
         ->Unit(benchmark::kMillisecond);
 }
 
-// Keeps every run's time so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-                times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
+// Our time against the reference's for each pair of the same name.
+void PrintRatios(const std::map<std::string, double>& times) {
+    std::printf("\nratio ours / reference (CPU time)\n");
+    for (const auto& [name, time] : times) {
+        const auto slash = name.find("/ours/");
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string reference =
+            name.substr(0, slash) + "/reference/" + name.substr(slash + 6);
+        if (const auto it = times.find(reference); it != times.end()) {
+            std::printf("  %-32s %.2f\n", name.c_str(), time / it->second);
         }
     }
-    void PrintRatios() const {
-        std::printf("\nratio ours / reference (CPU time)\n");
-        for (const auto& [name, time] : times_) {
-            const auto slash = name.find("/ours/");
-            if (slash == std::string::npos) {
-                continue;
-            }
-            const std::string reference =
-                name.substr(0, slash) + "/reference/" + name.substr(slash + 6);
-            if (const auto it = times_.find(reference); it != times_.end()) {
-                std::printf("  %-32s %.2f\n", name.c_str(), time / it->second);
-            }
-        }
-        if (const auto it = times_.find("Document/100 text pages"); it != times_.end()) {
-            std::printf("\n100-page document: %.2f ms per page\n", it->second / 100);
-        }
+    if (const auto it = times.find("Document/100 text pages"); it != times.end()) {
+        std::printf("\n100-page document: %.2f ms per page\n", it->second / 100);
     }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 } // namespace
 } // namespace folvane
@@ -226,9 +213,9 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     folvane::Register();
-    folvane::RatioReporter reporter;
+    folvane::RunTimesReporter reporter(folvane::RunTimesReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    folvane::PrintRatios(reporter.times());
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 //
 // The comparisons need tiffcp, tiff2pdf and cjpeg (scripts/install-deps.sh --bench); without
 // them they are skipped with a message.
+#include "RunTimesReporter.h"
 #include "app/TFormScan.h"
 #include "document/ImageFilesPdf.h"
 #include "settings/SettingsValues.h"
@@ -312,43 +313,29 @@ void Register() {
     }
 }
 
-// Keeps each run's wall time and peak memory for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;
-            }
-        }
-    }
-    void PrintRatios() const {
-        std::printf("\nwall time ratio, ours / theirs (below 1: we are faster)\n");
-        const std::pair<const char*, const char*> pairs[] = {
-            {"ours tif", "tiffcp+tiff2pdf"},
-            {"ours tif jobs 1", "tiffcp+tiff2pdf"},
-            {"ours ppm", "cjpeg per page"},
-            {"ours ppm jobs 1", "cjpeg per page"},
-        };
-        for (const char* kind : {"colour", "text"}) {
-            for (const int pages : {1, 24, 200}) {
-                const std::string prefix = std::string(kind) + "/" + std::to_string(pages) + "/";
-                for (const auto& [ours, theirs] : pairs) {
-                    const auto a = seconds_.find(prefix + ours);
-                    const auto b = seconds_.find(prefix + theirs);
-                    if (a != seconds_.end() && b != seconds_.end()) {
-                        std::printf("  %-24s %-16s vs %-16s %.2f\n", prefix.c_str(), ours, theirs,
-                                    a->second / b->second);
-                    }
+// Our command's wall time against the other tools' on the same documents.
+void PrintRatios(const std::map<std::string, double>& times) {
+    std::printf("\nwall time ratio, ours / theirs (below 1: we are faster)\n");
+    const std::pair<const char*, const char*> pairs[] = {
+        {"ours tif", "tiffcp+tiff2pdf"},
+        {"ours tif jobs 1", "tiffcp+tiff2pdf"},
+        {"ours ppm", "cjpeg per page"},
+        {"ours ppm jobs 1", "cjpeg per page"},
+    };
+    for (const char* kind : {"colour", "text"}) {
+        for (const int pages : {1, 24, 200}) {
+            const std::string prefix = std::string(kind) + "/" + std::to_string(pages) + "/";
+            for (const auto& [ours, theirs] : pairs) {
+                const auto a = times.find(prefix + ours);
+                const auto b = times.find(prefix + theirs);
+                if (a != times.end() && b != times.end()) {
+                    std::printf("  %-24s %-16s vs %-16s %.2f\n", prefix.c_str(), ours, theirs,
+                                a->second / b->second);
                 }
             }
         }
     }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+}
 
 // Our pipeline in this process, to see where its time goes.
 void PrintStageSplit() {
@@ -475,9 +462,9 @@ int main(int argc, char** argv) {
     folvane::gFolvane = FOLVANE_BINARY;
     benchmark::Initialize(&argc, argv);
     folvane::Register();
-    folvane::RatioReporter reporter;
+    folvane::RunTimesReporter reporter(folvane::RunTimesReporter::Clock::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    folvane::PrintRatios(reporter.times());
     if (std::getenv("FOLVANE_BENCH_NO_SPLIT") == nullptr) {
         folvane::PrintStageSplit();
     }

@@ -1,6 +1,7 @@
 // Our image readers against Qt's on the same files in memory, in one run: ours decode straight
 // into the page layouts; Qt's only decode into Qt's own image, with no conversion at all. Prints
 // each pair's ratio (ours / Qt; below 1 means faster) and the peak memory.
+#include "RunTimesReporter.h"
 #include "imaging/ImageFileReader.h"
 #include "support/TestSupport.h"
 
@@ -85,33 +86,19 @@ void Qt(benchmark::State& state, const std::string& name) {
     state.counters["peak_MiB"] = PeakMemoryMiB();
 }
 
-// Keeps every run's time so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
+// Our readers' time against Qt's decoding alone, file by file.
+void PrintRatios(const std::map<std::string, double>& times) {
+    std::printf("\nratio ours / Qt's decoding alone (wall time)\n");
+    for (const auto& [name, time] : times) {
+        if (name.rfind("Read/ours/", 0) != 0) {
+            continue;
+        }
+        const std::string file = name.substr(10);
+        if (const auto it = times.find("Read/qt/" + file); it != times.end()) {
+            std::printf("  %-24s %.2f\n", file.c_str(), time / it->second);
         }
     }
-    void PrintRatios() const {
-        std::printf("\nratio ours / Qt's decoding alone (wall time)\n");
-        for (const auto& [name, time] : times_) {
-            if (name.rfind("Read/ours/", 0) != 0) {
-                continue;
-            }
-            const std::string file = name.substr(10);
-            if (const auto it = times_.find("Read/qt/" + file); it != times_.end()) {
-                std::printf("  %-24s %.2f\n", file.c_str(), time / it->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 } // namespace
 } // namespace folvane
@@ -127,9 +114,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    folvane::RatioReporter reporter;
+    folvane::RunTimesReporter reporter(folvane::RunTimesReporter::Clock::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    folvane::PrintRatios(reporter.times());
     benchmark::Shutdown();
     return 0;
 }
