@@ -38,10 +38,10 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
         const RecoveredPage& page = session.pages[unit];
         SharedPageImage image = page.path.isEmpty() ? std::make_shared<const PageImage>()
                                                     : PageStore::LoadPage(page.path, page.turns);
-        return std::vector<PipelinePage>{PipelinePage{std::move(image), page.params}};
+        return std::vector<PipelinePage>{PipelinePage::Of(std::move(image), page.params)};
     };
     job.prepare = [&choices](PipelinePage& page, std::size_t index) {
-        PreparePage(*page.image, page.params, choices);
+        PreparePage(page.pixels, page.params, choices);
         if (index == 0) {
             PrepareDocumentInfo(page.params, choices);
         }

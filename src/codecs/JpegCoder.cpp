@@ -105,6 +105,8 @@ UINT16 Density(std::int32_t dotsPerInch) {
     return static_cast<UINT16>(std::min<std::int32_t>(dotsPerInch, 65535));
 }
 
+constexpr std::int32_t kJpegRowsPerCall = 16; // the tallest band of rows one coding step takes
+
 // Everything the compression frame needs, prepared outside it.
 struct JpegJob {
     const PageImageView* image;
@@ -116,11 +118,12 @@ struct JpegJob {
     std::size_t markerCount;
 };
 
-void BgrRowToCmyk(const std::uint8_t* bgr, JSAMPLE* cmyk, std::int32_t width) {
-    for (std::int32_t x = 0; x < width; ++x, bgr += 3, cmyk += 4) {
-        cmyk[0] = static_cast<JSAMPLE>(255 - bgr[2]);
-        cmyk[1] = static_cast<JSAMPLE>(255 - bgr[1]);
-        cmyk[2] = static_cast<JSAMPLE>(255 - bgr[0]);
+void RowToCmyk(const std::uint8_t* pixel, ColourOrder order, JSAMPLE* cmyk, std::int32_t width) {
+    const int red = order == ColourOrder::RedFirst ? 0 : 2;
+    for (std::int32_t x = 0; x < width; ++x, pixel += 3, cmyk += 4) {
+        cmyk[0] = static_cast<JSAMPLE>(255 - pixel[red]);
+        cmyk[1] = static_cast<JSAMPLE>(255 - pixel[1]);
+        cmyk[2] = static_cast<JSAMPLE>(255 - pixel[2 - red]);
         cmyk[3] = 0;
     }
 }
@@ -152,9 +155,11 @@ bool CompressFrame(jpeg_compress_struct& cinfo, JpegErrorManager& errors,
     const bool cmykInput = job.colorSpace == JCS_CMYK || job.colorSpace == JCS_YCCK;
     cinfo.image_width = static_cast<JDIMENSION>(image.width);
     cinfo.image_height = static_cast<JDIMENSION>(image.height);
-    // The rows hold blue, green, red; the library reads them in that order itself.
+    // The library reads the rows in the view's order itself.
     cinfo.input_components = cmykInput ? 4 : 3;
-    cinfo.in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
+    cinfo.in_color_space = cmykInput                              ? JCS_CMYK
+                           : image.order == ColourOrder::RedFirst ? JCS_RGB
+                                                                  : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_colorspace(&cinfo, job.colorSpace);
 
@@ -189,14 +194,30 @@ bool CompressFrame(jpeg_compress_struct& cinfo, JpegErrorManager& errors,
     }
 
     int lastReported = -1;
-    for (std::int32_t y = 0; y < image.height && !job.context->abort; ++y) {
-        JSAMPROW row = const_cast<JSAMPLE*>(image.row(y));
-        if (cmykInput) {
-            BgrRowToCmyk(image.row(y), job.cmykRow, image.width);
-            row = job.cmykRow;
+    if (cmykInput) {
+        for (std::int32_t y = 0; y < image.height && !job.context->abort; ++y) {
+            RowToCmyk(image.row(y), image.order, job.cmykRow, image.width);
+            JSAMPROW row = job.cmykRow;
+            jpeg_write_scanlines(&cinfo, &row, 1);
+            ReportProgress(*job.context, y + 1, image.height, lastReported);
         }
-        jpeg_write_scanlines(&cinfo, &row, 1);
-        ReportProgress(*job.context, y + 1, image.height, lastReported);
+    } else {
+        // A band of rows a call, as many as the library codes at once.
+        JSAMPROW rows[kJpegRowsPerCall];
+        for (std::int32_t y = 0; y < image.height && !job.context->abort;) {
+            const std::int32_t count = std::min(kJpegRowsPerCall, image.height - y);
+            for (std::int32_t i = 0; i < count; ++i) {
+                rows[i] = const_cast<JSAMPLE*>(image.row(y + i));
+            }
+            const JDIMENSION written =
+                jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
+            if (written == 0) {
+                job.context->abort = true; // cannot happen with our destination, which never waits
+                break;
+            }
+            y += static_cast<std::int32_t>(written);
+            ReportProgress(*job.context, y, image.height, lastReported);
+        }
     }
     if (!job.context->abort) {
         jpeg_finish_compress(&cinfo);
@@ -235,6 +256,10 @@ void EncodeJpeg(ByteBuffer& out, const PageImageView& image, const PageParams& p
     if (colorSpace == JCS_CMYK || colorSpace == JCS_YCCK) {
         cmykRow.resize(4 * static_cast<std::size_t>(image.width));
     }
+    // Room for as many bytes as the pixels have, which no coded page reaches: the buffer then
+    // never moves, and only the part written is ever given memory by the system.
+    out.reserve(out.size() +
+                3 * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     std::vector<JOCTET> staging(kJpegStagingBytes);
     std::vector<const JpegMarkerSegment*> markers;
     for (const JpegMarkerSegment& segment : params.JpegMarkers) {

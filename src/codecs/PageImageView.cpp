@@ -1,5 +1,7 @@
 #include "PageImageView.h"
 
+#include <cstring>
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define FOLVANE_SHUFFLE_ROWS 1
@@ -47,6 +49,14 @@ void CopySwappingRedAndBlue(const std::uint8_t* from, std::uint8_t* to, std::int
     }
 #endif
     SwapPlain(from, to, width);
+}
+
+void CopyRowAsRgb(const PageImageView& image, std::int32_t y, std::uint8_t* to) {
+    if (image.order == ColourOrder::RedFirst) {
+        std::memcpy(to, image.row(y), image.rowBytes());
+    } else {
+        CopySwappingRedAndBlue(image.row(y), to, image.width);
+    }
 }
 
 } // namespace folvane

@@ -2,6 +2,7 @@
 
 #include "PdfFile.h"
 #include "imaging/ImageFileReader.h"
+#include "imaging/PagesInPlace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,28 +49,45 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
 
     std::mutex readBeforeMutex;
     job.readUnit = [&](std::size_t unit) {
+        const QString& path = request.images[static_cast<qsizetype>(unit)];
+        const auto record = [&](std::size_t i) {
+            return i < job.unitPages[unit]
+                       ? records[firstPage[unit] + i]
+                       : PageDocument::NewRecord(nullptr); // refused for its count
+        };
+        std::vector<PipelinePage> pages;
+        if (!readBefore[unit]) {
+            if (std::optional<std::vector<PageInPlace>> inPlace =
+                    MapPagesInPlace(path, request.reading)) {
+                for (std::size_t i = 0; i < inPlace->size(); ++i) {
+                    PageInPlace& page = (*inPlace)[i];
+                    PageParams params = record(i);
+                    PageDocument::TakeDelivery(params, page.resolution, page.resolution);
+                    pages.push_back(
+                        PipelinePage{std::move(page.map), page.pixels, std::move(params)});
+                }
+                return pages;
+            }
+        }
         std::vector<DecodedPage> decoded;
         if (readBefore[unit]) {
             const std::lock_guard lock(readBeforeMutex);
             decoded = std::move(*readBefore[unit]);
             readBefore[unit].reset();
         } else {
-            decoded = ReadImageFile(request.images[static_cast<qsizetype>(unit)], request.reading);
+            decoded = ReadImageFile(path, request.reading);
         }
-        std::vector<PipelinePage> pages;
         pages.reserve(decoded.size());
         for (std::size_t i = 0; i < decoded.size(); ++i) {
-            PageParams params = i < job.unitPages[unit]
-                                    ? records[firstPage[unit] + i]
-                                    : PageDocument::NewRecord(nullptr); // refused for its count
+            PageParams params = record(i);
             PageDocument::TakeDelivery(params, decoded[i]);
-            pages.push_back(PipelinePage{
-                std::make_shared<const PageImage>(std::move(decoded[i].image)), std::move(params)});
+            pages.push_back(PipelinePage::Of(
+                std::make_shared<const PageImage>(std::move(decoded[i].image)), std::move(params)));
         }
         return pages;
     };
     job.prepare = [&request](PipelinePage& page, std::size_t index) {
-        PreparePage(*page.image, page.params, request.choices);
+        PreparePage(page.pixels, page.params, request.choices);
         if (index == 0) {
             PrepareDocumentInfo(page.params, request.choices);
         }

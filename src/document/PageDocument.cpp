@@ -49,8 +49,13 @@ PageParams PageDocument::NewRecord(const PageParams* neighbour) {
 }
 
 void PageDocument::TakeDelivery(PageParams& params, const DecodedPage& page) {
-    params.ResolutionX = page.resolutionX;
-    params.ResolutionY = page.resolutionY;
+    TakeDelivery(params, page.resolutionX, page.resolutionY);
+}
+
+void PageDocument::TakeDelivery(PageParams& params, std::int32_t resolutionX,
+                                std::int32_t resolutionY) {
+    params.ResolutionX = resolutionX;
+    params.ResolutionY = resolutionY;
 }
 
 PageDocument::~PageDocument() {

@@ -115,6 +115,8 @@ public:
     // one, and what a delivered page's own data adds to it.
     static PageParams NewRecord(const PageParams* neighbour);
     static void TakeDelivery(PageParams& params, const DecodedPage& page);
+    static void TakeDelivery(PageParams& params, std::int32_t resolutionX,
+                             std::int32_t resolutionY);
 
     // Moves the page at `from` so that it ends up at index `to`; the selection follows the page
     // that was selected. Indexes outside the document change nothing.

@@ -5,7 +5,11 @@
 namespace folvane {
 
 void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices) {
-    PreparePage(image.isOneBit(), image.width(), image.height(), params, choices);
+    PreparePage(image.view(), params, choices);
+}
+
+void PreparePage(const PageImageView& pixels, PageParams& params, const SaveChoices& choices) {
+    PreparePage(pixels.isOneBit(), pixels.width, pixels.height, params, choices);
 }
 
 void PreparePage(bool oneBit, std::int32_t width, std::int32_t height, PageParams& params,

@@ -18,6 +18,7 @@ struct SaveChoices {
 // Sets one page's record for saving: 1-bit pages Group 4, every other page JPEG at the chosen
 // quality, and the PDF page of the paper, turned for a wide image.
 void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices);
+void PreparePage(const PageImageView& pixels, PageParams& params, const SaveChoices& choices);
 // The same from the page's shape alone, so that no stored page has to be read back.
 void PreparePage(bool oneBit, std::int32_t width, std::int32_t height, PageParams& params,
                  const SaveChoices& choices);

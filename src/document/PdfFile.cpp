@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace folvane {
@@ -55,12 +56,36 @@ void RemoveLeftovers(const QString& folder) {
     }
 }
 
+// Small pieces (the words and numbers around each object) are gathered before they go to the
+// file, so that a page costs a few system calls rather than one per word.
 class TempFileStream final : public OutputStream {
 public:
-    TempFileStream(int fd, const QString& path) : fd_(fd), path_(path) {}
+    TempFileStream(int fd, const QString& path) : fd_(fd), path_(path) {
+        pending_.reserve(kGather);
+    }
+
+    // Writes what is gathered; the file is whole only after this.
+    void flush() {
+        writeToFile(pending_.data(), pending_.size());
+        pending_.clear();
+    }
 
 protected:
     void writeBytes(const std::uint8_t* bytes, std::size_t count) override {
+        if (pending_.size() + count > kGather) {
+            flush();
+        }
+        if (count >= kGather) {
+            writeToFile(bytes, count);
+        } else {
+            pending_.insert(pending_.end(), bytes, bytes + count);
+        }
+    }
+
+private:
+    static constexpr std::size_t kGather = 64 * 1024;
+
+    void writeToFile(const std::uint8_t* bytes, std::size_t count) {
         while (count > 0) {
             const ssize_t written = ::write(fd_, bytes, count);
             if (written < 0 && errno == EINTR) {
@@ -74,9 +99,9 @@ protected:
         }
     }
 
-private:
     int fd_;
     QString path_;
+    std::vector<std::uint8_t> pending_;
 };
 
 // Owns the temporary file until it is renamed into place; removes it on every other way out.
@@ -121,6 +146,7 @@ void WriteThroughTempFile(const QString& target, const std::function<void(Output
     }
     TempFileStream stream(temp.fd, target);
     write(stream); // an exception leaves the temporary file to TempFile, which removes it
+    stream.flush();
     if (::fsync(temp.fd) != 0 || ::rename(temp.path.constData(), targetPath.constData()) != 0) {
         throw DocumentError("cannot write " + target.toStdString() + ": " + ErrorText());
     }

@@ -207,7 +207,7 @@ private:
 
     void code(std::size_t unit, std::size_t pageInUnit, PipelinePage page) {
         const std::size_t index = unitFirstPage_[unit] + pageInUnit;
-        if (!page.image) {
+        if (!page.owner) {
             throw PipelineError(job_.describePage(unit, pageInUnit) + ": the page has no image");
         }
         if (job_.prepare) {
@@ -219,14 +219,14 @@ private:
             const StageTimer timer(options_.stats ? &options_.stats->codeNs : nullptr);
             bool abort = false;
             EncoderContext context{{}, abort};
-            slot.page = PDFCodePage(page.image->view(), page.params, context);
+            slot.page = PDFCodePage(page.pixels, page.params, context);
             if (abort) {
                 // A page coded short would change every page's objects already written.
                 throw PipelineError(job_.describePage(unit, pageInUnit) +
                                     ": the page could not be coded completely");
             }
         }
-        page.image.reset(); // the pixels go as soon as the page is coded
+        page.owner.reset(); // the pixels go as soon as the page is coded
         slot.params = std::move(page.params);
         {
             const std::lock_guard lock(mutex_);
@@ -254,6 +254,11 @@ private:
 };
 
 } // namespace
+
+PipelinePage PipelinePage::Of(SharedPageImage image, PageParams params) {
+    const PageImageView pixels = image ? image->view() : PageImageView{};
+    return PipelinePage{std::move(image), pixels, std::move(params)};
+}
 
 std::size_t PdfPipelineJob::pageCount() const {
     std::size_t count = 0;

@@ -14,10 +14,15 @@
 
 namespace folvane {
 
-// A page on its way into the file: its pixels and the record that says how to store it.
+// A page on its way into the file: its pixels and the record that says how to store it. The
+// pixels are a page image of the document or rows that stay where a file holds them; `owner`
+// keeps them alive until the page is coded.
 struct PipelinePage {
-    SharedPageImage image;
+    std::shared_ptr<const void> owner;
+    PageImageView pixels;
     PageParams params;
+
+    static PipelinePage Of(SharedPageImage image, PageParams params);
 };
 
 // What a pipelined save writes. The document is made of units read one at a time by a worker

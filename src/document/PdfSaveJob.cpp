@@ -52,7 +52,7 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
                     image = pages[unit].source.load();
                     pages[unit].source = PageSource();
                 }
-                page.push_back({std::move(image), pages[unit].params});
+                page.push_back(PipelinePage::Of(std::move(image), pages[unit].params));
                 return page;
             };
             job.describePage = [](std::size_t unit, std::size_t) {

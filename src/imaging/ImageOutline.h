@@ -13,4 +13,15 @@ struct ImageOutline {
     std::uint64_t pixelBytes = 0;
 };
 
+// Where a page's 24-bit rows lie in its file when they can be used as they are: red, green and
+// blue bytes, the first row `offset` bytes into the file and each next one `stride` bytes on.
+// The pixels are square, at the resolution given.
+struct RgbRowsInFile {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::size_t offset = 0;
+    std::size_t stride = 0;
+    std::int32_t resolution = 300; // dots per inch, both ways
+};
+
 } // namespace folvane

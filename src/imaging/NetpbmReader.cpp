@@ -241,6 +241,29 @@ ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
     return outline;
 }
 
+std::optional<std::vector<RgbRowsInFile>> LocateNetpbmRgbRows(const std::uint8_t* data,
+                                                              std::size_t size, std::int32_t dpi) {
+    Scanner in(data, size);
+    std::vector<RgbRowsInFile> pages;
+    try {
+        do {
+            const Header header = ReadHeader(in);
+            if (header.kind != '6' || header.maximum != 255) {
+                return std::nullopt;
+            }
+            pages.push_back(RgbRowsInFile{static_cast<std::int32_t>(header.width),
+                                          static_cast<std::int32_t>(header.height),
+                                          static_cast<std::size_t>(in.here() - data),
+                                          3 * static_cast<std::size_t>(header.width), dpi});
+            in.skip(header.rasterBytes);
+            in.skipSpaceAndComments();
+        } while (in.left() >= 2 && in.here()[0] == 'P');
+    } catch (const ImagingError&) {
+        return std::nullopt;
+    }
+    return pages;
+}
+
 void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
                 const std::function<void(DecodedPage)>& deliver) {
     Scanner in(data, size);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace folvane {
 
@@ -15,6 +17,12 @@ namespace folvane {
 // handed to `deliver` as soon as it is read; throws ImagingError saying what is wrong.
 void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
                 const std::function<void(DecodedPage)>& deliver);
+
+// Where the rows of every image lie, when each is a raw PPM image with samples up to 255, whose
+// bytes are the pixels ReadNetpbm would copy out but for the order of the colours; nothing when
+// any image is otherwise or damaged (ReadNetpbm then says what is wrong).
+std::optional<std::vector<RgbRowsInFile>> LocateNetpbmRgbRows(const std::uint8_t* data,
+                                                              std::size_t size, std::int32_t dpi);
 
 // The images ReadNetpbm gives for the same bytes, and their pixel bytes, without making them.
 ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size);

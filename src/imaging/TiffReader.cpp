@@ -136,6 +136,71 @@ public:
         return page;
     }
 
+    // Where this page's rows lie in the file, when read() would copy them out of it unchanged
+    // but for the order of the colours.
+    std::optional<RgbRowsInFile> locateRgbRows(std::int32_t dpiWhenNone) {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint16_t bits = 1;
+        std::uint16_t samples = 1;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        std::uint16_t compression = COMPRESSION_NONE;
+        std::uint16_t photometric = PHOTOMETRIC_RGB; // what read() takes when the tag is missing
+        std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+        if (TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+            TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0) {
+            return std::nullopt;
+        }
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (bits != 8 || samples != 3 || photometric != PHOTOMETRIC_RGB ||
+            planar != PLANARCONFIG_CONTIG || compression != COMPRESSION_NONE ||
+            fillOrder != FILLORDER_MSB2LSB || TIFFIsTiled(tiff_) || !file_.error.empty()) {
+            return std::nullopt;
+        }
+        try {
+            PageImage::CheckSize(width, height, PixelLayout::Bgr24);
+        } catch (const ImagingError&) {
+            return std::nullopt;
+        }
+        width_ = static_cast<std::int32_t>(width);
+        height_ = static_cast<std::int32_t>(height);
+        const std::uint64_t rowBytes = 3 * std::uint64_t{width};
+        if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff_)) != rowBytes) {
+            return std::nullopt;
+        }
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
+        const std::uint32_t strips = TIFFNumberOfStrips(tiff_);
+        if (static_cast<std::uint64_t>(strips) * rowsPerStrip < height) {
+            return std::nullopt;
+        }
+        const std::uint64_t first = TIFFGetStrileOffset(tiff_, 0);
+        if (first > file_.size || rowBytes * height > file_.size - first) {
+            return std::nullopt;
+        }
+        for (std::uint32_t strip = 0; strip * std::uint64_t{rowsPerStrip} < height; ++strip) {
+            const std::uint64_t firstRow = strip * std::uint64_t{rowsPerStrip};
+            const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, height - firstRow);
+            if (TIFFGetStrileOffset(tiff_, strip) != first + firstRow * rowBytes ||
+                TIFFGetStrileByteCount(tiff_, strip) < rows * rowBytes) {
+                return std::nullopt;
+            }
+        }
+        DecodedPage resolution;
+        resolve(resolution, dpiWhenNone);
+        if (resolution.resolutionX != resolution.resolutionY) {
+            return std::nullopt; // read() brings such pages to square pixels
+        }
+        return RgbRowsInFile{width_, height_, static_cast<std::size_t>(first),
+                             static_cast<std::size_t>(rowBytes), resolution.resolutionX};
+    }
+
 private:
     // A tile is decoded whole into a buffer of its own. Its size comes from the header alone,
     // so a few bytes could otherwise ask for gigabytes on a page of a few pixels: no tile may
@@ -432,6 +497,29 @@ ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
         ++outline.pages;
     } while (TIFFReadDirectory(tiff.get()));
     return outline;
+}
+
+std::optional<std::vector<RgbRowsInFile>>
+LocateTiffRgbRows(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
+    MemoryFile file{data, size, 0, {}};
+    const TiffHandle tiff = OpenTiff(file);
+    if (!tiff) {
+        return std::nullopt;
+    }
+    std::vector<RgbRowsInFile> pages;
+    int number = 1;
+    do {
+        std::optional<RgbRowsInFile> rows =
+            Page(tiff.get(), file, number++).locateRgbRows(dpiWhenNone);
+        if (!rows) {
+            return std::nullopt;
+        }
+        pages.push_back(*rows);
+    } while (TIFFReadDirectory(tiff.get()));
+    if (!file.error.empty()) {
+        return std::nullopt;
+    }
+    return pages;
 }
 
 void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,

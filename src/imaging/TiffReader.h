@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace folvane {
 
@@ -19,6 +21,13 @@ void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNo
 
 // The pages ReadTiff gives for the same bytes, and their pixel bytes, from the directories alone.
 ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size);
+
+// Where the rows of every page lie, when each page is uncompressed 8-bit red-green-blue with
+// square pixels and its strips follow one another in the file, so that the pixels ReadTiff would
+// copy out can be taken where they are; nothing when any page is otherwise or the file is damaged
+// (ReadTiff then reads it, and says what is wrong).
+std::optional<std::vector<RgbRowsInFile>>
+LocateTiffRgbRows(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone);
 
 // Whether the bytes start like a TIFF file (classic or big, either byte order).
 bool LooksLikeTiff(const std::uint8_t* data, std::size_t size);

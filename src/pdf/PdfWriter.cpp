@@ -111,8 +111,7 @@ void ColourRaw(const PageImageView& image, const PageParams&, EncoderContext&,
     const std::size_t rowBytes = image.rowBytes();
     stream.Data.resize(rowBytes * static_cast<std::size_t>(image.height));
     for (std::int32_t y = 0; y < image.height; ++y) {
-        CopySwappingRedAndBlue(
-            image.row(y), stream.Data.data() + rowBytes * static_cast<std::size_t>(y), image.width);
+        CopyRowAsRgb(image, y, stream.Data.data() + rowBytes * static_cast<std::size_t>(y));
     }
     stream.Dictionary->Add("ColorSpace", Name("DeviceRGB"));
 }
@@ -121,7 +120,7 @@ void ColourLzw(const PageImageView& image, const PageParams& params, EncoderCont
                TPdfStreamObject& stream) {
     std::vector<std::uint8_t> rgb(image.rowBytes());
     CodeLzw(image, params, stream, [&](std::int32_t y) {
-        CopySwappingRedAndBlue(image.row(y), rgb.data(), image.width);
+        CopyRowAsRgb(image, y, rgb.data());
         return std::pair<const std::uint8_t*, std::size_t>{rgb.data(), rgb.size()};
     });
     stream.Dictionary->Add("ColorSpace", Name("DeviceRGB"));

@@ -70,7 +70,7 @@ struct SampleDocument {
             }
             std::vector<PipelinePage> pages;
             for (std::size_t i = first; i < first + unitPages[unit]; ++i) {
-                pages.push_back({images[i], records[i]});
+                pages.push_back(PipelinePage::Of(images[i], records[i]));
             }
             return pages;
         };
