@@ -3,6 +3,7 @@
 #include "settings/SettingsValues.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <QImage>
 #include <csignal>
@@ -41,15 +42,30 @@ protected:
             }
         }
         const std::string file = path(name);
-        EXPECT_TRUE(image.save(QString::fromStdString(file)));
+        if (name.ends_with(".tif")) {
+            // Uncompressed red-green-blue strips, which the command codes from the file itself.
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+            test::TiffPage page;
+            page.width = static_cast<std::uint32_t>(width);
+            page.height = static_cast<std::uint32_t>(height);
+            page.rowsPerStrip = 7;
+            for (int y = 0; y < height; ++y) {
+                page.rows.insert(page.rows.end(), rgb.constScanLine(y),
+                                 rgb.constScanLine(y) + 3 * width);
+            }
+            test::WriteTiffFile(file, {page});
+        } else {
+            EXPECT_TRUE(image.save(QString::fromStdString(file)));
+        }
         return file;
     }
-    // Mixed pages: 1-bit and colour, tall and wide.
+    // Mixed pages: 1-bit and colour, tall and wide, colour as PNG, PPM and TIFF.
     std::vector<std::string> pages(int count) {
         std::vector<std::string> files;
         for (int i = 0; i < count; ++i) {
             const bool oneBit = i % 2 == 0;
-            files.push_back(png("page" + std::to_string(i) + ".png",
+            const char* type = oneBit ? ".png" : i % 6 == 3 ? ".ppm" : i % 6 == 5 ? ".tif" : ".png";
+            files.push_back(png("page" + std::to_string(i) + type,
                                 oneBit ? QImage::Format_Mono : QImage::Format_RGB32, 40 + 9 * i,
                                 i % 3 == 0 ? 30 : 70, static_cast<unsigned>(i)));
         }

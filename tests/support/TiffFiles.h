@@ -1,0 +1,35 @@
+#pragma once
+
+#include "codecs/ByteBuffer.h"
+#include "imaging/PageImage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tiffio.h>
+#include <vector>
+
+namespace folvane::test {
+
+// One page of a TIFF file written with libtiff, as the file stores it.
+struct TiffPage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bitsPerSample = 8;
+    int samplesPerPixel = 3;
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint32_t rowsPerStrip = 0; // 0: libtiff's choice
+    ByteBuffer rows;                // packed rows, top first, in the file's sample order
+    std::optional<std::pair<float, float>> dotsPerInch; // across, down; none: no resolution tags
+    bool stripsBackwards = false; // the last strip first in the file, the first last
+};
+
+// A page in the form a file would hold it: 1-bit as min-is-white (ink 1), colour as red, green,
+// blue; uncompressed, at 300 dpi.
+TiffPage TiffPageOf(const PageImage& page);
+
+// Writes the pages as one file, a directory each, in order.
+void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages);
+
+} // namespace folvane::test
