@@ -22,7 +22,9 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
         if (const QFileInfo info(path); info.isFile()) {
             const ImageOutline outline = OutlineImageFile(path);
             job.unitPages.push_back(outline.pages);
-            job.unitBytes.push_back(outline.pixelBytes);
+            // Pages coded from the map of their file take no memory beyond the file's.
+            const bool inPlace = request.reading.mapRegularFiles && outline.rowsInFile;
+            job.unitBytes.push_back(inPlace ? 0 : outline.pixelBytes);
             // The file is in memory while it is read, as large as its pixels when they are
             // stored uncompressed.
             job.unitReadBytes.push_back(static_cast<std::uint64_t>(info.size()));

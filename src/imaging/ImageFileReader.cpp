@@ -382,10 +382,16 @@ ImageOutline OutlineImageBytes(const std::uint8_t* data, std::size_t size) {
         return OutlineBmp(data, size);
     }
     if (LooksLikeTiff(data, size)) {
-        return OutlineTiff(data, size);
+        ImageOutline outline = OutlineTiff(data, size);
+        // Whether pages have a resolution or not, both ways get the same, which is all that
+        // matters here.
+        outline.rowsInFile = LocateTiffRgbRows(data, size, 300).has_value();
+        return outline;
     }
     if (LooksLikeNetpbm(data, size)) {
-        return OutlineNetpbm(data, size);
+        ImageOutline outline = OutlineNetpbm(data, size);
+        outline.rowsInFile = LocateNetpbmRgbRows(data, size, 300).has_value();
+        return outline;
     }
     if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
         return OutlineJpeg(data, size);

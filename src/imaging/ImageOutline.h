@@ -11,6 +11,9 @@ namespace folvane {
 struct ImageOutline {
     std::size_t pages = 1;
     std::uint64_t pixelBytes = 0;
+    // Every page's rows can be coded where the file holds them (see RgbRowsInFile), so that
+    // coding them from a map of the file needs no memory for pixels beyond the file's own.
+    bool rowsInFile = false;
 };
 
 // Where a page's 24-bit rows lie in its file when they can be used as they are: red, green and

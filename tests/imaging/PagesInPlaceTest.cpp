@@ -60,6 +60,9 @@ TEST_P(PagesInPlace, TakesOnlyWhatTheReaderWouldCopyAsItIs) {
     ImageReadOptions options;
     options.mapRegularFiles = true;
     const std::optional<std::vector<PageInPlace>> inPlace = MapPagesInPlace(name, options);
+    const ByteBuffer bytes = test::ReadFileBytes(path);
+    EXPECT_EQ(OutlineImageBytes(bytes.data(), bytes.size()).rowsInFile,
+              GetParam().pagesInPlace > 0);
     if (GetParam().pagesInPlace == 0) {
         EXPECT_FALSE(inPlace);
         return;
