@@ -22,12 +22,18 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
         if (const QFileInfo info(path); info.isFile()) {
             const ImageOutline outline = OutlineImageFile(path);
             job.unitPages.push_back(outline.pages);
-            // Pages coded from the map of their file take no memory beyond the file's.
-            const bool inPlace = request.reading.mapRegularFiles && outline.rowsInFile;
-            job.unitBytes.push_back(inPlace ? 0 : outline.pixelBytes);
-            // The file is in memory while it is read, as large as its pixels when they are
-            // stored uncompressed.
-            job.unitReadBytes.push_back(static_cast<std::uint64_t>(info.size()));
+            const auto fileBytes = static_cast<std::uint64_t>(info.size());
+            if (request.reading.mapRegularFiles && outline.rowsInFile) {
+                // Coded from the map of the file: the file is the pixels' memory until the
+                // last page is coded, and there is no other.
+                job.unitBytes.push_back(fileBytes);
+                job.unitReadBytes.push_back(0);
+            } else {
+                job.unitBytes.push_back(outline.pixelBytes);
+                // The file is in memory while it is read, as large as its pixels when they are
+                // stored uncompressed.
+                job.unitReadBytes.push_back(fileBytes);
+            }
         } else {
             readBefore[i] = ReadImageFile(path, request.reading);
             job.unitPages.push_back(readBefore[i]->size());
