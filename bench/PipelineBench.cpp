@@ -13,6 +13,7 @@
 #include "settings/SettingsValues.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,7 +28,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -164,33 +164,11 @@ struct Samples {
     std::string textPbm, textTif, colourPpm, colourTif;
 };
 
+// Uncompressed, in strips of 64 rows.
 void WriteTiff(const std::string& path, const PageImage& page) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    const bool oneBit = page.isOneBit();
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width()));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height()));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, oneBit ? 1 : 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64u);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<std::uint8_t> row(page.rowBytes());
-    for (std::int32_t y = 0; y < page.height(); ++y) {
-        std::memcpy(row.data(), page.row(y), row.size());
-        if (oneBit) {
-            for (auto& byte : row) {
-                byte = static_cast<std::uint8_t>(~byte); // paper is 1 in a page, 0 here
-            }
-        } else {
-            CopySwappingRedAndBlue(page.row(y), row.data(), page.width());
-        }
-        TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0);
-    }
-    TIFFClose(tiff);
+    test::TiffPage tiff = test::TiffPageOf(page);
+    tiff.rowsPerStrip = 64;
+    test::WriteTiffFile(path, {tiff});
 }
 
 const Samples& SamplePages() {

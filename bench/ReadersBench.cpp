@@ -4,6 +4,7 @@
 #include "RunTimesReporter.h"
 #include "imaging/ImageFileReader.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <map>
 #include <sys/resource.h>
-#include <tiffio.h>
 
 namespace folvane {
 namespace {
@@ -38,17 +38,16 @@ const std::map<std::string, QByteArray>& Files() {
         const PageImage text = test::ReadPbm(test::TestDataPath("text-1.pbm"));
         test::TempDir dir;
         const std::string tif = dir.file("text.tif").string();
-        TIFF* tiff = TIFFOpen(tif.c_str(), "w");
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(text.width()));
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(text.height()));
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(text.height()));
-        TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint8_t*>(text.pixels().data()),
-                              static_cast<tmsize_t>(text.pixels().size()));
-        TIFFClose(tiff);
+        test::TiffPage g4;
+        g4.width = static_cast<std::uint32_t>(text.width());
+        g4.height = static_cast<std::uint32_t>(text.height());
+        g4.bitsPerSample = 1;
+        g4.samplesPerPixel = 1;
+        g4.photometric = PHOTOMETRIC_MINISBLACK;
+        g4.compression = COMPRESSION_CCITTFAX4;
+        g4.rowsPerStrip = static_cast<std::uint32_t>(text.height());
+        g4.rows.assign(text.pixels().begin(), text.pixels().end());
+        test::WriteTiffFile(tif, {g4});
         made["text-1-g4.tif"] = bytesOf(tif);
         const QImage colour = QImage::fromData(made["colour.jpg"]);
         QBuffer png;

@@ -3,9 +3,9 @@
 #include "imaging/ImageFileReader.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 namespace folvane {
 namespace {
@@ -18,18 +18,15 @@ protected:
     std::string tiledTiff(int bits, std::uint32_t side, std::uint32_t tile) {
         const std::string file =
             path("tiled" + std::to_string(bits) + "-" + std::to_string(tile) + ".tif");
-        TIFF* tiff = TIFFOpen(file.c_str(), "w");
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
-        std::vector<std::uint8_t> paper(static_cast<std::size_t>(TIFFTileSize(tiff)), 0xFF);
-        TIFFWriteTile(tiff, paper.data(), 0, 0, 0, 0);
-        TIFFClose(tiff);
+        test::TiffPage page;
+        page.width = page.height = side;
+        page.bitsPerSample = bits;
+        page.samplesPerPixel = 1;
+        page.photometric = PHOTOMETRIC_MINISBLACK;
+        page.compression = COMPRESSION_ADOBE_DEFLATE;
+        page.tileWidth = page.tileHeight = tile;
+        page.rows.assign((std::size_t{side} * static_cast<std::size_t>(bits) + 7) / 8 * side, 0xFF);
+        test::WriteTiffFile(file, {page});
         return file;
     }
 

@@ -5,6 +5,7 @@
 #include "settings/SettingsValues.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <QImage>
 #include <QImageWriter>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 
 namespace folvane {
 namespace {
@@ -71,28 +71,22 @@ protected:
     }
     std::string tiff(int photometric, int compression, float xdpi = 0, float ydpi = 0) {
         const std::string file = path("page" + std::to_string(photometric) + ".tif");
-        TIFF* tiff = TIFFOpen(file.c_str(), "w");
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width()));
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height()));
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 7);
+        test::TiffPage tiff;
+        tiff.width = static_cast<std::uint32_t>(page.width());
+        tiff.height = static_cast<std::uint32_t>(page.height());
+        tiff.bitsPerSample = 1;
+        tiff.samplesPerPixel = 1;
+        tiff.photometric = static_cast<std::uint16_t>(photometric);
+        tiff.compression = static_cast<std::uint16_t>(compression);
+        tiff.rowsPerStrip = 7;
         if (xdpi > 0) {
-            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xdpi);
-            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, ydpi);
-            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            tiff.dotsPerInch = std::pair{xdpi, ydpi};
         }
         // Min-is-white stores ink as 1; min-is-black stores paper as 1, as our pages do.
-        const ByteBuffer rows = photometric == PHOTOMETRIC_MINISWHITE
-                                    ? inkRows()
-                                    : ByteBuffer(page.pixels().begin(), page.pixels().end());
-        for (std::int32_t y = 0; y < page.height(); ++y) {
-            TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(rows.data() + y * page.rowBytes()),
-                              static_cast<uint32_t>(y), 0);
-        }
-        TIFFClose(tiff);
+        tiff.rows = photometric == PHOTOMETRIC_MINISWHITE
+                        ? inkRows()
+                        : ByteBuffer(page.pixels().begin(), page.pixels().end());
+        test::WriteTiffFile(file, {tiff});
         return file;
     }
     // A bottom-up 1-bit Windows bitmap with the palette (0x00RRGGBB) given.
@@ -190,31 +184,28 @@ TEST_F(PageSources, ColourChannelsLandInTheirPlaces) {
     const ByteBuffer bgr = {0, 0, 255, 0, 255, 0, 255, 0, 0};
     auto tiffFile = [&](const std::string& name, int bits, bool palette) {
         const std::string file = path(name);
-        TIFF* tiff = TIFFOpen(file.c_str(), "w");
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 3u);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, palette ? 8 : bits);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, palette ? 1 : 3);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        std::vector<std::uint8_t> row;
+        test::TiffPage tiff;
+        tiff.width = 3;
+        tiff.height = 1;
+        tiff.bitsPerSample = palette ? 8 : bits;
+        tiff.samplesPerPixel = palette ? 1 : 3;
+        tiff.photometric = palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB;
+        tiff.compression = COMPRESSION_LZW;
+        tiff.rowsPerStrip = test::TiffPage::kAllRowsUntagged;
         if (palette) {
-            std::vector<std::uint16_t> red(256, 0), green(256, 0), blue(256, 0);
-            red[7] = green[8] = blue[9] = 0xFFFF;
-            TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
-            row = {7, 8, 9};
+            tiff.colourMap.assign(3 * 256, 0);
+            tiff.colourMap[7] = tiff.colourMap[256 + 8] = tiff.colourMap[512 + 9] = 0xFFFF;
+            tiff.rows = {7, 8, 9};
         } else if (bits == 16) {
             for (std::uint8_t v : rgb) { // big values, native byte order as libtiff expects
                 const std::uint16_t wide = static_cast<std::uint16_t>(v * 257);
-                row.insert(row.end(), reinterpret_cast<const std::uint8_t*>(&wide),
-                           reinterpret_cast<const std::uint8_t*>(&wide) + 2);
+                tiff.rows.insert(tiff.rows.end(), reinterpret_cast<const std::uint8_t*>(&wide),
+                                 reinterpret_cast<const std::uint8_t*>(&wide) + 2);
             }
         } else {
-            row.assign(std::begin(rgb), std::end(rgb));
+            tiff.rows.assign(std::begin(rgb), std::end(rgb));
         }
-        TIFFWriteScanline(tiff, row.data(), 0, 0);
-        TIFFClose(tiff);
+        test::WriteTiffFile(file, {tiff});
         return file;
     };
     auto write = [&](const std::string& name, const ByteBuffer& bytes) {
@@ -397,17 +388,17 @@ TEST_F(PageSources, LargeOneBitPagesReadInEveryFormat) {
     test::WriteFileBytes(path("large.pbm"), pbmBytes);
 
     const std::string tif = path("large.tif");
-    TIFF* tiff = TIFFOpen(tif.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
-    TIFFWriteEncodedStrip(tiff, 0, large.pixels().data(),
-                          static_cast<tmsize_t>(large.pixels().size()));
-    TIFFClose(tiff);
+    test::TiffPage tiff;
+    tiff.width = static_cast<std::uint32_t>(width);
+    tiff.height = static_cast<std::uint32_t>(height);
+    tiff.bitsPerSample = 1;
+    tiff.samplesPerPixel = 1;
+    tiff.photometric = PHOTOMETRIC_MINISBLACK;
+    tiff.compression = COMPRESSION_CCITTFAX4;
+    tiff.rowsPerStrip = static_cast<std::uint32_t>(height);
+    tiff.rows.assign(large.pixels().begin(), large.pixels().end());
+    test::WriteTiffFile(tif, {tiff});
+    tiff = {};
 
     for (const std::string file : {"large.png", "large.pbm", "large.tif"}) {
         const std::vector<DecodedPage> pages = ReadImageFile(QString::fromStdString(path(file)));

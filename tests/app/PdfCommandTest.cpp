@@ -1,11 +1,11 @@
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <QImage>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <tiffio.h>
 
 namespace folvane {
 namespace {
@@ -23,27 +23,27 @@ protected:
         EXPECT_EQ(test::QpdfCheckBytes(bytes), "");
         return std::string(bytes.begin(), bytes.end());
     }
-    // Appends one page to a TIFF file being written.
-    static void WriteTiffPage(TIFF* tiff, const PageImage& page, int compression) {
+    // A page's own bytes in one strip: 1-bit as min-is-black (paper 1), colour in the page's
+    // blue-green-red order read as red-green-blue.
+    static test::TiffPage TiffPageOfBytes(const PageImage& page, std::uint16_t compression) {
         const bool oneBit = page.isOneBit();
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width()));
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height()));
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, oneBit ? 1 : 3);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, oneBit ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-        TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint8_t*>(page.pixels().data()),
-                              static_cast<tmsize_t>(page.pixels().size()));
-        TIFFWriteDirectory(tiff);
+        test::TiffPage tiff;
+        tiff.width = static_cast<std::uint32_t>(page.width());
+        tiff.height = static_cast<std::uint32_t>(page.height());
+        tiff.bitsPerSample = oneBit ? 1 : 8;
+        tiff.samplesPerPixel = oneBit ? 1 : 3;
+        tiff.photometric = oneBit ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        tiff.compression = compression;
+        tiff.rowsPerStrip = test::TiffPage::kAllRowsUntagged;
+        tiff.rows.assign(page.pixels().begin(), page.pixels().end());
+        return tiff;
     }
     // Two pages in one TIFF file: a 1-bit page and a colour page.
     std::string twoPageTiff() {
         const std::string file = path("two.tif");
-        TIFF* tiff = TIFFOpen(file.c_str(), "w");
-        WriteTiffPage(tiff, test::RandomOneBitPage(40, 30, 1), COMPRESSION_CCITTFAX4);
-        WriteTiffPage(tiff, test::RandomColourPage(20, 10, 2), COMPRESSION_LZW);
-        TIFFClose(tiff);
+        test::WriteTiffFile(
+            file, {TiffPageOfBytes(test::RandomOneBitPage(40, 30, 1), COMPRESSION_CCITTFAX4),
+                   TiffPageOfBytes(test::RandomColourPage(20, 10, 2), COMPRESSION_LZW)});
         return file;
     }
     std::string widePng() {

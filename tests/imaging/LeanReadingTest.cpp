@@ -1,11 +1,11 @@
 #include "imaging/ImageFileReader.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <QImage>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 namespace folvane {
 namespace {
@@ -30,22 +30,14 @@ protected:
                      int samples, std::uint16_t photometric, std::uint32_t rowsPerStrip,
                      const ByteBuffer& pixels) {
         const std::string file = path(name);
-        TIFF* out = TIFFOpen(file.c_str(), "w");
-        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric);
-        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        ByteBuffer row(width * static_cast<std::size_t>(samples));
-        for (std::uint32_t y = 0; y < height; ++y) {
-            std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * row.size()), row.size(),
-                        row.begin());
-            TIFFWriteScanline(out, row.data(), y, 0);
-        }
-        TIFFClose(out);
+        test::TiffPage page;
+        page.width = width;
+        page.height = height;
+        page.samplesPerPixel = samples;
+        page.photometric = photometric;
+        page.rowsPerStrip = rowsPerStrip;
+        page.rows = pixels;
+        test::WriteTiffFile(file, {page});
         return file;
     }
     test::TempDir dir;
@@ -121,24 +113,27 @@ TEST_F(LeanReading, OutlineCountsThePagesAndPixelsTheReaderGives) {
 
     const std::string threePages = path("three.tif");
     {
-        TIFF* out = TIFFOpen(threePages.c_str(), "w");
+        std::vector<test::TiffPage> pages;
         for (const std::uint32_t width : {9u, 17u, 30u}) {
             const bool oneBit = width == 17;
-            TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-            TIFFSetField(out, TIFFTAG_IMAGELENGTH, 5u);
-            TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, oneBit ? 1 : 8);
-            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, oneBit ? 1 : 3);
-            TIFFSetField(out, TIFFTAG_PHOTOMETRIC,
-                         oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-            TIFFSetField(out, TIFFTAG_COMPRESSION,
-                         oneBit ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW);
+            test::TiffPage page;
+            page.width = width;
+            page.height = 5;
+            page.bitsPerSample = oneBit ? 1 : 8;
+            page.samplesPerPixel = oneBit ? 1 : 3;
+            page.photometric = oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB;
+            page.compression = oneBit ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
+            page.rowsPerStrip = test::TiffPage::kAllRowsUntagged;
+            // Every row the same: the first bytes of 3 a pixel, as many as a row holds.
             const ByteBuffer row = randomBytes(3 * width, width);
+            const std::size_t rowBytes = oneBit ? (width + 7) / 8 : row.size();
             for (std::uint32_t y = 0; y < 5; ++y) {
-                TIFFWriteScanline(out, const_cast<std::uint8_t*>(row.data()), y, 0);
+                page.rows.insert(page.rows.end(), row.begin(),
+                                 row.begin() + static_cast<std::ptrdiff_t>(rowBytes));
             }
-            TIFFWriteDirectory(out);
+            pages.push_back(std::move(page));
         }
-        TIFFClose(out);
+        test::WriteTiffFile(threePages, pages);
     }
     QImage picture(13, 6, QImage::Format_RGB32);
     picture.fill(qRgb(10, 200, 30));

@@ -5,6 +5,72 @@
 
 namespace folvane::test {
 
+namespace {
+
+std::size_t RowBytes(const TiffPage& page, std::uint32_t width) {
+    return (std::size_t{width} * static_cast<std::size_t>(page.bitsPerSample) *
+                static_cast<std::size_t>(page.samplesPerPixel) +
+            7) /
+           8;
+}
+
+// Piece i of `count` in the order the page asks the pieces to be written.
+std::uint32_t PieceAt(const TiffPage& page, std::uint32_t i, std::uint32_t count) {
+    return page.stripsBackwards ? count - 1 - i : i;
+}
+
+void WriteStrips(TIFF* tiff, const TiffPage& page, const std::string& path) {
+    std::uint32_t rowsPerStrip = page.rowsPerStrip;
+    if (rowsPerStrip == TiffPage::kAllRowsUntagged) {
+        rowsPerStrip = std::max<std::uint32_t>(page.height, 1);
+    } else {
+        if (rowsPerStrip == 0) {
+            rowsPerStrip = TIFFDefaultStripSize(tiff, 0);
+        }
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+    const std::size_t rowBytes = RowBytes(page, page.width);
+    const std::uint32_t strips = (page.height + rowsPerStrip - 1) / rowsPerStrip;
+    for (std::uint32_t i = 0; i < strips; ++i) {
+        const std::uint32_t strip = PieceAt(page, i, strips);
+        const std::uint32_t first = strip * rowsPerStrip;
+        const std::uint32_t rows = std::min(rowsPerStrip, page.height - first);
+        if (TIFFWriteEncodedStrip(tiff, strip,
+                                  const_cast<std::uint8_t*>(page.rows.data()) + rowBytes * first,
+                                  static_cast<tmsize_t>(rowBytes * rows)) < 0) {
+            throw std::runtime_error("libtiff refused a strip of " + path);
+        }
+    }
+}
+
+// Each tile is cut from the rows; where it reaches past the page, it holds zeros.
+void WriteTiles(TIFF* tiff, const TiffPage& page, const std::string& path) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, page.tileWidth);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, page.tileHeight);
+    const std::size_t rowBytes = RowBytes(page, page.width);
+    const std::size_t tileRowBytes = RowBytes(page, page.tileWidth);
+    const std::uint32_t across = (page.width + page.tileWidth - 1) / page.tileWidth;
+    const std::uint32_t down = (page.height + page.tileHeight - 1) / page.tileHeight;
+    ByteBuffer tile(tileRowBytes * page.tileHeight);
+    for (std::uint32_t i = 0; i < across * down; ++i) {
+        const std::uint32_t index = PieceAt(page, i, across * down);
+        const std::size_t from = tileRowBytes * (index % across);
+        const std::uint32_t top = page.tileHeight * (index / across);
+        std::fill(tile.begin(), tile.end(), std::uint8_t{0});
+        for (std::uint32_t y = top; y < std::min(page.height, top + page.tileHeight); ++y) {
+            const std::uint8_t* row = page.rows.data() + rowBytes * y + from;
+            std::copy_n(row, std::min(tileRowBytes, rowBytes - from),
+                        tile.data() + tileRowBytes * (y - top));
+        }
+        if (TIFFWriteEncodedTile(tiff, index, tile.data(), static_cast<tmsize_t>(tile.size())) <
+            0) {
+            throw std::runtime_error("libtiff refused a tile of " + path);
+        }
+    }
+}
+
+} // namespace
+
 TiffPage TiffPageOf(const PageImage& page) {
     TiffPage tiff;
     tiff.width = static_cast<std::uint32_t>(page.width());
@@ -42,32 +108,26 @@ void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages) 
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
-        const std::uint32_t rowsPerStrip =
-            page.rowsPerStrip > 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tiff, 0);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        if (!page.colourMap.empty()) {
+            const std::size_t entries = std::size_t{1} << page.bitsPerSample;
+            if (page.colourMap.size() != 3 * entries) {
+                throw std::runtime_error("the colour map does not fit the page's samples");
+            }
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, page.colourMap.data(),
+                         page.colourMap.data() + entries, page.colourMap.data() + 2 * entries);
+        }
         if (page.dotsPerInch) {
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.dotsPerInch->first);
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dotsPerInch->second);
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
-        const std::size_t rowBytes =
-            (std::size_t{page.width} * static_cast<std::size_t>(page.bitsPerSample) *
-                 static_cast<std::size_t>(page.samplesPerPixel) +
-             7) /
-            8;
-        if (page.rows.size() != rowBytes * page.height) {
+        if (page.rows.size() != RowBytes(page, page.width) * page.height) {
             throw std::runtime_error("the rows do not fit the page's size");
         }
-        const std::uint32_t strips = (page.height + rowsPerStrip - 1) / rowsPerStrip;
-        for (std::uint32_t i = 0; i < strips; ++i) {
-            const std::uint32_t strip = page.stripsBackwards ? strips - 1 - i : i;
-            const std::uint32_t first = strip * rowsPerStrip;
-            const std::uint32_t rows = std::min(rowsPerStrip, page.height - first);
-            if (TIFFWriteEncodedStrip(
-                    tiff, strip, const_cast<std::uint8_t*>(page.rows.data()) + rowBytes * first,
-                    static_cast<tmsize_t>(rowBytes * rows)) < 0) {
-                throw std::runtime_error("libtiff refused a strip of " + path);
-            }
+        if (page.tileWidth > 0) {
+            WriteTiles(tiff, page, path);
+        } else {
+            WriteStrips(tiff, page, path);
         }
         TIFFWriteDirectory(tiff);
     }

@@ -13,6 +13,10 @@ namespace folvane::test {
 
 // One page of a TIFF file written with libtiff, as the file stores it.
 struct TiffPage {
+    // The format's own default for the rows of a strip: the whole page in one strip, and the
+    // tag left out, as many writers leave it.
+    static constexpr std::uint32_t kAllRowsUntagged = 0xFFFFFFFF;
+
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int bitsPerSample = 8;
@@ -20,9 +24,14 @@ struct TiffPage {
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint32_t rowsPerStrip = 0; // 0: libtiff's choice
-    ByteBuffer rows;                // packed rows, top first, in the file's sample order
+    // Tiles of this size instead of strips (a multiple of 16, as the format asks); 0: strips.
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    ByteBuffer rows; // packed rows, top first, in the file's sample order
     std::optional<std::pair<float, float>> dotsPerInch; // across, down; none: no resolution tags
-    bool stripsBackwards = false; // the last strip first in the file, the first last
+    // For palette pages: every red entry, then every green, then every blue, 1 << bits of each.
+    std::vector<std::uint16_t> colourMap;
+    bool stripsBackwards = false; // the last strip (or tile) first in the file, the first last
 };
 
 // A page in the form a file would hold it: 1-bit as min-is-white (ink 1), colour as red, green,
