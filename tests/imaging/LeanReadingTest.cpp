@@ -17,14 +17,6 @@ protected:
         test::WriteFileBytes(dir.file(name), bytes);
         return path(name);
     }
-    static ByteBuffer randomBytes(std::size_t count, unsigned seed) {
-        std::srand(seed);
-        ByteBuffer bytes(count);
-        for (auto& byte : bytes) {
-            byte = static_cast<std::uint8_t>(std::rand());
-        }
-        return bytes;
-    }
     // Samples of 8 bits, `samples` a pixel (1 grey, 3 red-green-blue), row after row.
     std::string tiff(const std::string& name, std::uint32_t width, std::uint32_t height,
                      int samples, std::uint16_t photometric, std::uint32_t rowsPerStrip,
@@ -64,7 +56,7 @@ TEST_F(LeanReading, UncompressedTiffAndRawNetpbmRowsLandInTheirPlaces) {
         for (const std::uint32_t rowsPerStrip : {1u, 3u, 64u}) {
             const std::uint32_t height = 7;
             const std::string tag = std::to_string(width) + "/" + std::to_string(rowsPerStrip);
-            const ByteBuffer rgb = randomBytes(3 * width * height, width * 31 + rowsPerStrip);
+            const ByteBuffer rgb = test::RandomBytes(3 * width * height, width * 31 + rowsPerStrip);
             const ByteBuffer grey(rgb.begin(), rgb.begin() + width * height);
             const struct {
                 std::string file;
@@ -105,7 +97,7 @@ TEST_F(LeanReading, UncompressedTiffAndRawNetpbmRowsLandInTheirPlaces) {
 }
 
 TEST_F(LeanReading, OutlineCountsThePagesAndPixelsTheReaderGives) {
-    const ByteBuffer grey = randomBytes(12, 1);
+    const ByteBuffer grey = test::RandomBytes(12, 1);
     ByteBuffer twoImages = test::Bytes("P5 4 3 255\n");
     twoImages.insert(twoImages.end(), grey.begin(), grey.end());
     const ByteBuffer second = test::Bytes("\nP6 2 2 255\n0123456789AB");
@@ -125,7 +117,7 @@ TEST_F(LeanReading, OutlineCountsThePagesAndPixelsTheReaderGives) {
             page.compression = oneBit ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
             page.rowsPerStrip = test::TiffPage::kAllRowsUntagged;
             // Every row the same: the first bytes of 3 a pixel, as many as a row holds.
-            const ByteBuffer row = randomBytes(3 * width, width);
+            const ByteBuffer row = test::RandomBytes(3 * width, width);
             const std::size_t rowBytes = oneBit ? (width + 7) / 8 : row.size();
             for (std::uint32_t y = 0; y < 5; ++y) {
                 page.rows.insert(page.rows.end(), row.begin(),

@@ -10,28 +10,19 @@
 namespace folvane {
 namespace {
 
-ByteBuffer Samples(std::size_t count, unsigned seed) {
-    std::srand(seed);
-    ByteBuffer bytes(count);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(std::rand());
-    }
-    return bytes;
-}
-
 test::TiffPage RgbTiff(std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip) {
     test::TiffPage page;
     page.width = width;
     page.height = height;
     page.rowsPerStrip = rowsPerStrip;
-    page.rows = Samples(3 * std::size_t{width} * height, width * 31 + height);
+    page.rows = test::RandomBytes(3 * std::size_t{width} * height, width * 31 + height);
     page.dotsPerInch = std::pair{150.0f, 150.0f};
     return page;
 }
 
 ByteBuffer Netpbm(const std::string& header, std::size_t samples, unsigned seed) {
     ByteBuffer bytes = test::Bytes(header);
-    const ByteBuffer pixels = Samples(samples, seed);
+    const ByteBuffer pixels = test::RandomBytes(samples, seed);
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     return bytes;
 }

@@ -188,6 +188,15 @@ PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned see
     return image;
 }
 
+ByteBuffer RandomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    ByteBuffer bytes(count);
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
 ByteBuffer RowBitsWithoutPadding(const PageImage& image) {
     ByteBuffer bits(image.pixels().begin(), image.pixels().end());
     if (const int used = image.width() % 8; image.isOneBit() && used != 0) {

@@ -53,6 +53,8 @@ NetpbmImage ReadNetpbm(const std::filesystem::path& path);
 PageImage RandomOneBitPage(std::int32_t width, std::int32_t height, unsigned seed,
                            int inkPercent = 50);
 PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned seed);
+// Random bytes, the same for the same seed.
+ByteBuffer RandomBytes(std::size_t count, unsigned seed);
 
 // The bits of a page's rows, each row cut to its width (padding bits cleared).
 ByteBuffer RowBitsWithoutPadding(const PageImage& image);
