@@ -6,6 +6,7 @@
 #include "pdf/PdfWriter.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <algorithm>
 
 namespace folvane {
@@ -251,7 +252,13 @@ QStringList PageDocument::restorePages(const std::vector<RecoveredPage>& recover
     return problems;
 }
 
+std::size_t PageDocument::storeBacklogBytes() const {
+    return store_ ? store_->pendingBytes() : 0;
+}
+
 void PageDocument::pageStored(PageId id, std::uint64_t revision, bool stored) {
+    // Said once the page's state is up to date, whatever became of it.
+    const auto progressed = qScopeGuard([this] { emit storeProgressed(); });
     const std::optional<int> index = indexOfPage(id);
     if (!index) {
         return;

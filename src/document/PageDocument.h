@@ -167,8 +167,14 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    // Bytes of page images handed to the store and not yet written: a source that delivers
+    // pages faster than they are written waits while this is large, so memory stays bounded.
+    std::size_t storeBacklogBytes() const;
+
 signals:
     void selectionChanged(std::optional<int> index);
+    // The store has written (or failed to write) a page: its backlog is smaller.
+    void storeProgressed();
     // The store could not keep a page on disk; the page stays in memory. Said once.
     void storeFailed(const QString& message);
 

@@ -7,9 +7,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,12 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// Packing a colour page takes several times as long as writing it, so pages are packed on
+// threads of their own, a few at once, and the writer only writes.
+int PackerCount() {
+    return std::clamp(WorkerPool::DefaultThreadCount() / 2, 1, 4);
 }
 
 void SyncFolder(const QString& folder) {
@@ -90,7 +98,8 @@ struct PageStore::Session {
     }
 };
 
-PageStore::PageStore(QString root, QObject* parent) : QObject(parent), root_(std::move(root)) {
+PageStore::PageStore(QString root, QObject* parent)
+    : QObject(parent), root_(std::move(root)), packers_(PackerCount()) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -195,14 +204,25 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
         return;
     }
     const std::size_t bytes = pixels ? pixels->pixels().size() : 0;
+    // The pixels go as soon as they are packed; a failure to pack reaches the writer.
+    auto packing =
+        std::make_shared<std::packaged_task<ByteBuffer()>>([pixels = std::move(pixels)]() mutable {
+            const SharedPageImage image = std::move(pixels);
+            if (!image) {
+                throw PageFileError("the page has no pixels to store");
+            }
+            return EncodePageFile(*image);
+        });
+    std::shared_future<ByteBuffer> packed = packing->get_future().share();
+    packers_.submit([packing] { (*packing)(); });
     queue(
-        [this, current, record = std::move(record), pixels = std::move(pixels),
+        [this, current, record = std::move(record), packed = std::move(packed),
          revision]() mutable {
             bool stored = false;
             QString message;
             if (!current->broken) {
                 try {
-                    const ByteBuffer file = EncodePageFile(*pixels);
+                    const ByteBuffer& file = packed.get();
                     const QByteArray path = QFile::encodeName(current->path(record.page.file));
                     const int fd =
                         ::open(path.constData(),
@@ -322,12 +342,14 @@ void PageStore::run() {
         }
         auto [job, bytes] = std::move(jobs_.front());
         jobs_.pop_front();
+        // Counted off before the job says the page is stored, so that whoever hears it sees
+        // the smaller backlog.
+        pendingBytes_ -= bytes;
         busy_ = true;
         lock.unlock();
         job();
         job = nullptr; // lets go of the pixels before the next job
         lock.lock();
-        pendingBytes_ -= bytes;
         busy_ = false;
         if (jobs_.empty()) {
             idle_.notify_all();

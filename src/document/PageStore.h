@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SessionJournal.h"
+#include "WorkerPool.h"
 #include "imaging/PageImage.h"
 
 #include <QObject>
@@ -26,8 +27,9 @@ QString SessionsRoot();
 // changes, so that a session left behind by a crash or a kill can be rebuilt. A lock file, held
 // locked while the session lives and holding the process id, marks the session as live.
 //
-// Calls come from one thread (the window thread) and only queue work: a single writer thread
-// packs, writes and records, in order. The session folder is made at the first change and ended
+// Calls come from one thread (the window thread) and only queue work. Pages are packed by a few
+// packing threads at once, as soon as they are queued; a single writer thread writes and records
+// them, in order. The session folder is made at the first change and ended
 // (deleted) by endSession once the work queued before it is done.
 class PageStore : public QObject {
     Q_OBJECT
@@ -72,7 +74,7 @@ public:
 
     // Blocks until the queued work is done. For tests and for the end of the program.
     void waitForWrites();
-    // Bytes of page images queued but not yet written.
+    // Bytes of page images queued and not yet being written.
     std::size_t pendingBytes() const;
 
     // Reads a stored page and applies its turns (quarter turns clockwise). Safe on any thread;
@@ -107,6 +109,7 @@ private:
     bool busy_ = false;
     bool stopping_ = false;
     bool reported_ = false;
+    WorkerPool packers_;
     std::thread writer_;
 };
 
