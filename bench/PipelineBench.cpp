@@ -3,13 +3,15 @@
 // 1-bit and colour documents of 1, 24 and 200 pages. Each tool runs as a child process; its wall
 // time and peak memory (from the child's resource usage) are recorded. Afterwards prints the
 // ratios, the time per stage of our pipeline (summed over the workers) and how soon the window
-// paints with 200 colour pages on its command line and its longest stall while they load.
+// paints with 200 colour pages on its command line and its longest stall while they load and
+// while they are saved, with the window thread's longest event at those times.
 //
 // The comparisons need tiffcp, tiff2pdf and cjpeg (scripts/install-deps.sh --bench); without
 // them they are skipped with a message.
 #include "RunTimesReporter.h"
 #include "app/TFormScan.h"
 #include "document/ImageFilesPdf.h"
+#include "document/PageStore.h"
 #include "settings/SettingsValues.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"
@@ -18,17 +20,20 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -349,13 +354,62 @@ void PrintStageSplit() {
     }
 }
 
-// The window with 200 colour pages to load, as `folvane page...` starts it.
+std::int64_t ThreadCpuMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Times every event the window thread handles, keeping the longest: whether the thread was
+// working (its own CPU time) or waiting tells a stall's cause apart.
+class TimedApplication final : public QApplication {
+public:
+    struct Longest {
+        std::int64_t wallUs = 0;
+        std::int64_t cpuUs = 0;
+        int type = 0;
+        std::string receiver;
+    };
+
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (nested_ > 0 || QThread::currentThread() != thread()) {
+            return QApplication::notify(receiver, event);
+        }
+        ++nested_;
+        const int type = event->type(); // the event may be gone afterwards
+        const char* name = receiver->metaObject()->className();
+        const std::int64_t cpu = ThreadCpuMicroseconds();
+        QElapsedTimer wall;
+        wall.start();
+        const bool handled = QApplication::notify(receiver, event);
+        const std::int64_t wallUs = wall.nsecsElapsed() / 1000;
+        if (wallUs > longest.wallUs) {
+            longest = {wallUs, ThreadCpuMicroseconds() - cpu, type, name};
+        }
+        --nested_;
+        return handled;
+    }
+    static void Print(const Longest& event, const char* when) {
+        std::printf("  longest event %s: %.1f ms, %.1f ms of it on the CPU (type %d, to %s)\n",
+                    when, static_cast<double>(event.wallUs) / 1000,
+                    static_cast<double>(event.cpuUs) / 1000, event.type, event.receiver.c_str());
+    }
+
+    Longest longest;
+
+private:
+    int nested_ = 0;
+};
+
+// The window with 200 colour pages to load, as `folvane page...` starts it: with a page store,
+// which takes the pages in as they come.
 void PrintWindowStart(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     SettingsValues values;
     class Quiet final : public Prompts {
         Answer askOkCancel(QWidget*, const QString&, const QString&) override { return {}; }
@@ -368,6 +422,8 @@ void PrintWindowStart(int argc, char** argv) {
         bool openFile(const QString&) override { return true; }
     } prompts;
     TFormScan window(values, prompts);
+    window.attachPageStore(
+        std::make_shared<PageStore>(QString::fromStdString(gWork->file("sessions").string())));
     qint64 firstPaint = -1;
     class PaintWatch final : public QObject {
     public:
@@ -399,6 +455,7 @@ void PrintWindowStart(int argc, char** argv) {
     // whether to save its unsaved pages and so stays open.
     QEventLoop wait;
     QElapsedTimer loading;
+    app.longest = {};
     window.loadImageFiles(files, [&](const QStringList&) { wait.quit(); });
     loading.start();
     sinceTick.start();
@@ -406,6 +463,7 @@ void PrintWindowStart(int argc, char** argv) {
     wait.exec();
     const qint64 loaded = loading.elapsed();
     const qint64 loadStall = longestStall;
+    const TimedApplication::Longest loadEvent = std::exchange(app.longest, {});
 
     // Then Save PDF of the 200 pages, with the same probe.
     longestStall = 0;
@@ -428,6 +486,8 @@ void PrintWindowStart(int argc, char** argv) {
                 static_cast<long long>(firstPaint), static_cast<long long>(loaded),
                 static_cast<long long>(loadStall), static_cast<long long>(saving.elapsed()),
                 static_cast<long long>(longestStall));
+    TimedApplication::Print(loadEvent, "while loading");
+    TimedApplication::Print(app.longest, "while saving");
 }
 
 } // namespace

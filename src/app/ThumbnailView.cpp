@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <latch>
+#include <memory>
 
 namespace folvane {
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr int kCellMargin = 8;
 constexpr int kFrameWidth = 3;
 constexpr int kNumberHeight = 16; // the page number under each thumbnail
+constexpr int kDrawingThreads = 2;
 
 class ThumbnailDelegate final : public QStyledItemDelegate {
 public:
@@ -60,10 +63,16 @@ private:
     PageDocument& document_;
 };
 
+// In the format the window's painter draws without converting, so that the window thread takes
+// the drawn thumbnail over as it is, with no allocation of its own.
 QImage ToQImage(const PageImage& bgr) {
-    QImage image(bgr.width(), bgr.height(), QImage::Format_RGB888);
+    QImage image(bgr.width(), bgr.height(), QImage::Format_RGB32);
     for (std::int32_t y = 0; y < bgr.height(); ++y) {
-        CopySwappingRedAndBlue(bgr.row(y), image.scanLine(y), bgr.width());
+        const std::uint8_t* from = bgr.row(y);
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (std::int32_t x = 0; x < bgr.width(); ++x, from += 3) {
+            to[x] = qRgb(from[2], from[1], from[0]);
+        }
     }
     return image;
 }
@@ -73,7 +82,14 @@ QImage ToQImage(const PageImage& bgr) {
 ThumbnailView::ThumbnailView(PageDocument& document, QWidget* parent)
     : QListView(parent), document_(document) {
     // Two workers: each holds a whole page while it draws, so more would cost memory, not time.
-    workers_.setMaxThreadCount(2);
+    // Both start now and stay: a thread started while pages are being read waits for the
+    // address-space lock that the readers keep busy, and the window thread waits with it.
+    workers_.setMaxThreadCount(kDrawingThreads);
+    workers_.setExpiryTimeout(-1);
+    auto started = std::make_shared<std::latch>(kDrawingThreads);
+    for (int i = 0; i < kDrawingThreads; ++i) {
+        workers_.start([started] { started->arrive_and_wait(); });
+    }
     setModel(&document);
     setItemDelegate(new ThumbnailDelegate(*this, document));
     setViewMode(QListView::IconMode);
@@ -164,8 +180,8 @@ const QPixmap* ThumbnailView::thumbnail(int row) {
 void ThumbnailView::thumbnailReady(Key key, QSize size, QImage image) {
     pending_.remove(key);
     if (size == thumbnailSize_ && !image.isNull()) {
-        auto* pixmap = new QPixmap(QPixmap::fromImage(image));
-        cache_.insert(key, pixmap, static_cast<int>(image.sizeInBytes()));
+        const auto bytes = static_cast<int>(image.sizeInBytes());
+        cache_.insert(key, new QPixmap(QPixmap::fromImage(std::move(image))), bytes);
     }
     viewport()->update();
 }

@@ -3,12 +3,26 @@
 #include "imaging/ImageFileReader.h"
 
 #include <QMetaObject>
+#include <algorithm>
 
 namespace folvane {
 
+namespace {
+
+// Every read allocates and lets go of buffers as large as its page, and the system maps and
+// unmaps those under one lock of the whole address space. The window thread waits for that lock
+// too, whenever it allocates or Qt's painting starts a helper thread: with the whole pool
+// reading, the window stalls for tens of milliseconds. Half the pool (at least two) keeps those
+// waits short and still reads faster than the window shows the pages.
+std::size_t ReadsAtOnce(const WorkerPool& pool) {
+    return static_cast<std::size_t>(std::max(2, pool.threadCount() / 2));
+}
+
+} // namespace
+
 PageLoader::PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent)
-    : QObject(parent), document_(document), pool_(pool),
-      readAhead_(2 * static_cast<std::size_t>(pool.threadCount())) {}
+    : QObject(parent), document_(document), pool_(pool), readsAtOnce_(ReadsAtOnce(pool)),
+      readAhead_(2 * readsAtOnce_) {}
 
 PageLoader::~PageLoader() {
     std::unique_lock lock(mutex_);
@@ -41,16 +55,19 @@ void PageLoader::load(const QStringList& paths, PagePlace where, PageDelivered d
 }
 
 void PageLoader::startReads() {
-    std::size_t started = 0;
-    for (File& file : files_) {
-        if (started >= readAhead_) {
-            break;
-        }
-        ++started;
+    std::size_t ahead = 0; // files started behind the front one
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        File& file = files_[i];
         if (file.started) {
+            ahead += i > 0 ? 1 : 0;
             continue;
         }
+        if (readsRunning_ >= readsAtOnce_ || ahead >= readAhead_) {
+            break;
+        }
+        ahead += i > 0 ? 1 : 0;
         file.started = true;
+        ++readsRunning_;
         {
             const std::lock_guard lock(mutex_);
             ++readsInFlight_;
@@ -82,6 +99,8 @@ void PageLoader::startReads() {
 }
 
 void PageLoader::readFinished() {
+    --readsRunning_;
+    startReads();
     if (!deliveryQueued_) {
         deliverNext();
     }

@@ -17,7 +17,8 @@ namespace folvane {
 
 // Reads image files on the pool and hands their pages to the document on the thread the loader
 // lives in, through deliverPage, one page per turn of the event loop and always in the order of
-// the files and of their pages. A few files are read ahead of the one being delivered.
+// the files and of their pages. A few files are read ahead of the one being delivered, by at most
+// half the pool at once.
 class PageLoader : public QObject {
     Q_OBJECT
 
@@ -58,7 +59,9 @@ private:
 
     PageDocument& document_;
     WorkerPool& pool_;
-    std::size_t readAhead_;
+    std::size_t readsAtOnce_;
+    std::size_t readAhead_;        // files read, or being read, beyond the one being delivered
+    std::size_t readsRunning_ = 0; // as this thread knows it: until their results are taken in
     std::deque<File> files_;
     bool deliveryQueued_ = false;
 

@@ -157,16 +157,27 @@ std::shared_ptr<PageStore::Session> PageStore::session() {
     }
     if (session->journalFd < 0 ||
         !WriteAll(session->journalFd, reinterpret_cast<const std::uint8_t*>(kJournalMagic),
-                  sizeof kJournalMagic) ||
-        ::fdatasync(session->journalFd) != 0) {
+                  sizeof kJournalMagic)) {
         problem_ = "The page store cannot write in " + QDir::toNativeSeparators(session->folder) +
                    ": " + QString::fromStdString(ErrnoText()) + "; pages are kept in memory only.";
         QDir(session->folder).removeRecursively();
         return nullptr;
     }
     session->journalLength = static_cast<off_t>(sizeof kJournalMagic);
-    SyncFolder(session->folder);
-    SyncFolder(root_);
+    // Made on disk by the writer, ahead of every record of the session: a flush to disk can take
+    // long while other files are being written, and the caller is the window thread.
+    queue([this, session, root = root_] {
+        if (::fdatasync(session->journalFd) != 0) {
+            session->broken = true;
+            report(*session, "The page store cannot write in " +
+                                 QDir::toNativeSeparators(session->folder) + ": " +
+                                 QString::fromStdString(ErrnoText()) +
+                                 "; pages are kept in memory only.");
+            return;
+        }
+        SyncFolder(session->folder);
+        SyncFolder(root);
+    });
     session_ = session;
     return session_;
 }

@@ -40,24 +40,27 @@ void TouchPages(char* data, qint64 size) {
     }
 }
 
-// The whole file, read through one open: a pipe or a named pipe gives its bytes only once.
-QByteArray ReadOnce(QFile& file) {
+// The whole file, read through one open: a pipe or a named pipe gives its bytes only once. The
+// bytes land in a pixel block: one of the size kept from the file before is taken again, already
+// mapped, and a fresh one comes in huge pages, so that neither its faults nor its unmapping hold
+// the process's memory map for long.
+PixelBuffer ReadOnce(QFile& file) {
     const QString path = file.fileName();
     const auto tooLarge = [&path] {
         Refuse(path, "the file is larger than " + std::to_string(kMaxImageFileBytes >> 30) +
                          " GiB, more than any page may need");
     };
-    QByteArray bytes;
+    PixelBuffer bytes;
     if (!file.isSequential()) {
         const qint64 size = file.size();
         if (size > kMaxImageFileBytes) {
             tooLarge();
         }
-        bytes.resize(static_cast<qsizetype>(size)); // not zero-filled; read over at once
-        TouchPages(bytes.data(), size);
+        bytes.resize(static_cast<std::size_t>(size)); // not zero-filled; read over at once
+        TouchPages(reinterpret_cast<char*>(bytes.data()), size);
         qint64 done = 0;
         while (done < size) {
-            const qint64 got = file.read(bytes.data() + done, size - done);
+            const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()) + done, size - done);
             if (got <= 0) {
                 break;
             }
@@ -71,16 +74,16 @@ QByteArray ReadOnce(QFile& file) {
     }
     constexpr qint64 kChunk = 1 << 20;
     for (;;) {
-        if (bytes.size() > kMaxImageFileBytes) {
+        if (static_cast<qint64>(bytes.size()) > kMaxImageFileBytes) {
             tooLarge();
         }
-        const qsizetype at = bytes.size();
+        const std::size_t at = bytes.size();
         bytes.resize(at + kChunk);
-        const qint64 got = file.read(bytes.data() + at, kChunk);
+        const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()) + at, kChunk);
         if (got < 0) {
             Refuse(path, file.errorString().toStdString());
         }
-        bytes.resize(at + static_cast<qsizetype>(got));
+        bytes.resize(at + static_cast<std::size_t>(got));
         if (got == 0) {
             break;
         }
@@ -463,9 +466,8 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
             return;
         }
     }
-    const QByteArray bytes = ReadOnce(file);
-    ReadImageBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                   static_cast<std::size_t>(bytes.size()), path, options, deliver);
+    const PixelBuffer bytes = ReadOnce(file);
+    ReadImageBytes(bytes.data(), bytes.size(), path, options, deliver);
 }
 
 std::vector<DecodedPage> ReadImageFile(const QString& path, const ImageReadOptions& options) {

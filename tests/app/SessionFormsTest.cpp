@@ -247,5 +247,31 @@ TEST_F(Strip, ThumbnailsAreDrawnFromStoredPagesAtTheScreensDensityAndRedrawnAfte
     document.waitForStoredWrites();
 }
 
+TEST_F(Strip, ThumbnailsShowThePagesColours) {
+    // Red above blue, so that swapped channels or a page turned over both show.
+    PageImage page(30, 40, PixelLayout::Bgr24);
+    for (std::int32_t y = 0; y < page.height(); ++y) {
+        std::uint8_t* row = page.row(y);
+        for (std::int32_t x = 0; x < page.width(); ++x) {
+            const bool top = y < page.height() / 2;
+            row[3 * x] = top ? 0 : 255;     // blue
+            row[3 * x + 1] = 0;             // green
+            row[3 * x + 2] = top ? 255 : 0; // red
+        }
+    }
+    DecodedPage delivered;
+    delivered.image = std::move(page);
+    const int index = document.deliverPage(std::move(delivered), PagePlace::End);
+    const QPixmap* pixmap = nullptr;
+    for (int i = 0; i < 500 && pixmap == nullptr; ++i) {
+        pixmap = view.thumbnail(index);
+        QTest::qWait(5);
+    }
+    ASSERT_NE(pixmap, nullptr);
+    const QImage drawn = pixmap->toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 4), QColor(255, 0, 0));
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 3 * drawn.height() / 4), QColor(0, 0, 255));
+}
+
 } // namespace
 } // namespace folvane
