@@ -18,11 +18,17 @@ std::size_t ReadsAtOnce(const WorkerPool& pool) {
     return static_cast<std::size_t>(std::max(2, pool.threadCount() / 2));
 }
 
+// Pages are read faster than the store writes them; no more is read while the pages waiting for
+// the store hold this much, so that loading any number of pages takes bounded memory.
+constexpr std::size_t kStoreBacklogBytes = std::size_t{128} << 20;
+
 } // namespace
 
 PageLoader::PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent)
     : QObject(parent), document_(document), pool_(pool), readsAtOnce_(ReadsAtOnce(pool)),
-      readAhead_(2 * readsAtOnce_) {}
+      readAhead_(readsAtOnce_) {
+    connect(&document_, &PageDocument::storeProgressed, this, [this] { startReads(); });
+}
 
 PageLoader::~PageLoader() {
     std::unique_lock lock(mutex_);
@@ -62,7 +68,8 @@ void PageLoader::startReads() {
             ahead += i > 0 ? 1 : 0;
             continue;
         }
-        if (readsRunning_ >= readsAtOnce_ || ahead >= readAhead_) {
+        if (readsRunning_ >= readsAtOnce_ || ahead >= readAhead_ ||
+            document_.storeBacklogBytes() > kStoreBacklogBytes) {
             break;
         }
         ahead += i > 0 ? 1 : 0;

@@ -69,6 +69,26 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
     }
 }
 
+// Whoever hears that a page is stored must already see the smaller backlog: the loader waits for
+// exactly that news before it reads on, and would wait for ever for a page larger than its limit.
+TEST_F(StoredDocument, APageIsOffTheBacklogBeforeItIsSaidStored) {
+    PageStore store(root);
+    ASSERT_TRUE(store.usable());
+    std::vector<std::size_t> backlogWhenStored;
+    QObject::connect(
+        &store, &PageStore::pageStored, &store,
+        [&](quint64, quint64, bool) { backlogWhenStored.push_back(store.pendingBytes()); },
+        Qt::DirectConnection);
+    JournalRecord record;
+    record.op = JournalRecord::Op::Insert;
+    record.page.id = 1;
+    record.page.file = store.newPageFile(1, 1);
+    store.writePage(record, std::make_shared<const PageImage>(test::RandomColourPage(64, 64, 1)),
+                    1);
+    store.waitForWrites();
+    EXPECT_EQ(backlogWhenStored, std::vector<std::size_t>{0});
+}
+
 TEST_F(StoredDocument, KeepsFewPagesInMemoryAndReadsTheRestBack) {
     attach();
     for (const auto& step : StoreScript()) {
