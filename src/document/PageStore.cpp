@@ -39,9 +39,10 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 // Packing a colour page takes several times as long as writing it, so pages are packed on
-// threads of their own, a few at once, and the writer only writes.
+// threads of their own and the writer only writes. Two at the most: more packers let go of and
+// take large buffers often enough to hold up the window thread on the process's memory map.
 int PackerCount() {
-    return std::clamp(WorkerPool::DefaultThreadCount() / 2, 1, 4);
+    return std::clamp(WorkerPool::DefaultThreadCount() / 4, 1, 2);
 }
 
 void SyncFolder(const QString& folder) {
