@@ -56,6 +56,27 @@ protected:
     void finishSave() {
         ASSERT_TRUE(QTest::qWaitFor([this] { return !window->saving(); }, 120000));
     }
+    // A way out of the window tried with unsaved pages or none, and the answers given.
+    struct LeavingCase {
+        const char* what;
+        int pages;
+        std::deque<Prompts::Answer> answers;
+        std::deque<QString> saveFiles; // "" cancels the save dialog
+        bool closes;
+        int questions;
+    };
+    // A fresh window with the case's pages, its prompts primed with the case's answers.
+    void startLeaving(const LeavingCase& c) {
+        SetUp();
+        prompts = ScriptedPrompts();
+        prompts.answers = c.answers;
+        for (const QString& name : c.saveFiles) {
+            prompts.saveFiles.push_back(name.isEmpty() ? name : file(name.toStdString()));
+        }
+        for (int i = 0; i < c.pages; ++i) {
+            addOneBitPage();
+        }
+    }
     std::string textOf(const QString& pdf) {
         const ByteBuffer bytes = test::ReadFileBytes(pdf.toStdString());
         return std::string(bytes.begin(), bytes.end());
@@ -91,31 +112,15 @@ TEST_F(Forms, SettingsAreLoadedOnceOverManyActivations) {
 }
 
 TEST_F(Forms, Exit) {
-    struct Case {
-        const char* what;
-        int pages;
-        std::deque<Prompts::Answer> answers;
-        std::deque<QString> saveFiles;
-        bool closes;
-        int questions;
-    };
-    const Case cases[] = {
+    const LeavingCase cases[] = {
         {"empty document", 0, {}, {}, true, 0},
         {"pages, No", 1, {Prompts::Answer::No}, {}, true, 1},
         {"pages, Yes, dialog cancelled", 1, {Prompts::Answer::Yes}, {""}, false, 1},
         {"pages, Yes, saved", 1, {Prompts::Answer::Yes}, {"exit.pdf"}, false, 1},
         {"pages, Cancel", 1, {Prompts::Answer::Cancel}, {}, false, 1},
     };
-    for (const Case& c : cases) {
-        SetUp();
-        prompts = ScriptedPrompts();
-        prompts.answers = c.answers;
-        for (const QString& name : c.saveFiles) {
-            prompts.saveFiles.push_back(name.isEmpty() ? name : file(name.toStdString()));
-        }
-        for (int i = 0; i < c.pages; ++i) {
-            addOneBitPage();
-        }
+    for (const LeavingCase& c : cases) {
+        startLeaving(c);
         window->SpeedButton11->click();
         finishSave();
         EXPECT_EQ(window->isVisible(), !c.closes) << c.what;
@@ -131,31 +136,15 @@ TEST_F(Forms, Exit) {
 
 // The close box (and Alt+F4) asks before unsaved pages go, and saves the settings either way.
 TEST_F(Forms, TheCloseBoxAsksAboutUnsavedPagesAndSavesTheSettings) {
-    struct Case {
-        const char* what;
-        int pages;
-        std::deque<Prompts::Answer> answers;
-        std::deque<QString> saveFiles;
-        bool closes;
-        int questions;
-    };
-    const Case cases[] = {
+    const LeavingCase cases[] = {
         {"empty document", 0, {}, {}, true, 0},
         {"Cancel (or Escape)", 1, {Prompts::Answer::Cancel}, {}, false, 1},
         {"Discard", 1, {Prompts::Answer::Discard}, {}, true, 1},
         {"Save, dialog cancelled", 1, {Prompts::Answer::Save}, {""}, false, 1},
         {"Save, saved", 1, {Prompts::Answer::Save}, {"close.pdf"}, true, 1},
     };
-    for (const Case& c : cases) {
-        SetUp();
-        prompts = ScriptedPrompts();
-        prompts.answers = c.answers;
-        for (const QString& name : c.saveFiles) {
-            prompts.saveFiles.push_back(name.isEmpty() ? name : file(name.toStdString()));
-        }
-        for (int i = 0; i < c.pages; ++i) {
-            addOneBitPage();
-        }
+    for (const LeavingCase& c : cases) {
+        startLeaving(c);
         WriteSetting("rsaved224", "");
         window->close();
         finishSave();

@@ -217,46 +217,30 @@ TEST(PdfPipeline, AFailingPageStopsTheRunAndNamesThePage) {
     const SampleDocument document(40);
     struct Case {
         const char* what;
-        std::function<void(PdfPipelineJob&, std::atomic<int>& reads)> spoil;
+        // Spoils what the unit read gives, or fails it.
+        std::function<void(std::size_t unit, std::vector<PipelinePage>& pages)> spoil;
         std::string message;
     };
     const std::vector<Case> cases = {
         {"a unit that cannot be read",
-         [](PdfPipelineJob& job, std::atomic<int>& reads) {
-             const auto read = job.readUnit;
-             job.readUnit = [read, &reads](std::size_t unit) {
-                 ++reads;
-                 if (unit == 4) {
-                     throw std::runtime_error("scan.tif: not a TIFF file");
-                 }
-                 return read(unit);
-             };
+         [](std::size_t unit, std::vector<PipelinePage>&) {
+             if (unit == 4) {
+                 throw std::runtime_error("scan.tif: not a TIFF file");
+             }
          },
          "unit 5, page 1: scan.tif: not a TIFF file"},
         {"a page that cannot be coded",
-         [](PdfPipelineJob& job, std::atomic<int>& reads) {
-             const auto read = job.readUnit;
-             job.readUnit = [read, &reads](std::size_t unit) {
-                 ++reads;
-                 std::vector<PipelinePage> pages = read(unit);
-                 if (unit == 5) {
-                     pages.back().params.PaperWidth = 0; // a record the writer refuses
-                 }
-                 return pages;
-             };
+         [](std::size_t unit, std::vector<PipelinePage>& pages) {
+             if (unit == 5) {
+                 pages.back().params.PaperWidth = 0; // a record the writer refuses
+             }
          },
          "unit 6, page 3: the paper of a page must be at least 1 point wide and high"},
         {"a unit giving fewer pages than it announced",
-         [](PdfPipelineJob& job, std::atomic<int>& reads) {
-             const auto read = job.readUnit;
-             job.readUnit = [read, &reads](std::size_t unit) {
-                 ++reads;
-                 std::vector<PipelinePage> pages = read(unit);
-                 if (unit == 5) {
-                     pages.pop_back();
-                 }
-                 return pages;
-             };
+         [](std::size_t unit, std::vector<PipelinePage>& pages) {
+             if (unit == 5) {
+                 pages.pop_back();
+             }
          },
          "unit 6, page 1: gave 2 pages instead of 3; did it change while being read?"},
     };
@@ -264,7 +248,13 @@ TEST(PdfPipeline, AFailingPageStopsTheRunAndNamesThePage) {
         SCOPED_TRACE(c.what);
         PdfPipelineJob job = document.job();
         std::atomic<int> reads{0};
-        c.spoil(job, reads);
+        const auto read = job.readUnit;
+        job.readUnit = [read, &reads, &c](std::size_t unit) {
+            ++reads;
+            std::vector<PipelinePage> pages = read(unit);
+            c.spoil(unit, pages);
+            return pages;
+        };
         PipelineOptions options;
         options.pagesAhead = 4;
         try {
