@@ -385,16 +385,10 @@ ImageOutline OutlineImageBytes(const std::uint8_t* data, std::size_t size) {
         return OutlineBmp(data, size);
     }
     if (LooksLikeTiff(data, size)) {
-        ImageOutline outline = OutlineTiff(data, size);
-        // Whether pages have a resolution or not, both ways get the same, which is all that
-        // matters here.
-        outline.rowsInFile = LocateTiffRgbRows(data, size, 300).has_value();
-        return outline;
+        return OutlineTiff(data, size);
     }
     if (LooksLikeNetpbm(data, size)) {
-        ImageOutline outline = OutlineNetpbm(data, size);
-        outline.rowsInFile = LocateNetpbmRgbRows(data, size, 300).has_value();
-        return outline;
+        return OutlineNetpbm(data, size);
     }
     if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
         return OutlineJpeg(data, size);

@@ -214,11 +214,12 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
 
 ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
     Scanner in(data, size);
-    ImageOutline outline{0, 0};
+    ImageOutline outline{0, 0, true};
     try {
         do {
             ++outline.pages;
             const Header header = ReadHeader(in);
+            outline.rowsInFile = outline.rowsInFile && header.kind == '6' && header.maximum == 255;
             outline.pixelBytes +=
                 RowBytesFor(header.layout(), static_cast<std::int32_t>(header.width)) *
                 std::uint64_t{header.height};
@@ -237,6 +238,7 @@ ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
         } while (in.left() >= 2 && in.here()[0] == 'P');
     } catch (const ImagingError&) {
         // The reader refuses the file at the same image and says why.
+        outline.rowsInFile = false;
     }
     return outline;
 }

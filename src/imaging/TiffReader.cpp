@@ -479,7 +479,13 @@ ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
     }
     // Directory after directory, as the reader walks them.
     outline.pages = 0;
+    outline.rowsInFile = true;
+    int number = 1;
     do {
+        // Pages with and without a resolution get the same both ways, which is all that matters
+        // here.
+        outline.rowsInFile =
+            outline.rowsInFile && Page(tiff.get(), file, number++).locateRgbRows(300).has_value();
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::uint16_t bits = 1;
@@ -496,6 +502,7 @@ ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
             std::uint64_t{height};
         ++outline.pages;
     } while (TIFFReadDirectory(tiff.get()));
+    outline.rowsInFile = outline.rowsInFile && file.error.empty();
     return outline;
 }
 
