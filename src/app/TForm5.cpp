@@ -279,6 +279,8 @@ void TForm5::Button1Click() {
     if (onOk) {
         onOk();
     }
+    // Written at once: what the user chose here outlives a crash after Ok.
+    SaveSettings(values_);
     close();
 }
 
