@@ -101,18 +101,6 @@ PageDocument::Page PageDocument::newPage(const PageParams* neighbour) {
     return page;
 }
 
-JournalPage PageDocument::journalPage(const Page& page) const {
-    JournalPage stored;
-    stored.id = page.id;
-    stored.file = page.file;
-    stored.width = page.width;
-    stored.height = page.height;
-    stored.layout = page.layout;
-    stored.turns = page.turns;
-    stored.params = page.params;
-    return stored;
-}
-
 void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, int to) {
     if (!store_) {
         return;
@@ -122,7 +110,7 @@ void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, in
     record.index = index;
     record.to = to;
     if (page != nullptr) {
-        record.page = journalPage(*page);
+        record.page = *page; // the description, without the pixels
     }
     const bool writesPixels = page != nullptr && !page->stored && !page->file.empty() &&
                               (op == JournalRecord::Op::Insert || op == JournalRecord::Op::Image);
@@ -224,13 +212,12 @@ QStringList PageDocument::restorePages(const std::vector<RecoveredPage>& recover
     QStringList problems;
     for (const RecoveredPage& source : recovered) {
         Page page = newPage(nullptr);
-        page.params = source.params;
+        const PageId id = page.id;
+        static_cast<PageDescription&>(page) = source;
+        page.id = id;
+        page.file.clear(); // a file of the other session until adopted
         page.revision = nextRevision_++;
         page.pixelsRevision = page.revision;
-        page.width = source.width;
-        page.height = source.height;
-        page.layout = source.layout;
-        page.turns = source.turns;
         if (!source.path.isEmpty() && store_ && store_->usable()) {
             page.file = store_->adoptFile(source.path, page.id, page.revision);
         }
@@ -288,7 +275,7 @@ SharedPageImage PageDocument::resolve(const Page& page) const {
             return decoded_.front().image;
         }
     }
-    SharedPageImage image = PageSource{page.memory, page.path, page.turns}.load();
+    SharedPageImage image = page.source().load();
     decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, image});
     if (decoded_.size() > kDecodedPages) {
         decoded_.pop_back();
@@ -416,7 +403,7 @@ PageSource PageDocument::pageSource(int index) const {
             return PageSource{decoded.image, {}, 0};
         }
     }
-    return PageSource{page.memory, page.path, page.turns};
+    return page.source();
 }
 
 bool PageDocument::isOneBit(int index) const {

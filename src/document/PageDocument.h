@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageDescription.h"
 #include "PageStore.h"
 #include "imaging/BmpReader.h"
 #include "imaging/PageImage.h"
@@ -19,10 +20,6 @@ namespace folvane {
 // changed again, shared by the document, its snapshots, caches and workers. A new image replaces
 // it as a whole.
 
-// A page's identity: stays with the page through insertions, deletions, turns and moves, and is
-// never given to another page in the same run.
-using PageId = std::uint64_t;
-
 // Where a page's pixels are, as a value that any thread may load them from: in memory, or in a
 // stored page file with the quarter turns to apply to it.
 struct PageSource {
@@ -33,14 +30,11 @@ struct PageSource {
     SharedPageImage load() const;
 };
 
-// A page of an earlier session to put back: its stored pixels and turns, and its record.
-struct RecoveredPage {
-    QString path; // the stored pixels; empty for a page without pixels
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    PixelLayout layout = PixelLayout::OneBit;
-    int turns = 0;
-    PageParams params;
+// A page of an earlier session to put back, as its journal described it, with the path of its
+// stored pixels in that session's folder (empty for a page without pixels).
+struct RecoveredPage : PageDescription {
+    QString path;
+    PageSource source() const { return {nullptr, path, turns}; }
 };
 
 // Where a delivered page goes.
@@ -55,21 +49,17 @@ class PageDocument : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    struct Page {
-        PageId id = 0;
-        PageParams params;
+    // A page as the journal describes it, and where its pixels are meanwhile.
+    struct Page : PageDescription {
         std::uint64_t revision = 0; // changes with every new image or turn, for caches
         // The pixels the page was given, before its turns: in memory (always without a store,
-        // and with one until they are safely on disk) and, with a store, in a stored file.
+        // and with one until they are safely on disk) and, with a store, in the stored `file`.
         SharedPageImage memory; // never null without a store: an empty page holds an empty image
-        std::string file;       // the stored file's name in the session; empty when none
-        QString path;
-        bool stored = false; // the file is on disk, so the memory may go
+        QString path;           // of `file`
+        bool stored = false;    // the file is on disk, so the memory may go
         std::uint64_t pixelsRevision = 0;
-        std::int32_t width = 0; // of the pixels before the turns
-        std::int32_t height = 0;
-        PixelLayout layout = PixelLayout::OneBit;
-        int turns = 0; // quarter turns clockwise
+
+        PageSource source() const { return {memory, path, turns}; }
     };
 
     // The model roles that give a page's revision and its id.
@@ -190,7 +180,6 @@ private:
     SharedPageImage resolve(const Page& page) const;
     void pageStored(PageId id, std::uint64_t revision, bool stored);
     void journal(JournalRecord::Op op, const Page* page, int index = 0, int to = 0);
-    JournalPage journalPage(const Page& page) const;
     void changed() { unsaved_ = true; }
 
     std::vector<Page> pages_;

@@ -42,9 +42,7 @@ inline DocumentState StateOf(const PageDocument& document) {
 inline DocumentState StateOf(const RecoveredSession& session) {
     DocumentState state;
     for (const RecoveredPage& page : session.pages) {
-        SharedPageImage image = page.path.isEmpty() ? std::make_shared<const PageImage>()
-                                                    : PageStore::LoadPage(page.path, page.turns);
-        state.push_back(StateOf(std::move(image), page.params));
+        state.push_back(StateOf(page.source().load(), page.params));
     }
     return state;
 }
