@@ -2,10 +2,10 @@
 
 #include "PageDescription.h"
 #include "PageStore.h"
-#include "codecs/PageParams.h"
 #include "imaging/BmpReader.h"
 #include "imaging/PageImage.h"
 #include "pdf/OutputStream.h"
+#include "pdf/PageParams.h"
 
 #include <QAbstractListModel>
 #include <QString>
