@@ -1,7 +1,7 @@
 #pragma once
 
 #include "codecs/PageImageView.h"
-#include "codecs/PageParams.h"
+#include "pdf/PageParams.h"
 
 #include <cstdint>
 #include <string>

@@ -116,6 +116,8 @@ void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, in
                               (op == JournalRecord::Op::Insert || op == JournalRecord::Op::Image);
     if (writesPixels) {
         store_->writePage(std::move(record), page->memory, page->pixelsRevision);
+    } else if (batch_) {
+        batch_->push_back(std::move(record));
     } else {
         store_->record(std::move(record));
     }
@@ -300,6 +302,56 @@ void PageDocument::movePage(int from, int to) {
     if (selectedId) {
         setSelection(indexOfPage(*selectedId));
     }
+}
+
+void PageDocument::arrangePages(const std::vector<int>& order) {
+    std::vector<bool> seen(pages_.size(), false);
+    if (order.size() != pages_.size()) {
+        throw DocumentError("the new order names " + std::to_string(order.size()) +
+                            " pages, the document has " + std::to_string(count()));
+    }
+    std::vector<PageId> ids;
+    ids.reserve(order.size());
+    for (const int index : order) {
+        if (!contains(index) || seen[static_cast<std::size_t>(index)]) {
+            throw DocumentError("the new order names page " + std::to_string(index) +
+                                " twice or outside the document");
+        }
+        seen[static_cast<std::size_t>(index)] = true;
+        ids.push_back(pageId(index));
+    }
+    batch_.emplace();
+    const auto written = qScopeGuard([this] {
+        std::vector<JournalRecord> records = std::move(*batch_);
+        batch_.reset();
+        if (store_) {
+            store_->record(std::move(records));
+        }
+    });
+    for (int to = 0; to < count(); ++to) {
+        movePage(*indexOfPage(ids[static_cast<std::size_t>(to)]), to);
+    }
+}
+
+std::vector<int> PageDocument::InterleavedOrder(int count) {
+    std::vector<int> order;
+    const int backs = std::max(0, count) / 2;
+    const int fronts = std::max(0, count) - backs;
+    for (int front = 0; front < fronts; ++front) {
+        order.push_back(front);
+        if (front < backs) {
+            order.push_back(count - 1 - front);
+        }
+    }
+    return order;
+}
+
+std::vector<int> PageDocument::ReversedOrder(int count) {
+    std::vector<int> order;
+    for (int index = count - 1; index >= 0; --index) {
+        order.push_back(index);
+    }
+    return order;
 }
 
 void PageDocument::deletePage(int index) {

@@ -2,10 +2,10 @@
 
 #include "PageDescription.h"
 #include "PageStore.h"
-#include "codecs/PageParams.h"
 #include "imaging/BmpReader.h"
 #include "imaging/PageImage.h"
 #include "pdf/OutputStream.h"
+#include "pdf/PageParams.h"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -111,6 +111,16 @@ public:
     // Moves the page at `from` so that it ends up at index `to`; the selection follows the page
     // that was selected. Indexes outside the document change nothing.
     void movePage(int from, int to);
+    // Puts the pages in a new order, by moves: the page now at `order[i]` ends up at index i.
+    // The journal takes the moves in one write, so a crash keeps the old order or the new one.
+    // An order that is not one of the document's indexes each once is refused with
+    // DocumentError.
+    void arrangePages(const std::vector<int>& order);
+    // Orders for arrangePages. Duplex scanned by hand: the fronts first, then the stack turned
+    // over, so the backs come last to first; merged, front, back, front, back. With an odd
+    // count the extra page is taken for a front without a back.
+    static std::vector<int> InterleavedOrder(int count);
+    static std::vector<int> ReversedOrder(int count);
     // Removes the page and its record. A selected other page stays selected; when the deleted
     // page was the selected one, the page now at its index is, or the new last page.
     void deletePage(int index);
@@ -184,6 +194,8 @@ private:
 
     std::vector<Page> pages_;
     std::shared_ptr<PageStore> store_;
+    // Records of changes that are written to the journal together, while they are being made.
+    std::optional<std::vector<JournalRecord>> batch_;
     // The last few pages read back or turned, newest first.
     struct Decoded {
         PageId id;
