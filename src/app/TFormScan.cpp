@@ -3,7 +3,7 @@
 #include "PanelColours.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 
 #include <QApplication>
 #include <QCloseEvent>
