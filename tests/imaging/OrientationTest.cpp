@@ -1,6 +1,6 @@
 // Photos and scans that record how they are turned: every reader shows them upright.
-#include "imaging/ImageFileReader.h"
-#include "imaging/PagesInPlace.h"
+#include "imagefiles/ImageFileReader.h"
+#include "imagefiles/PagesInPlace.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"
 #include "support/TiffFiles.h"
