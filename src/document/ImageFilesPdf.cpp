@@ -103,6 +103,7 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
             page.params.PageCompression = *request.compression;
         }
     };
+    job.recognise = request.recognise;
     job.describePage = [&request](std::size_t unit, std::size_t pageInUnit) {
         return request.images[static_cast<qsizetype>(unit)].toStdString() + ", page " +
                std::to_string(pageInUnit + 1);
