@@ -56,7 +56,7 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
     const PageImage pages[] = {test::RandomOneBitPage(1001, 37, 3, 10),
                                test::RandomColourPage(33, 50, 4), PageImage()};
     for (const PageImage& page : pages) {
-        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd}) {
+        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd}) {
             const ByteBuffer file = EncodePageFile(page, codec);
             EXPECT_EQ(DecodePageFile(file.data(), file.size()), page);
             if (page.isEmpty()) {
