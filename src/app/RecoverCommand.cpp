@@ -36,9 +36,7 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
     job.unitPages.assign(session.pages.size(), 1);
     job.readUnit = [&session](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];
-        SharedPageImage image = page.path.isEmpty() ? std::make_shared<const PageImage>()
-                                                    : PageStore::LoadPage(page.path, page.turns);
-        return std::vector<PipelinePage>{PipelinePage::Of(std::move(image), page.params)};
+        return std::vector<PipelinePage>{PipelinePage::Of(page.source().load(), page.params)};
     };
     job.prepare = [&choices](PipelinePage& page, std::size_t index) {
         PreparePage(page.pixels, page.params, choices);

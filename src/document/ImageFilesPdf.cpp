@@ -1,8 +1,8 @@
 #include "ImageFilesPdf.h"
 
 #include "PdfFile.h"
-#include "imaging/ImageFileReader.h"
-#include "imaging/PagesInPlace.h"
+#include "imagefiles/ImageFileReader.h"
+#include "imagefiles/PagesInPlace.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "PagePreparation.h"
 #include "PdfPipeline.h"
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 
 #include <QString>
 #include <QStringList>

@@ -80,13 +80,17 @@ struct PageStore::Session {
         return folder + "/" + QString::fromStdString(file);
     }
 
-    // Appends one record and flushes it to disk; on failure cuts the journal back to its last
-    // whole record and records nothing more.
-    bool append(const JournalRecord& record) {
+    // Appends records in one write and flushes them to disk; on failure cuts the journal back to
+    // its last whole record and records nothing more.
+    bool append(const std::vector<JournalRecord>& records) {
         if (broken || journalFd < 0) {
             return false;
         }
-        const ByteBuffer bytes = EncodeJournalRecord(record);
+        ByteBuffer bytes;
+        for (const JournalRecord& record : records) {
+            const ByteBuffer one = EncodeJournalRecord(record);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
         if (!WriteAll(journalFd, bytes.data(), bytes.size()) || ::fdatasync(journalFd) != 0) {
             broken = true;
             if (::ftruncate(journalFd, journalLength) == 0) {
@@ -258,7 +262,7 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
                     record.page.file.clear();
                 }
             }
-            if (!current->append(record)) {
+            if (!current->append({record})) {
                 stored = false;
                 if (message.isEmpty()) {
                     message = QString::fromStdString(ErrnoText());
@@ -276,12 +280,18 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
 }
 
 void PageStore::record(JournalRecord record) {
+    std::vector<JournalRecord> one;
+    one.push_back(std::move(record));
+    this->record(std::move(one));
+}
+
+void PageStore::record(std::vector<JournalRecord> records) {
     const auto current = session();
-    if (!current) {
+    if (!current || records.empty()) {
         return;
     }
-    queue([this, current, record = std::move(record)] {
-        if (!current->append(record)) {
+    queue([this, current, records = std::move(records)] {
+        if (!current->append(records)) {
             report(*current, "The page store's journal in " +
                                  QDir::toNativeSeparators(current->folder) +
                                  " could not be written (" + QString::fromStdString(ErrnoText()) +

@@ -111,15 +111,10 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
                                 QString::fromStdString(replay.problem) + ").";
     }
     int number = 0;
-    for (const JournalPage& page : replay.pages) {
+    for (const PageDescription& page : replay.pages) {
         ++number;
-        RecoveredPage recovered;
-        recovered.width = page.width;
-        recovered.height = page.height;
-        recovered.layout = page.layout;
-        recovered.turns = page.turns;
-        recovered.params = page.params;
-        const bool hasPixels = page.width > 0 && page.height > 0;
+        RecoveredPage recovered{page, {}};
+        const bool hasPixels = page.hasPixels();
         if (hasPixels && page.file.empty()) {
             session.problems
                 << QString("Page %1 was never written to disk and is lost.").arg(number);

@@ -4,7 +4,7 @@
 #include "PdfObjects.h"
 #include "codecs/EncoderContext.h"
 #include "codecs/PageImageView.h"
-#include "codecs/PageParams.h"
+#include "pdf/PageParams.h"
 
 #include <ctime>
 #include <memory>
