@@ -11,7 +11,8 @@ namespace folvane {
 class ByteSource {
 public:
     // Reads up to `count` bytes at `at` into `into`; fewer at the end of the file or on a failure.
-    using ReadAt = std::function<std::size_t(std::uint64_t at, std::uint8_t* into, std::size_t count)>;
+    using ReadAt =
+        std::function<std::size_t(std::uint64_t at, std::uint8_t* into, std::size_t count)>;
 
     ByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     ByteSource(std::uint64_t size, ReadAt readAt) : size_(size), readAt_(std::move(readAt)) {}

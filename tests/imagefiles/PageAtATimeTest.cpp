@@ -9,9 +9,8 @@ namespace folvane {
 namespace {
 
 test::TiffPage OneBitPage(std::uint32_t width, std::uint32_t height, unsigned seed) {
-    test::TiffPage page = test::TiffPageOf(
-        test::RandomOneBitPage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                               seed));
+    test::TiffPage page = test::TiffPageOf(test::RandomOneBitPage(
+        static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), seed));
     page.compression = COMPRESSION_CCITTFAX4;
     return page;
 }
@@ -26,8 +25,8 @@ test::TiffPage EightBitPage(std::uint32_t width, std::uint32_t height, int sampl
     page.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     page.compression = compression;
     page.rowsPerStrip = rowsPerStrip;
-    page.rows = test::RandomBytes(std::size_t{width} * height * static_cast<std::size_t>(samples),
-                                  seed);
+    page.rows =
+        test::RandomBytes(std::size_t{width} * height * static_cast<std::size_t>(samples), seed);
     page.dotsPerInch = std::pair{150.0f, 75.0f}; // brought to square pixels as it is read
     return page;
 }
@@ -71,7 +70,8 @@ TEST_F(PageAtATime, EachPageReadAloneIsThePageTheWholeFileGivesInItsPlace) {
     for (const std::uint8_t byte : test::RandomBytes(6, 7)) {
         series.push_back(byte);
     }
-    const ByteBuffer plain = test::Bytes("P1 3 2 1 0 1 0 1 0\nP3 1 2 15 1 2 3 15 0 7\nP6 2 1 255\n");
+    const ByteBuffer plain =
+        test::Bytes("P1 3 2 1 0 1 0 1 0\nP3 1 2 15 1 2 3 15 0 7\nP6 2 1 255\n");
     series.insert(series.end(), plain.begin(), plain.end());
     for (const std::uint8_t byte : test::RandomBytes(6, 8)) {
         series.push_back(byte);
