@@ -1,5 +1,6 @@
 #include "RecoverCommand.h"
 
+#include "document/PageFile.h"
 #include "document/PagePreparation.h"
 #include "document/PdfFile.h"
 #include "document/PdfPipeline.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 
 namespace folvane {
 namespace {
@@ -28,15 +30,21 @@ QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orp
     return {};
 }
 
-// Writes the session's pages in order through the pipeline: each page is read back, prepared
-// and coded on a worker, so that only a few pages are in memory at once.
+// Writes the session's pages in order through the pipeline: each page is read back, checked,
+// prepared and coded on a worker, so that only a few pages are in memory at once. Sets
+// `damaged` when a page's pixels fail their check as they are read.
 void WriteSessionPdf(const RecoveredSession& session, const QString& output,
-                     const SaveChoices& choices) {
+                     const SaveChoices& choices, std::atomic<bool>& damaged) {
     PdfPipelineJob job;
     job.unitPages.assign(session.pages.size(), 1);
-    job.readUnit = [&session](std::size_t unit) {
+    job.readUnit = [&session, &damaged](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];
-        return std::vector<PipelinePage>{PipelinePage::Of(page.source().load(), page.params)};
+        try {
+            return std::vector<PipelinePage>{PipelinePage::Of(page.source().load(), page.params)};
+        } catch (const PageFileError&) {
+            damaged = true;
+            throw;
+        }
     };
     job.prepare = [&choices](PipelinePage& page, std::size_t index) {
         PreparePage(page.pixels, page.params, choices);
@@ -101,7 +109,9 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         }
         for (const OrphanSession& orphan : orphans) {
             out << QDir::toNativeSeparators(orphan.folder) << "\t"
-                << orphan.time.toString(Qt::ISODate) << "\t" << orphan.pageCount << " pages\n";
+                << orphan.time.toString(Qt::ISODate) << "\t" << orphan.pageCount << " pages"
+                << (orphan.journalLost ? "\t(journal damaged: order and turns may be lost)" : "")
+                << "\n";
         }
         return 0;
     }
@@ -114,14 +124,6 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         return 1;
     }
     try {
-        const RecoveredSession session = ReadSession(folder, true);
-        for (const QString& problem : session.problems) {
-            errors << "folvane recover: " << problem << "\n";
-        }
-        if (session.pages.empty()) {
-            errors << "folvane recover: the session holds no page that can be recovered\n";
-            return 1;
-        }
         SettingsValues stored;
         LoadSettings(stored);
         SaveChoices choices;
@@ -129,7 +131,32 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         choices.paperIndex = stored.papersize;
         choices.creator = CreatorText().toStdString();
         choices.producer = ProducerText().toStdString();
-        WriteSessionPdf(session, output, choices);
+        // The pages' files are checked whole here and their pixels by the workers as they read
+        // them. Only when one of them fails is every page's pixels checked first, so that the
+        // damaged ones are told and left out.
+        RecoveredSession session = ReadSession(folder);
+        for (bool checked = false;; checked = true) {
+            if (session.pages.empty()) {
+                break;
+            }
+            std::atomic<bool> damaged = false;
+            try {
+                WriteSessionPdf(session, output, choices, damaged);
+                break;
+            } catch (const std::exception&) {
+                if (checked || !damaged) {
+                    throw;
+                }
+            }
+            session = ReadSession(folder, true);
+        }
+        for (const QString& problem : session.problems) {
+            errors << "folvane recover: " << problem << "\n";
+        }
+        if (session.pages.empty()) {
+            errors << "folvane recover: the session holds no page that can be recovered\n";
+            return 1;
+        }
         out << session.pages.size() << " pages written to " << QDir::toNativeSeparators(output)
             << "\n";
     } catch (const std::exception& error) {

@@ -618,7 +618,11 @@ void TFormScan::offerRecovery() {
             continue;
         }
         const Prompts::Answer answer = prompts_.askChoice(
-            this, QString("Recover %1 pages from an earlier session?").arg(orphan.pageCount),
+            this,
+            QString("Recover %1 pages from an earlier session?").arg(orphan.pageCount) +
+                (orphan.journalLost ? "\nIts journal is damaged: the pages come back in the order "
+                                      "they came in, and their order and turns may be lost."
+                                    : ""),
             "Confirm", {Prompts::Answer::Recover, Prompts::Answer::Discard, Prompts::Answer::Later},
             Prompts::Answer::Later);
         if (answer == Prompts::Answer::Discard) {

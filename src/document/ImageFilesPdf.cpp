@@ -154,6 +154,7 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
             page.params.PageCompression = *request.compression;
         }
     };
+    job.recognise = request.recognise;
     job.describePage = [&request, &units](std::size_t unit, std::size_t pageInUnit) {
         const FileUnit& of = units[unit];
         return request.images[static_cast<qsizetype>(of.file)].toStdString() + ", page " +

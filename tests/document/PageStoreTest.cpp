@@ -252,6 +252,11 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
         test::WriteFileBytes(
             journal, ByteBuffer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         const RecoveredSession session = ReadSession(folder);
+        if (cut < sizeof kJournalMagic) {
+            // Nothing to go by: the pages come from their files, and that is told.
+            EXPECT_FALSE(session.problems.filter("journal cannot be read").isEmpty()) << cut;
+            continue;
+        }
         const JournalReplay replay = ReplayJournal(whole.data(), cut);
         ASSERT_LE(replay.records, StoreScript().size()) << cut;
         // Each change is one record, and pages whose files were replaced or deleted by later
@@ -276,9 +281,7 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
         EXPECT_EQ(recovered, expected) << cut;
         // A cut between two changes is a shorter journal; one inside a change is told.
         // (Pages whose files went with later changes are told as missing, which is right here.)
-        EXPECT_EQ(session.problems.filter("journal").isEmpty(),
-                  cut == 0 || (cut >= 8 && replay.goodBytes == cut))
-            << cut;
+        EXPECT_EQ(session.problems.filter("journal").isEmpty(), replay.goodBytes == cut) << cut;
     }
 }
 
