@@ -419,7 +419,7 @@ void PrintWindowStart(int argc, char** argv) {
             return QString::fromStdString(gWork->file("window.pdf").string());
         }
         QString askFolder(QWidget*, const QString&) override { return {}; }
-        bool openFile(const QString&) override { return true; }
+        void openFile(const QString&, std::function<void()>) override {}
     } prompts;
     TFormScan window(values, prompts);
     window.attachPageStore(

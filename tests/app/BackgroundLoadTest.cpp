@@ -17,7 +17,7 @@ public:
     void tell(QWidget*, const QString&) override {}
     QString askSaveFile(QWidget*, const QString&) override { return {}; }
     QString askFolder(QWidget*, const QString&) override { return {}; }
-    bool openFile(const QString&) override { return true; }
+    void openFile(const QString&, std::function<void()>) override {}
 };
 
 class BackgroundLoad : public ::testing::Test {
