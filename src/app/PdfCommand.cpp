@@ -1,6 +1,7 @@
 #include "PdfCommand.h"
 
 #include "PdfCommandRun.h"
+#include "document/PdfFile.h"
 #include "ocr/OcrEngine.h"
 #include "settings/SettingsValues.h"
 
@@ -147,7 +148,7 @@ PdfRequest ParseArguments(const QStringList& arguments) {
     }
     // A slip such as "-o a1.png a2.jpg" would otherwise replace an image with the PDF.
     for (const QString& image : request.images) {
-        if (SameFile(image, request.output)) {
+        if (request.output != kStandardOutputName && SameFile(image, request.output)) {
             throw UsageError{"the output " + request.output + " is also an input (" + image +
                              "); choose another output name"};
         }
@@ -160,12 +161,13 @@ PdfRequest ParseArguments(const QStringList& arguments) {
 QString PdfCommandUsage() {
     return "usage: folvane pdf [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
            "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] [--dpi N] [--jobs N]\n"
-           "                   [--ocr [--lang L]] -o OUTPUT [--] IMAGE...\n"
+           "                   [--ocr [--lang L]] -o OUTPUT|- [--] IMAGE...\n"
            "\n"
            "Writes every page of every image, in order, as one PDF file. With the compression\n"
            "auto (the default), 1-bit pages are stored as CCITT Group 4 and all others as JPEG\n"
            "at the quality. Paper and quality default to the saved settings (Letter, 60).\n"
            "--dpi gives the resolution of images that record none (300 when not given).\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
            "Names after -- are images even when they start with a dash.\n"
            "Pages are read and coded by N workers at once (one per core by default).\n"
            "--ocr makes the text searchable: each page's text is recognised and laid invisibly\n"
@@ -185,6 +187,10 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
         out << PdfCommandUsage();
         return 0;
     }
+    if (const QString problem = OutputTargetProblem(request.output); !problem.isEmpty()) {
+        errors << "folvane pdf: " << problem << "\n";
+        return 2;
+    }
 
     SettingsValues stored;
     LoadSettings(stored, StoreAccess::ReadOnly);
@@ -194,6 +200,7 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     pdf.compression = request.compression;
     pdf.reading = request.reading;
     pdf.reading.mapRegularFiles = true; // the command holds nothing else of the user's
+    pdf.reading.streamBytes = static_cast<std::int64_t>(kCommandPixelBudget);
     pdf.choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
     pdf.choices.paperIndex = request.paper.value_or(stored.papersize);
     pdf.choices.creator = CreatorText().toStdString();

@@ -66,12 +66,13 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
 
 QString RecoverCommandUsage() {
     return "usage: folvane recover --list\n"
-           "       folvane recover [SESSION] [--ocr [--lang L]] -o OUTPUT\n"
+           "       folvane recover [SESSION] [--ocr [--lang L]] -o OUTPUT|-\n"
            "\n"
            "Lists the sessions that earlier runs left behind (after a crash or a kill), or\n"
            "writes one of them, the newest unless SESSION names it, as a PDF file with the\n"
            "saved settings. The session is kept; the window offers it at its next start.\n"
-           "--ocr makes the text searchable, in the language L (the saved setting by default).\n";
+           "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n";
 }
 
 int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -118,6 +119,13 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
     if (list == !output.isEmpty() || (list && !name.isEmpty())) {
         errors << "folvane recover: give either --list or -o OUTPUT\n" << RecoverCommandUsage();
         return 2;
+    }
+
+    if (!list) {
+        if (const QString problem = OutputTargetProblem(output); !problem.isEmpty()) {
+            errors << "folvane recover: " << problem << "\n";
+            return 2;
+        }
     }
 
     const std::vector<OrphanSession> orphans = FindOrphanSessions();
@@ -181,8 +189,9 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
             errors << "folvane recover: the session holds no page that can be recovered\n";
             return 1;
         }
-        out << session.pages.size() << " pages written to " << QDir::toNativeSeparators(output)
-            << "\n";
+        // The PDF itself may be on standard output: the count goes beside it, not into it.
+        (output == kStandardOutputName ? errors : out)
+            << session.pages.size() << " pages written to " << OutputDisplayName(output) << "\n";
     } catch (const std::exception& error) {
         errors << "folvane recover: " << error.what() << "\n";
         return 1;

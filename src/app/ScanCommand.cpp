@@ -1,6 +1,7 @@
 #include "ScanCommand.h"
 
 #include "WiaScanCommand.h"
+#include "document/PdfFile.h"
 #include "document/PdfSaveJob.h"
 #include "ocr/OcrEngine.h"
 #include "scan/common/SaneOptionsDialog.h"
@@ -200,7 +201,7 @@ QString ScanCommandUsage() {
            "                    [--mode lineart|gray|color] [--resolution DPI]\n"
            "                    [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
            "                    [--set OPTION=VALUE]... [--path twain|wia]\n"
-           "                    [--ocr [--lang L]] -o OUT.pdf\n"
+           "                    [--ocr [--lang L]] -o OUT.pdf|-\n"
            "\n"
            "Scans one page, or the whole feeder with --source adf, applies the post-scan\n"
            "settings and writes one PDF. --list prints each scanner's SANE name, a tab and its\n"
@@ -210,6 +211,7 @@ QString ScanCommandUsage() {
            "--path wia scans as the window does with \"Use Native WIA Transfer\" on (the\n"
            "feeder when the scanner has one); twain, the default, as it does with it off.\n"
            "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
            "failed after some pages (which are written).\n";
 }
@@ -237,7 +239,7 @@ int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const Q
     if (outcome.isFailure()) {
         errors << "folvane scan: " << outcome.message << "\n"
                << "folvane scan: the " << document.count() << " pages before it are written to "
-               << QDir::toNativeSeparators(output) << "\n";
+               << OutputDisplayName(output) << "\n";
         return 3;
     }
     return 0;
@@ -263,6 +265,12 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 
     // Pages scanned into a file that cannot be written would be lost: find out before scanning.
     if (!request.list) {
+        if (const QString problem = OutputTargetProblem(request.output); !problem.isEmpty()) {
+            errors << "folvane scan: " << problem << "\n";
+            return 2;
+        }
+    }
+    if (!request.list && request.output != kStandardOutputName) {
         const QFileInfo folder(QFileInfo(request.output).absolutePath());
         if (!folder.isDir() || !folder.isWritable()) {
             const char* why = !folder.exists()  ? " does not exist"

@@ -44,7 +44,7 @@ void TouchPages(char* data, qint64 size) {
 // bytes land in a pixel block: one of the size kept from the file before is taken again, already
 // mapped, and a fresh one comes in huge pages, so that neither its faults nor its unmapping hold
 // the process's memory map for long.
-PixelBuffer ReadOnce(QFile& file) {
+PixelBuffer ReadOnce(QFile& file, std::int64_t streamBytes) {
     const QString path = file.fileName();
     const auto tooLarge = [&path] {
         Refuse(path, "the file is larger than " + std::to_string(kMaxImageFileBytes >> 30) +
@@ -72,21 +72,45 @@ PixelBuffer ReadOnce(QFile& file) {
         }
         return bytes;
     }
+    // A stream comes in pieces, put together once it has ended: held in one growing buffer it
+    // would need its size twice over whenever the buffer moves.
     constexpr qint64 kChunk = 1 << 20;
+    std::vector<PixelBuffer> pieces;
+    std::int64_t total = 0;
     for (;;) {
-        if (static_cast<qint64>(bytes.size()) > kMaxImageFileBytes) {
-            tooLarge();
+        if (total > streamBytes) {
+            Refuse(path, "the stream goes on past " + std::to_string(streamBytes >> 20) +
+                             " MiB without an end, more than its pages may hold; give it as "
+                             "a file");
         }
-        const std::size_t at = bytes.size();
-        bytes.resize(at + kChunk);
-        const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()) + at, kChunk);
-        if (got < 0) {
-            Refuse(path, file.errorString().toStdString());
+        PixelBuffer piece(static_cast<std::size_t>(kChunk));
+        qint64 filled = 0;
+        while (filled < kChunk) {
+            const qint64 got =
+                file.read(reinterpret_cast<char*>(piece.data()) + filled, kChunk - filled);
+            if (got < 0) {
+                Refuse(path, file.errorString().toStdString());
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += got;
         }
-        bytes.resize(at + static_cast<std::size_t>(got));
-        if (got == 0) {
+        piece.resize(static_cast<std::size_t>(filled));
+        total += filled;
+        if (filled > 0) {
+            pieces.push_back(std::move(piece));
+        }
+        if (filled < kChunk) {
             break;
         }
+    }
+    bytes.resize(static_cast<std::size_t>(total));
+    std::size_t at = 0;
+    for (PixelBuffer& piece : pieces) {
+        std::memcpy(bytes.data() + at, piece.data(), piece.size());
+        at += piece.size();
+        PixelBuffer().swap(piece); // each piece goes as soon as it is copied
     }
     return bytes;
 }
@@ -460,7 +484,7 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
             return;
         }
     }
-    const PixelBuffer bytes = ReadOnce(file);
+    const PixelBuffer bytes = ReadOnce(file, options.streamBytes);
     ReadImageBytes(bytes.data(), bytes.size(), path, options, deliver);
 }
 

@@ -9,6 +9,9 @@
 
 namespace folvane {
 
+// The largest image file read: a page at the largest size plus room for a few more pages.
+constexpr std::int64_t kMaxImageFileBytes = std::int64_t{2} << 30;
+
 struct ImageReadOptions {
     // The resolution of pages whose file records none (PBM/PGM/PPM, PNG without its physical
     // size, JFIF with no unit ...), in dots per inch, the same in the window and the command.
@@ -17,10 +20,11 @@ struct ImageReadOptions {
     // file cut short by another program while it is read ends the process, so only a command
     // that holds nothing else of the user's turns it on.
     bool mapRegularFiles = false;
+    // The most bytes taken from a stream (a pipe, a device) before it is refused: nothing can be
+    // told of its pages until it ends, so all of it is held, and one that never ends must not
+    // fill the memory first.
+    std::int64_t streamBytes = kMaxImageFileBytes;
 };
-
-// The largest image file read: a page at the largest size plus room for a few more pages.
-constexpr std::int64_t kMaxImageFileBytes = std::int64_t{2} << 30;
 
 // Reads every page of an image file, in order. The file is opened and read once (so pipes and
 // process substitutions work), then recognised by its content: Windows bitmaps, TIFF (libtiff),
