@@ -309,6 +309,8 @@ void TForm5::ComboBox3Change() {
 
 void TForm5::Button1Click() {
     emit okPressed();
+    // Written at once: what the user chose here outlives a crash after Ok.
+    SaveSettings(values_);
     close();
 }
 

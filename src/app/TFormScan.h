@@ -46,6 +46,9 @@ public:
                         bool showCount = true);
     // True while files are being loaded.
     bool loading() const;
+    // Loads image files the user named (dropped, or on the command line) and names those that
+    // could not be read in one message.
+    void openImageFiles(const QStringList& files);
 
     // Commands, named after their controls.
     void SpeedButton1Click();  // Scan
@@ -135,7 +138,9 @@ private:
     void showValues();
     void keepOuterMinimumSize();
     bool dropFilter(QEvent* event); // true when the event was a drop of files, now handled
-    void loadDroppedFiles(const QStringList& files);
+    // The page viewer, the strip's size and order commands, the header that follows every change
+    // and the window's remembered place (TFormScanPages.cpp).
+    void setUpPageViews();
 
     SettingsValues& values_;
     Prompts& prompts_;

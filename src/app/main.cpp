@@ -74,12 +74,7 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, &window, [&window] { window.offerRecovery(); });
     const QStringList files = folvane::WindowImageFiles(QCoreApplication::arguments());
     // The pages are read in the background; the window paints at once and shows them as they come.
-    window.loadImageFiles(files, [](const QStringList& failures) {
-        QTextStream errors(stderr);
-        for (const QString& failure : failures) {
-            errors << "folvane: " << failure << "\n";
-        }
-    });
+    window.openImageFiles(files);
     const QString screenshots = qEnvironmentVariable("FOLVANE_SCREENSHOTS");
     if (!screenshots.isEmpty()) {
         QTimer::singleShot(3500, &window,
