@@ -1,5 +1,6 @@
 #include "RecoverCommand.h"
 
+#include "document/ImageFilesPdf.h"
 #include "document/PageFile.h"
 #include "document/PagePreparation.h"
 #include "document/PdfFile.h"
@@ -40,6 +41,14 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
     PdfPipelineJob job;
     job.recognise = recognise;
     job.unitPages.assign(session.pages.size(), 1);
+    for (const RecoveredPage& page : session.pages) {
+        job.unitBytes.push_back(
+            page.hasPixels() ? static_cast<std::uint64_t>(RowBytesFor(page.layout, page.width)) *
+                                   static_cast<std::uint64_t>(page.height)
+                             : 0);
+        job.unitReadBytes.push_back(
+            page.path.isEmpty() ? 0 : static_cast<std::uint64_t>(QFileInfo(page.path).size()));
+    }
     job.readUnit = [&session, &damaged](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];
         try {
@@ -59,7 +68,10 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
         return "page " + std::to_string(unit + 1);
     };
     WorkerPool pool;
-    WriteFileAtomically(output, [&](OutputStream& out) { WritePdfPipeline(out, job, pool); });
+    PipelineOptions options;
+    options.pixelBudget = kCommandPixelBudget; // the memory bound of `folvane pdf`
+    WriteFileAtomically(output,
+                        [&](OutputStream& out) { WritePdfPipeline(out, job, pool, options); });
 }
 
 } // namespace
