@@ -103,10 +103,11 @@ public:
     QAction* SaveSelectedPage1;
     QAction* DeletePage1;
     QAction* Cancel1;
-    QTimer Timer1;              // scanner initialisation
-    SaneTwainControl* Twain1;   // the scanner control
-    TwainSession* twainSession; // Select, the scanner initialisation, Scan and image receipt
-    QPushButton* Button3;       // hidden "Scan WIA"
+    QTimer Timer1;                 // scanner initialisation
+    SaneTwainControl* Twain1;      // the scanner control
+    TwainSession* twainSession;    // Select, the scanner initialisation, Scan and image receipt
+    QString workingFolderProblem_; // why there is no folder for transfer files, if there is none
+    QPushButton* Button3;          // hidden "Scan WIA"
 
     // The scanning path "Use Native WIA Transfer" selects; switching lets go of the device the
     // other one holds.
