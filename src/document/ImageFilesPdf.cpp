@@ -155,6 +155,7 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
         }
     };
     job.recognise = request.recognise;
+    job.archival = request.archival;
     job.describePage = [&request, &units](std::size_t unit, std::size_t pageInUnit) {
         const FileUnit& of = units[unit];
         return request.images[static_cast<qsizetype>(of.file)].toStdString() + ", page " +
