@@ -10,6 +10,8 @@ packages=(
   # libraries
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 libjpeg62-turbo-dev libtiff-dev
   libsane-dev libsane1 sane-utils libzstd-dev liblz4-dev
+  # text recognition: the engine, English, and the sRGB profile archival files carry
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-osd icc-profiles-free
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # PDF oracles
@@ -19,7 +21,7 @@ packages=(
 )
 # With --bench, also the tools the whole-pipeline benchmark compares against.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(libtiff-tools libjpeg-turbo-progs)
+  packages+=(libtiff-tools libjpeg-turbo-progs tesseract-ocr ocrmypdf)
 fi
 
 missing=()

@@ -1,13 +1,17 @@
 #include "RecoverCommand.h"
 
+#include "document/ImageFilesPdf.h"
+#include "document/PageFile.h"
 #include "document/PagePreparation.h"
 #include "document/PdfFile.h"
 #include "document/PdfPipeline.h"
 #include "document/SessionRecovery.h"
+#include "ocr/OcrEngine.h"
 #include "settings/SettingsValues.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 
 namespace folvane {
 namespace {
@@ -28,15 +32,31 @@ QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orp
     return {};
 }
 
-// Writes the session's pages in order through the pipeline: each page is read back, prepared
-// and coded on a worker, so that only a few pages are in memory at once.
+// Writes the session's pages in order through the pipeline: each page is read back, checked,
+// prepared and coded on a worker, so that only a few pages are in memory at once. Sets
+// `damaged` when a page's pixels fail their check as they are read.
 void WriteSessionPdf(const RecoveredSession& session, const QString& output,
-                     const SaveChoices& choices) {
+                     const SaveChoices& choices, std::atomic<bool>& damaged,
+                     const PageRecogniser& recognise) {
     PdfPipelineJob job;
+    job.recognise = recognise;
     job.unitPages.assign(session.pages.size(), 1);
-    job.readUnit = [&session](std::size_t unit) {
+    for (const RecoveredPage& page : session.pages) {
+        job.unitBytes.push_back(
+            page.hasPixels() ? static_cast<std::uint64_t>(RowBytesFor(page.layout, page.width)) *
+                                   static_cast<std::uint64_t>(page.height)
+                             : 0);
+        job.unitReadBytes.push_back(
+            page.path.isEmpty() ? 0 : static_cast<std::uint64_t>(QFileInfo(page.path).size()));
+    }
+    job.readUnit = [&session, &damaged](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];
-        return std::vector<PipelinePage>{PipelinePage::Of(page.source().load(), page.params)};
+        try {
+            return std::vector<PipelinePage>{PipelinePage::Of(page.source().load(), page.params)};
+        } catch (const PageFileError&) {
+            damaged = true;
+            throw;
+        }
     };
     job.prepare = [&choices](PipelinePage& page, std::size_t index) {
         PreparePage(page.pixels, page.params, choices);
@@ -48,24 +68,31 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
         return "page " + std::to_string(unit + 1);
     };
     WorkerPool pool;
-    WriteFileAtomically(output, [&](OutputStream& out) { WritePdfPipeline(out, job, pool); });
+    PipelineOptions options;
+    options.pixelBudget = kCommandPixelBudget; // the memory bound of `folvane pdf`
+    WriteFileAtomically(output,
+                        [&](OutputStream& out) { WritePdfPipeline(out, job, pool, options); });
 }
 
 } // namespace
 
 QString RecoverCommandUsage() {
     return "usage: folvane recover --list\n"
-           "       folvane recover [SESSION] -o OUTPUT\n"
+           "       folvane recover [SESSION] [--ocr [--lang L]] -o OUTPUT|-\n"
            "\n"
            "Lists the sessions that earlier runs left behind (after a crash or a kill), or\n"
            "writes one of them, the newest unless SESSION names it, as a PDF file with the\n"
-           "saved settings. The session is kept; the window offers it at its next start.\n";
+           "saved settings. The session is kept; the window offers it at its next start.\n"
+           "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n";
 }
 
 int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
     bool list = false;
     QString output;
     QString name;
+    bool recognise = false;
+    QString language;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
@@ -74,6 +101,15 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         }
         if (argument == "--list") {
             list = true;
+        } else if (argument == "--ocr") {
+            recognise = true;
+        } else if (argument == "--lang") {
+            if (i + 1 >= arguments.size()) {
+                errors << "folvane recover: " << argument << " needs a value\n"
+                       << RecoverCommandUsage();
+                return 2;
+            }
+            language = arguments[++i];
         } else if (argument == "-o" || argument == "--output") {
             if (i + 1 >= arguments.size()) {
                 errors << "folvane recover: " << argument << " needs a value\n"
@@ -88,9 +124,20 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
             name = argument;
         }
     }
+    if (!language.isEmpty() && !recognise) {
+        errors << "folvane recover: --lang needs --ocr\n" << RecoverCommandUsage();
+        return 2;
+    }
     if (list == !output.isEmpty() || (list && !name.isEmpty())) {
         errors << "folvane recover: give either --list or -o OUTPUT\n" << RecoverCommandUsage();
         return 2;
+    }
+
+    if (!list) {
+        if (const QString problem = OutputTargetProblem(output); !problem.isEmpty()) {
+            errors << "folvane recover: " << problem << "\n";
+            return 2;
+        }
     }
 
     const std::vector<OrphanSession> orphans = FindOrphanSessions();
@@ -101,7 +148,9 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         }
         for (const OrphanSession& orphan : orphans) {
             out << QDir::toNativeSeparators(orphan.folder) << "\t"
-                << orphan.time.toString(Qt::ISODate) << "\t" << orphan.pageCount << " pages\n";
+                << orphan.time.toString(Qt::ISODate) << "\t" << orphan.pageCount << " pages"
+                << (orphan.journalLost ? "\t(journal damaged: order and turns may be lost)" : "")
+                << "\n";
         }
         return 0;
     }
@@ -114,14 +163,6 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         return 1;
     }
     try {
-        const RecoveredSession session = ReadSession(folder, true);
-        for (const QString& problem : session.problems) {
-            errors << "folvane recover: " << problem << "\n";
-        }
-        if (session.pages.empty()) {
-            errors << "folvane recover: the session holds no page that can be recovered\n";
-            return 1;
-        }
         SettingsValues stored;
         LoadSettings(stored);
         SaveChoices choices;
@@ -129,9 +170,40 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         choices.paperIndex = stored.papersize;
         choices.creator = CreatorText().toStdString();
         choices.producer = ProducerText().toStdString();
-        WriteSessionPdf(session, output, choices);
-        out << session.pages.size() << " pages written to " << QDir::toNativeSeparators(output)
-            << "\n";
+        PageRecogniser recogniser;
+        if (recognise) {
+            recogniser =
+                RecogniserFor((language.isEmpty() ? stored.textLanguage : language).toStdString());
+        }
+        // The pages' files are checked whole here and their pixels by the workers as they read
+        // them. Only when one of them fails is every page's pixels checked first, so that the
+        // damaged ones are told and left out.
+        RecoveredSession session = ReadSession(folder);
+        for (bool checked = false;; checked = true) {
+            if (session.pages.empty()) {
+                break;
+            }
+            std::atomic<bool> damaged = false;
+            try {
+                WriteSessionPdf(session, output, choices, damaged, recogniser);
+                break;
+            } catch (const std::exception&) {
+                if (checked || !damaged) {
+                    throw;
+                }
+            }
+            session = ReadSession(folder, true);
+        }
+        for (const QString& problem : session.problems) {
+            errors << "folvane recover: " << problem << "\n";
+        }
+        if (session.pages.empty()) {
+            errors << "folvane recover: the session holds no page that can be recovered\n";
+            return 1;
+        }
+        // The PDF itself may be on standard output: the count goes beside it, not into it.
+        (output == kStandardOutputName ? errors : out)
+            << session.pages.size() << " pages written to " << OutputDisplayName(output) << "\n";
     } catch (const std::exception& error) {
         errors << "folvane recover: " << error.what() << "\n";
         return 1;

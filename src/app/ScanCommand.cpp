@@ -1,5 +1,8 @@
 #include "ScanCommand.h"
 
+#include "document/PdfFile.h"
+#include "document/PdfSaveJob.h"
+#include "ocr/OcrEngine.h"
 #include "scan/common/SaneOptionsDialog.h"
 #include "scan/common/ScanTexts.h"
 #include "scan/common/SourceListDialog.h"
@@ -39,6 +42,8 @@ struct ScanCommandRequest {
     std::optional<int> quality;
     QString output;
     bool wiaPath = false; // --path wia: the native path instead of the scanner control's
+    bool recognise = false;
+    QString language;
 };
 
 std::optional<int> PaperIndex(const QString& name) {
@@ -125,6 +130,10 @@ ScanCommandRequest Parse(const QStringList& arguments) {
                 << qMakePair(setting.left(equals), QVariant(setting.mid(equals + 1)));
         } else if (argument == "-o" || argument == "--output") {
             request.output = take();
+        } else if (argument == "--ocr") {
+            request.recognise = true;
+        } else if (argument == "--lang") {
+            request.language = take();
         } else if (argument == "--path") {
             const QString path = take().toLower();
             if (path != "twain" && path != "wia") {
@@ -134,6 +143,9 @@ ScanCommandRequest Parse(const QStringList& arguments) {
         } else {
             throw UsageError{"unknown argument " + argument};
         }
+    }
+    if (!request.language.isEmpty() && !request.recognise) {
+        throw UsageError{"--lang names the language of the text to recognise; give --ocr too"};
     }
     if (!request.list && request.output.isEmpty()) {
         throw UsageError{"no output file given (-o OUT.pdf)"};
@@ -194,7 +206,8 @@ QString ScanCommandUsage() {
            "       folvane scan [--virtual-scanner] [--device NAME] [--source flatbed|adf]\n"
            "                    [--mode lineart|gray|color] [--resolution DPI]\n"
            "                    [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
-           "                    [--set OPTION=VALUE]... [--path twain|wia] -o OUT.pdf\n"
+           "                    [--set OPTION=VALUE]... [--path twain|wia]\n"
+           "                    [--ocr [--lang L]] -o OUT.pdf|-\n"
            "\n"
            "Scans as the window's Scan does without the scanner dialog: the whole feeder when\n"
            "the scanner has one, else one page from the flatbed (--source chooses), applies\n"
@@ -204,6 +217,8 @@ QString ScanCommandUsage() {
            "the first one; resolution, mode, paper and quality default to the saved settings.\n"
            "--virtual-scanner adds SANE's test scanner. --path wia scans as the window does\n"
            "with \"Use Native WIA Transfer\" on; twain, the default, as it does with it off.\n"
+           "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
            "Ctrl-C stops the scan and writes the pages scanned before it.\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
            "failed or was stopped after some pages (which are written).\n";
@@ -220,7 +235,12 @@ int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& ou
     }
     try {
         PreparePagesForSave(document, choices);
-        document.savePdfToFile(output);
+        if (choices.recognise) {
+            WorkerPool pool;
+            WriteSnapshotPdf(output, TakeSnapshot(document), pool, {}, choices.recognise);
+        } else {
+            document.savePdfToFile(output);
+        }
     } catch (const std::exception& error) {
         errors << "folvane scan: " << error.what() << "\n";
         return 1;
@@ -228,7 +248,7 @@ int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& ou
     if (failed) {
         errors << "folvane scan: " << why << "\n"
                << "folvane scan: the " << document.count() << " pages before it are written to "
-               << QDir::toNativeSeparators(output) << "\n";
+               << OutputDisplayName(output) << "\n";
         return 3;
     }
     return 0;
@@ -254,6 +274,12 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 
     // Pages scanned into a file that cannot be written would be lost: find out before scanning.
     if (!request.list) {
+        if (const QString problem = OutputTargetProblem(request.output); !problem.isEmpty()) {
+            errors << "folvane scan: " << problem << "\n";
+            return 2;
+        }
+    }
+    if (!request.list && request.output != kStandardOutputName) {
         const QFileInfo folder(QFileInfo(request.output).absolutePath());
         if (!folder.isDir() || !folder.isWritable()) {
             const char* why = !folder.exists()  ? " does not exist"
@@ -279,7 +305,20 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     if (request.paper) {
         values.setPapersize(*request.paper);
     }
+    // A language that is not installed is told before any page is scanned.
+    PageRecogniser recognise;
+    if (request.recognise) {
+        try {
+            recognise =
+                RecogniserFor((request.language.isEmpty() ? values.textLanguage : request.language)
+                                  .toStdString());
+        } catch (const OcrError& error) {
+            errors << "folvane scan: " << error.what() << "\n";
+            return 1;
+        }
+    }
     SaveChoices choices;
+    choices.recognise = recognise;
     choices.jpegQuality = request.quality.value_or(values.jpegQuality().value_or(60));
     choices.paperIndex = values.papersize;
     choices.creator = CreatorText().toStdString();

@@ -17,6 +17,8 @@ struct ImageFilesPdfRequest {
     SaveChoices choices;
     std::optional<TPageCompression> compression; // every page's coding, instead of the usual
     ImageReadOptions reading;
+    // Recognises each page's text for an invisible layer over its image; none: no text layer.
+    PageRecogniser recognise;
 };
 
 // The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.

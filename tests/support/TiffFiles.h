@@ -32,13 +32,23 @@ struct TiffPage {
     // For palette pages: every red entry, then every green, then every blue, 1 << bits of each.
     std::vector<std::uint16_t> colourMap;
     bool stripsBackwards = false; // the last strip (or tile) first in the file, the first last
+    std::uint16_t orientation = ORIENTATION_TOPLEFT; // the tag is written only when otherwise
 };
 
 // A page in the form a file would hold it: 1-bit as min-is-white (ink 1), colour as red, green,
 // blue; uncompressed, at 300 dpi.
 TiffPage TiffPageOf(const PageImage& page);
 
-// Writes the pages as one file, a directory each, in order.
-void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages);
+// Writes the pages as one file, a directory each, in order; `mode` is libtiff's ("w8": the big
+// format, "wb": bytes in big-endian order).
+void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages,
+                   const char* mode = "w");
+// Writes the one page `times` times, a directory each.
+void WriteTiffFile(const std::string& path, const TiffPage& page, std::size_t times);
+
+// Writes a 1-bit page coded as Group 4 in one strip, then `directories` directories that all
+// point at that one strip: a small file whose pages take far more memory than the file.
+void WriteTiffSharingOneStrip(const std::string& path, const PageImage& page,
+                              std::size_t directories);
 
 } // namespace folvane::test
