@@ -51,7 +51,9 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    folvane::UseOneEngineThread(argv);
+    if (folvane::MayRecogniseText(argc, argv)) {
+        folvane::UseOneEngineThread(argv); // starts the program again, before any thread
+    }
     if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
         return *status;
     }
