@@ -481,16 +481,22 @@ std::size_t PageStore::pendingBytes() const {
     return pendingBytes_;
 }
 
-SharedPageImage PageStore::LoadPage(const QString& path, int turns) {
+PageImage PageStore::ReadPageFile(const QString& path) {
     ByteBuffer bytes;
-    try {
+    {
         StoredFile file(QFile::encodeName(path).toStdString());
         bytes = file.readAll(kMaxImageBytes + kMaxImageBytes / 8 + 4096);
+    }
+    return DecodePageFile(bytes.data(), bytes.size());
+}
+
+SharedPageImage PageStore::LoadPage(const QString& path, int turns) {
+    PageImage image;
+    try {
+        image = ReadPageFile(path);
     } catch (const PageFileError& error) {
         throw PageFileError("the stored page " + path.toStdString() + " " + error.what());
     }
-    PageImage image = DecodePageFile(bytes.data(), bytes.size());
-    bytes = ByteBuffer();
     if (turns % 4 == 3) {
         image = RotateLeft(image);
     } else {
