@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -482,15 +483,19 @@ std::size_t PageStore::pendingBytes() const {
 }
 
 SharedPageImage PageStore::LoadPage(const QString& path, int turns) {
-    ByteBuffer bytes;
+    std::optional<StoredFile> file;
     try {
-        StoredFile file(QFile::encodeName(path).toStdString());
-        bytes = file.readAll(kMaxImageBytes + kMaxImageBytes / 8 + 4096);
+        file.emplace(QFile::encodeName(path).toStdString());
     } catch (const PageFileError& error) {
         throw PageFileError("the stored page " + path.toStdString() + " " + error.what());
     }
-    PageImage image = DecodePageFile(bytes.data(), bytes.size());
-    bytes = ByteBuffer();
+    PageImage image;
+    try {
+        image = ReadPageFile(*file);
+    } catch (const PageFileError& error) {
+        throw PageFileError("the stored page " + path.toStdString() + ": " + error.what());
+    }
+    file.reset();
     if (turns % 4 == 3) {
         image = RotateLeft(image);
     } else {
