@@ -322,7 +322,14 @@ void TFormScan::makeWindowsAndJobs() {
 
 void TFormScan::makeScanPaths() {
     Twain1 = new SaneTwainControl(this, this);
-    twainSession = new TwainSession(*Twain1, values_, document_, MakeWorkingFolder(), this);
+    QString workingFolder;
+    try {
+        workingFolder = MakeWorkingFolder();
+    } catch (const std::exception& error) {
+        // Scanning through transfer files is refused with this until the folder is put right.
+        workingFolderProblem_ = QString::fromStdString(error.what());
+    }
+    twainSession = new TwainSession(*Twain1, values_, document_, workingFolder, this);
     wiaLayer_ = std::make_unique<SaneWiaLayer>();
     IO1 = std::make_unique<WiaAcquisition>(*wiaLayer_, document_, this);
     wiaSession = new WiaScanSession(*IO1, document_, values_, this);
@@ -490,7 +497,12 @@ void TFormScan::Label3DblClick() {
 }
 
 void TFormScan::SpeedButton1Click() {
-    scanPath().scan();
+    ScanPath& path = scanPath();
+    if (&path == twainSession && !workingFolderProblem_.isEmpty()) {
+        prompts_.tell(this, "Cannot scan: " + workingFolderProblem_);
+        return;
+    }
+    path.scan();
 }
 
 void TFormScan::SpeedButton13Click() {

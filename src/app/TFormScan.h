@@ -27,6 +27,8 @@
 
 namespace folvane {
 
+class PageViewer;
+
 // The main window: the page strip, the page commands, the save commands and the settings.
 class TFormScan : public QMainWindow {
     Q_OBJECT
@@ -103,10 +105,12 @@ public:
     QAction* SaveSelectedPage1;
     QAction* DeletePage1;
     QAction* Cancel1;
-    QTimer Timer1;              // scanner initialisation
-    SaneTwainControl* Twain1;   // the scanner control
-    TwainSession* twainSession; // Select, the scanner initialisation, Scan and image receipt
-    QPushButton* Button3;       // hidden "Scan WIA"
+    QTimer Timer1;                 // scanner initialisation
+    SaneTwainControl* Twain1;      // the scanner control
+    TwainSession* twainSession;    // Select, the scanner initialisation, Scan and image receipt
+    QString workingFolderProblem_; // why there is no folder for transfer files, if there is none
+    QPushButton* Button3;          // hidden "Scan WIA"
+    PageViewer* viewer = nullptr;  // the selected page shown large
 
     // The scanning path "Use Native WIA Transfer" selects; switching lets go of the device the
     // other one holds.

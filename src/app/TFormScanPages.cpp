@@ -1,5 +1,6 @@
 // The main window's page views beyond the strip itself: the header that follows every change
 // of the document, the page viewer, the strip's size control and the order commands.
+#include "PageViewer.h"
 #include "TFormScan.h"
 
 namespace folvane {
@@ -16,6 +17,19 @@ void TFormScan::setUpPageViews() {
     connect(&document_, &QAbstractItemModel::rowsRemoved, this, changed);
     connect(&document_, &QAbstractItemModel::rowsMoved, this, changed);
     connect(&document_, &QAbstractItemModel::modelReset, this, changed);
+
+    viewer = new PageViewer(document_, centralWidget());
+    viewer->hide();
+    connect(EN1, &ThumbnailView::pageOpened, viewer, &PageViewer::open);
+    connect(viewer, &PageViewer::closed, this, [this] {
+        EN1->setFocus();
+        if (const auto selected = document_.selectedIndex()) {
+            EN1->scrollTo(document_.index(*selected));
+        }
+    });
+    connect(viewer->rotateLeftButton, &QToolButton::clicked, this, &TFormScan::SpeedButton3Click);
+    connect(viewer->rotateRightButton, &QToolButton::clicked, this, &TFormScan::SpeedButton4Click);
+    connect(viewer->deleteButton, &QToolButton::clicked, this, &TFormScan::SpeedButton6Click);
 }
 
 } // namespace folvane

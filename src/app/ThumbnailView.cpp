@@ -197,7 +197,24 @@ void ThumbnailView::centreSelectedPage() {
     bar->setValue(left - (viewport()->width() - cell.width()) / 2);
 }
 
+void ThumbnailView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) {
+        QListView::mouseDoubleClickEvent(event);
+        return;
+    }
+    document_.selectPage(index.row());
+    event->accept();
+    emit pageOpened();
+}
+
 void ThumbnailView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        document_.selectedIndex()) {
+        event->accept();
+        emit pageOpened();
+        return;
+    }
     const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
     const auto selected = document_.selectedIndex();
     if (step == 0 || (event->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier))) {

@@ -37,11 +37,16 @@ public:
     // Bytes of thumbnails kept at most.
     static constexpr int kCacheBytes = 64 << 20;
 
+signals:
+    // A double-click on a page, or Enter: the selected page is to be shown large.
+    void pageOpened();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     struct Key {

@@ -5,7 +5,6 @@
 #include "ScanCommand.h"
 #include "TForm1.h"
 #include "TFormScan.h"
-#include "WorkingFolder.h"
 #include "ocr/OcrEngine.h"
 #include "scan/sane/VirtualScanner.h"
 
@@ -67,7 +66,6 @@ int main(int argc, char* argv[]) {
     folvane::TFormScan window(values, prompts);
     window.attachPageStore(std::make_shared<folvane::PageStore>());
     folvane::TForm1 splash;
-    folvane::MakeWorkingFolder();
     splash.showSplash();
     window.show();
 

@@ -397,5 +397,22 @@ TEST_F(WindowFaults, ImageFilesDroppedOnTheStripBecomePages) {
     EXPECT_EQ(window->document().count(), 5);
 }
 
+// With a working folder someone else could have put there, Scan used to hand the scanner the
+// transfer file /twain; now it says why it cannot scan, and scans nothing.
+TEST_F(WindowFaults, ScanSaysSoWhenTheWorkingFolderIsNotSafe) {
+    window.reset();
+    std::filesystem::remove_all(dir.file("Kestu")); // the first window's
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("Kestu"));
+    makeWindow();
+    values.nativewia = false;
+    window->SpeedButton1->click();
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join("; ").toStdString();
+    EXPECT_EQ(prompts.messages[0], "Cannot scan: the working folder " + file("Kestu") +
+                                       " is a link or belongs to another user");
+    EXPECT_EQ(window->document().count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere/Tarpel1")));
+}
+
 } // namespace
 } // namespace folvane
