@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <new>
 
 namespace folvane {
 namespace {
@@ -53,6 +54,9 @@ int RunImageFilesPdf(const ImageFilesPdfRequest& request, int jobs, QTextStream&
         errors << "folvane pdf: interrupted; " << OutputDisplayName(request.output)
                << " was not written\n";
         return 130;
+    } catch (const std::bad_alloc&) {
+        errors << "folvane pdf: not enough memory to read the images\n";
+        return 1;
     } catch (const std::exception& error) {
         if (gInterrupted) {
             errors << "folvane pdf: interrupted; " << OutputDisplayName(request.output)

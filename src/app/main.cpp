@@ -1,5 +1,6 @@
 #include "ApplicationNames.h"
 #include "CommandLine.h"
+#include "LibraryMessages.h"
 #include "PanelColours.h"
 #include "Prompts.h"
 #include "ScanCommand.h"
@@ -50,6 +51,7 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    folvane::InstallLibraryMessageHandler();
     folvane::UseOneEngineThread(argv);
     if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
         return *status;

@@ -134,7 +134,11 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
             decoded = std::move(*readBefore[of.file]);
             readBefore[of.file].reset();
         } else {
-            decoded = ReadImageFile(path, request.reading);
+            try {
+                decoded = ReadImageFile(path, request.reading);
+            } catch (const ImagingError& error) {
+                throw PipelineError(error.what()); // it names the file, and the page if any
+            }
         }
         pages.reserve(decoded.size());
         for (std::size_t i = 0; i < decoded.size(); ++i) {
@@ -157,8 +161,8 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
     job.recognise = request.recognise;
     job.describePage = [&request, &units](std::size_t unit, std::size_t pageInUnit) {
         const FileUnit& of = units[unit];
-        return request.images[static_cast<qsizetype>(of.file)].toStdString() + ", page " +
-               std::to_string(of.page.value_or(0) + pageInUnit + 1);
+        return "page " + std::to_string(of.page.value_or(0) + pageInUnit + 1) + " of " +
+               request.images[static_cast<qsizetype>(of.file)].toStdString();
     };
 
     WriteFileAtomically(request.output,

@@ -222,13 +222,13 @@ void CheckPageFileHeader(const std::uint8_t* bytes, std::size_t size, std::uint6
 PageFileHeader ReadPageFileHeader(const std::uint8_t* bytes, std::size_t size,
                                   std::uint64_t fileSize) {
     if (size < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
-        throw PageFileError("not a stored page, or cut short in its header");
+        throw PageFileError("is not a stored page, or is cut short in its header");
     }
     if (Crc32(bytes, kHeaderSize - 4) != Get(bytes + kHeaderSize - 4, 4)) {
-        throw PageFileError("the page header fails its check");
+        throw PageFileError("has a header that fails its check");
     }
     if (Get(bytes + 28, 8) != fileSize - kHeaderSize) {
-        throw PageFileError("the page file is cut short or too long");
+        throw PageFileError("is cut short or too long");
     }
     PageFileHeader header;
     const std::uint64_t width = Get(bytes + 8, 4);
@@ -236,7 +236,7 @@ PageFileHeader ReadPageFileHeader(const std::uint8_t* bytes, std::size_t size,
     const std::uint8_t layout = bytes[16];
     if (layout != static_cast<std::uint8_t>(PixelLayout::OneBit) &&
         layout != static_cast<std::uint8_t>(PixelLayout::Bgr24)) {
-        throw PageFileError("the page has an unknown pixel layout");
+        throw PageFileError("has an unknown pixel layout");
     }
     header.layout = static_cast<PixelLayout>(layout);
     if (width != 0 && height != 0) {
@@ -244,7 +244,7 @@ PageFileHeader ReadPageFileHeader(const std::uint8_t* bytes, std::size_t size,
             PageImage::CheckSize(static_cast<std::int64_t>(width),
                                  static_cast<std::int64_t>(height), header.layout);
         } catch (const ImagingError& error) {
-            throw PageFileError(error.what());
+            throw PageFileError(std::string("gives a size beyond any page (") + error.what() + ")");
         }
         header.width = static_cast<std::int32_t>(width);
         header.height = static_cast<std::int32_t>(height);
@@ -304,10 +304,10 @@ ByteBuffer StoredFile::readAll(std::uint64_t largest) {
 
 PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
     if (size < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
-        throw PageFileError("not a stored page, or cut short in its header");
+        throw PageFileError("is not a stored page, or is cut short in its header");
     }
     if (Crc32(bytes, kHeaderSize - 4) != Get(bytes + kHeaderSize - 4, 4)) {
-        throw PageFileError("the page header fails its check");
+        throw PageFileError("has a header that fails its check");
     }
     const auto width = static_cast<std::int64_t>(Get(bytes + 8, 4));
     const auto height = static_cast<std::int64_t>(Get(bytes + 12, 4));
@@ -317,48 +317,48 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
     const std::uint64_t packed = Get(bytes + 28, 8);
     if (layoutByte != static_cast<std::uint8_t>(PixelLayout::OneBit) &&
         layoutByte != static_cast<std::uint8_t>(PixelLayout::Bgr24)) {
-        throw PageFileError("the page has an unknown pixel layout");
+        throw PageFileError("has an unknown pixel layout");
     }
     const auto layout = static_cast<PixelLayout>(layoutByte);
     if (width == 0 || height == 0) {
         if (rawSize != 0) {
-            throw PageFileError("an empty page with pixels");
+            throw PageFileError("holds an empty page with pixels");
         }
         return PageImage();
     }
     try {
         PageImage::CheckSize(width, height, layout);
     } catch (const ImagingError& error) {
-        throw PageFileError(error.what());
+        throw PageFileError(std::string("gives a size beyond any page (") + error.what() + ")");
     }
     if (packed != size - kHeaderSize) {
-        throw PageFileError("the page file is cut short or too long");
+        throw PageFileError("is cut short or too long");
     }
     if (PixelChecksum::Of(bytes + kHeaderSize, packed) != Get(bytes + 36, 8)) {
-        throw PageFileError("the page's pixels fail their check");
+        throw PageFileError("has pixels that fail their check");
     }
     PageImage image(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), layout);
     PixelBuffer& pixels = image.pixels();
     if (rawSize != pixels.size()) {
-        throw PageFileError("the page's pixel count does not match its size");
+        throw PageFileError("holds more or fewer pixels than its page has");
     }
     const std::uint8_t* data = bytes + kHeaderSize;
     if (codecByte == static_cast<std::uint8_t>(PageCodec::Raw)) {
         if (packed != rawSize) {
-            throw PageFileError("the page's pixel count does not match its size");
+            throw PageFileError("holds more or fewer pixels than its page has");
         }
         std::memcpy(pixels.data(), data, pixels.size());
     } else if (codecByte == static_cast<std::uint8_t>(PageCodec::Zstd) ||
                codecByte == static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
         const std::size_t unpacked = ZSTD_decompress(pixels.data(), pixels.size(), data, packed);
         if (ZSTD_isError(unpacked) || unpacked != pixels.size()) {
-            throw PageFileError("the page's pixels cannot be unpacked");
+            throw PageFileError("has pixels that cannot be unpacked");
         }
         if (codecByte == static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
             UnpackRows(pixels, image.height());
         }
     } else {
-        throw PageFileError("the page is packed with an unknown codec");
+        throw PageFileError("is packed with an unknown codec");
     }
     return image;
 }
@@ -372,22 +372,22 @@ PageImage ReadPageFile(StoredFile& file) {
     const std::uint64_t packed = Get(header + 28, 8);
     if (page.width == 0 || page.height == 0) {
         if (rawSize != 0) {
-            throw PageFileError("an empty page with pixels");
+            throw PageFileError("holds an empty page with pixels");
         }
         return PageImage();
     }
     PageImage image = PageImage::ForOverwrite(page.width, page.height, page.layout);
     PixelBuffer& pixels = image.pixels();
     if (rawSize != pixels.size() || (codec == 0 && packed != rawSize)) {
-        throw PageFileError("the page's pixel count does not match its size");
+        throw PageFileError("holds more or fewer pixels than its page has");
     }
     if (codec > static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
-        throw PageFileError("the page is packed with an unknown codec");
+        throw PageFileError("is packed with an unknown codec");
     }
     PixelChecksum checksum;
     if (codec == static_cast<std::uint8_t>(PageCodec::Raw)) {
         if (file.read(pixels.data(), pixels.size()) != pixels.size()) {
-            throw PageFileError("the page file is cut short");
+            throw PageFileError("is cut short");
         }
         checksum.add(pixels.data(), pixels.size());
     } else {
@@ -403,7 +403,7 @@ PageImage ReadPageFile(StoredFile& file) {
                 file.read(piece.data(),
                           static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
             if (got == 0) {
-                throw PageFileError("the page file is cut short");
+                throw PageFileError("is cut short");
             }
             left -= got;
             checksum.add(piece.data(), got);
@@ -413,16 +413,16 @@ PageImage ReadPageFile(StoredFile& file) {
                 const std::size_t out = to.pos;
                 ended = ZSTD_decompressStream(stream.get(), &to, &from);
                 if (ZSTD_isError(ended) || (from.pos == in && to.pos == out)) {
-                    throw PageFileError("the page's pixels cannot be unpacked");
+                    throw PageFileError("has pixels that cannot be unpacked");
                 }
             }
         }
         if (ended != 0 || to.pos != pixels.size()) {
-            throw PageFileError("the page's pixels cannot be unpacked");
+            throw PageFileError("has pixels that cannot be unpacked");
         }
     }
     if (checksum.sum() != Get(header + 36, 8)) {
-        throw PageFileError("the page's pixels fail their check");
+        throw PageFileError("has pixels that fail their check");
     }
     if (codec == static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
         UnpackRows(pixels, image.height());

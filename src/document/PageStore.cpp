@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
-#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -482,20 +481,18 @@ std::size_t PageStore::pendingBytes() const {
     return pendingBytes_;
 }
 
+PageImage PageStore::ReadPageFile(const QString& path) {
+    StoredFile file(QFile::encodeName(path).toStdString());
+    return folvane::ReadPageFile(file);
+}
+
 SharedPageImage PageStore::LoadPage(const QString& path, int turns) {
-    std::optional<StoredFile> file;
+    PageImage image;
     try {
-        file.emplace(QFile::encodeName(path).toStdString());
+        image = ReadPageFile(path);
     } catch (const PageFileError& error) {
         throw PageFileError("the stored page " + path.toStdString() + " " + error.what());
     }
-    PageImage image;
-    try {
-        image = ReadPageFile(*file);
-    } catch (const PageFileError& error) {
-        throw PageFileError("the stored page " + path.toStdString() + ": " + error.what());
-    }
-    file.reset();
     if (turns % 4 == 3) {
         image = RotateLeft(image);
     } else {

@@ -427,6 +427,8 @@ TEST_F(StoredDocument, DamagedOrMissingPageFilesAreToldAndTheRestRecovered) {
     ASSERT_EQ(session.problems.size(), 2);
     EXPECT_TRUE(session.problems[0].startsWith("Page 1 cannot be recovered"))
         << session.problems[0].toStdString();
+    EXPECT_EQ(session.problems[0],
+              "Page 1 cannot be recovered: its file is cut short or too long.");
     EXPECT_TRUE(session.problems[1].contains("missing"));
     const DocumentState expected(ScriptStates().back().begin() + 2, ScriptStates().back().end());
     EXPECT_EQ(StateOf(session), expected);
