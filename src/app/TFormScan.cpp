@@ -685,7 +685,7 @@ QString TFormScan::initialSaveFolder() const {
 }
 
 QString TFormScan::askSaveFile() {
-    const QString file = prompts_.askSaveFile(this, initialSaveFolder());
+    const QString file = prompts_.askSaveFileNamed(this, initialSaveFolder(), SuggestedFileName());
     if (!file.isEmpty()) {
         lastSaveFolder_ = QFileInfo(file).absolutePath();
     }
