@@ -159,6 +159,7 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
         }
     };
     job.recognise = request.recognise;
+    job.archival = request.archival;
     job.describePage = [&request, &units](std::size_t unit, std::size_t pageInUnit) {
         const FileUnit& of = units[unit];
         return "page " + std::to_string(of.page.value_or(0) + pageInUnit + 1) + " of " +

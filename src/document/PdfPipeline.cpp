@@ -299,7 +299,8 @@ std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob
             }
             const StageTimer timer(options.stats ? &options.stats->writeNs : nullptr);
             if (!writer) {
-                writer.emplace(out, pageCount, static_cast<bool>(job.recognise));
+                writer.emplace(out, pageCount,
+                               PdfDocumentOptions{static_cast<bool>(job.recognise), job.archival});
             }
             writer->addPage(std::move(slot->page));
             records.push_back(std::move(slot->params));

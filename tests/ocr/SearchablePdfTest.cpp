@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 #include "support/TextPages.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -164,6 +165,84 @@ TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackageBeforeAny
         EXPECT_NE(result.output.find(c.told), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(output)) << c.arguments.front();
     }
+}
+
+// Each rule of the archival structure this program claims, checked on the file as written.
+TEST_F(SearchablePdfTest, ArchivalFilesCarryMetadataOutputIntentAndIdentifier) {
+    setenv("TZ", "UTC-2", 1); // two hours east of UTC: the moment falls on the next day there
+    test::TextPageSpec spec;
+    spec.wordCount = 12;
+    ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(Path(dir, "a.png"))));
+    const std::string page = Path(dir, "a.png");
+    const std::string archival = Path(dir, "archival.pdf");
+    const std::string plain = Path(dir, "plain.pdf");
+    const test::ProgramResult made =
+        RunProgram({FOLVANE_BINARY, "pdf", "--ocr", "--pdfa", "-o", archival, page});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_EQ(RunProgram({FOLVANE_BINARY, "pdf", "-o", plain, page}).exitCode, 0);
+    unsetenv("TZ");
+    EXPECT_EQ(test::QpdfCheck(archival), "");
+
+    auto show = [](const std::string& pdf, const std::string& what, bool data = false) {
+        std::vector<std::string> arguments = {"qpdf", "--show-object=" + what, pdf};
+        if (data) {
+            arguments.push_back("--filtered-stream-data");
+        }
+        return QString::fromStdString(RunProgram(arguments).output);
+    };
+    auto number = [](const QString& text, const QString& key) {
+        const auto m = QRegularExpression("/" + key + R"( (\d+) 0 R)").match(text);
+        return m.hasMatch() ? m.captured(1).toStdString() : std::string("0");
+    };
+    const QString trailer = show(archival, "trailer");
+    EXPECT_TRUE(trailer.contains(QRegularExpression(R"(/ID \[ <[0-9a-fA-F]{32}> <)")))
+        << trailer.toStdString();
+    EXPECT_FALSE(show(plain, "trailer").contains("/ID"));
+
+    const QString catalog = show(archival, "1");
+    EXPECT_TRUE(catalog.contains("/S /GTS_PDFA1")) << catalog.toStdString();
+    EXPECT_FALSE(show(plain, "1").contains("/Metadata"));
+    const QString profile = show(archival, number(catalog, "DestOutputProfile"));
+    EXPECT_TRUE(profile.contains("/N 3")) << profile.toStdString();
+    const std::string profileBytes =
+        RunProgram({"qpdf", "--show-object=" + number(catalog, "DestOutputProfile"),
+                    "--raw-stream-data", archival})
+            .output;
+    QFile system("/usr/share/color/icc/sRGB.icc");
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+    EXPECT_EQ(profileBytes, system.readAll().toStdString());
+
+    // The metadata says what the Info dictionary says, the date with its zone in both.
+    const QString info = show(archival, number(trailer, "Info"));
+    const QString xmp = show(archival, number(catalog, "Metadata"), true);
+    EXPECT_TRUE(info.contains("/CreationDate (D:20231115001320+02'00')")) << info.toStdString();
+    EXPECT_TRUE(xmp.contains("<xmp:CreateDate>2023-11-15T00:13:20+02:00</xmp:CreateDate>"))
+        << xmp.toStdString();
+    EXPECT_TRUE(xmp.contains("<pdfaid:part>2</pdfaid:part>"));
+    EXPECT_TRUE(xmp.contains("<pdfaid:conformance>B</pdfaid:conformance>"));
+    for (const QString key : {"Creator", "Producer"}) {
+        const auto m = QRegularExpression("/" + key + R"( \(((?:[^()\\]|\\.)*)\))").match(info);
+        ASSERT_TRUE(m.hasMatch()) << key.toStdString();
+        const QString tag = key == "Creator" ? "xmp:CreatorTool" : "pdf:Producer";
+        const QString text =
+            m.captured(1).replace("\\(", "(").replace("\\)", ")").replace("\\\\", "\\");
+        const QString escaped = text.toHtmlEscaped();
+        EXPECT_TRUE(xmp.contains("<" + tag + ">" + escaped + "</" + tag + ">"))
+            << key.toStdString() << ": " << xmp.toStdString();
+    }
+
+    // Every font is embedded, and nothing is coded with LZW.
+    QFile written(QString::fromStdString(archival));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString file = QString::fromLatin1(written.readAll());
+    const qsizetype descriptors = file.count("/Type /FontDescriptor");
+    EXPECT_GE(descriptors, 1);
+    EXPECT_EQ(file.count("/FontFile2"), descriptors);
+    EXPECT_FALSE(file.contains("LZWDecode"));
+    const test::ProgramResult lzw = RunProgram({FOLVANE_BINARY, "pdf", "--pdfa", "--compression",
+                                                "lzw", "-o", Path(dir, "lzw.pdf"), page});
+    EXPECT_EQ(lzw.exitCode, 2);
+    EXPECT_NE(lzw.output.find("LZW"), std::string::npos) << lzw.output;
 }
 
 } // namespace
