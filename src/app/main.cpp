@@ -52,7 +52,9 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 
 int main(int argc, char* argv[]) {
     folvane::InstallLibraryMessageHandler();
-    folvane::UseOneEngineThread(argv);
+    if (folvane::MayRecogniseText(argc, argv)) {
+        folvane::UseOneEngineThread(argv); // starts the program again, before any thread
+    }
     if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
         return *status;
     }

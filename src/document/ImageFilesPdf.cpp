@@ -33,20 +33,18 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
     for (std::size_t i = 0; i < fileCount; ++i) {
         const QString& path = request.images[static_cast<qsizetype>(i)];
         if (const QFileInfo info(path); info.isFile()) {
-            outlines[i] = OutlineImageFile(path, request.reading);
+            outlines[i] = OutlineImageFile(path);
             const ImageOutline& outline = outlines[i];
             const auto fileBytes = static_cast<std::uint64_t>(info.size());
-            if (!outline.pageList.empty()) {
+            if (outline.pageList.size() > 1) {
                 for (std::size_t page = 0; page < outline.pageList.size(); ++page) {
                     const PageOutline& at = outline.pageList[page];
                     units.push_back({i, page});
                     job.unitPages.push_back(1);
-                    // Coded from the map of the file, a page's rows are its pixels' memory;
-                    // otherwise its pixels are made, and its own bytes of the file read.
+                    // Its pixels, made or coded from the map of the file, and its own bytes of
+                    // the file while they are read.
                     job.unitBytes.push_back(at.pixelBytes);
-                    job.unitReadBytes.push_back(request.reading.mapRegularFiles
-                                                    ? 0
-                                                    : std::max(at.end, at.start) - at.start);
+                    job.unitReadBytes.push_back(std::max(at.end, at.start) - at.start);
                 }
                 continue;
             }
