@@ -164,7 +164,7 @@ TEST(Orientation, EveryRecordedOrientationIsTurnedUpright) {
             // Rows coded where the file holds them would come out as stored.
             if (tiff.kind == TiffKind::PlainRgb) {
                 EXPECT_EQ(MapPagesInPlace(name, mapped).has_value(), orientation == 1);
-                const ImageOutline outline = OutlineImageFile(name, mapped);
+                const ImageOutline outline = OutlineImageFile(name);
                 ASSERT_EQ(outline.pageList.size(), 1u);
                 EXPECT_EQ(outline.pageList[0].rowsInFile, orientation == 1);
             }
