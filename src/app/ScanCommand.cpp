@@ -237,7 +237,8 @@ int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& ou
         PreparePagesForSave(document, choices);
         if (choices.recognise) {
             WorkerPool pool;
-            WriteSnapshotPdf(output, TakeSnapshot(document), pool, {}, choices.recognise);
+            WriteSnapshotPdf(output, TakeSnapshot(document), pool, {},
+                             {choices.recognise, nullptr});
         } else {
             document.savePdfToFile(output);
         }

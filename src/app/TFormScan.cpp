@@ -1,10 +1,12 @@
 #include "TFormScan.h"
 
+#include "ArchivalProfile.h"
 #include "HelpWindow.h"
 #include "PanelColours.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
 #include "imagefiles/ImageFileReader.h"
+#include "ocr/OcrEngine.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -715,6 +717,22 @@ void TFormScan::prepareWithProgress(const SaveChoices& choices) {
     PreparePagesForSave(document_, choices);
 }
 
+SnapshotPdfExtras TFormScan::saveExtras() {
+    // A missing language or profile is told once per save, and the file is written without it.
+    SnapshotPdfExtras extras;
+    try {
+        if (values_.searchable) {
+            extras.recognise = RecogniserFor(values_.textLanguage.toStdString());
+        }
+        if (values_.archival) {
+            extras.archival = std::make_shared<const ArchivalDocument>(SystemArchivalDocument());
+        }
+    } catch (const std::exception& error) {
+        prompts_.tell(this, QString::fromStdString(error.what()));
+    }
+    return extras;
+}
+
 bool TFormScan::saving() const {
     return saveJob_->running();
 }
@@ -723,7 +741,7 @@ void TFormScan::startSave(const QString& path, std::vector<SnapshotPage> pages,
                           const QString& finishingText, SaveDone done) {
     saveDone_ = std::move(done);
     saveFinishingText_ = finishingText;
-    saveJob_->start(path, std::move(pages));
+    saveJob_->start(path, std::move(pages), saveExtras());
 }
 
 void TFormScan::showSaveProgress(int pagesWritten, int pageCount) {

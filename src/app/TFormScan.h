@@ -69,6 +69,8 @@ public:
     void Label3DblClick();     // test load
     void hide_controls();
     void showPageCount();
+    // The text layer and archival form the settings ask saves for.
+    SnapshotPdfExtras saveExtras();
     // True while Save PDF, Preview or Save selected page is writing its file.
     bool saving() const;
 

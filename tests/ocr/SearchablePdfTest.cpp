@@ -1,12 +1,16 @@
 // Searchable PDFs: the text the program lays under each page image is found by other readers on
 // the right page and where it was printed, and the images are stored exactly as without it.
+#include "app/TFormScan.h"
+#include "imagefiles/ImageFileReader.h"
 #include "support/TestSupport.h"
 #include "support/TextPages.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -243,6 +247,50 @@ TEST_F(SearchablePdfTest, ArchivalFilesCarryMetadataOutputIntentAndIdentifier) {
                                                 "lzw", "-o", Path(dir, "lzw.pdf"), page});
     EXPECT_EQ(lzw.exitCode, 2);
     EXPECT_NE(lzw.output.find("LZW"), std::string::npos) << lzw.output;
+}
+
+// Answers the save dialog with one file and keeps every message.
+class SavePrompts final : public Prompts {
+public:
+    QString saveFile;
+    QStringList told;
+    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return Answer::Ok; }
+    Answer askYesNo(QWidget*, const QString&, const QString&) override { return Answer::Yes; }
+    void tell(QWidget*, const QString& text) override { told << text; }
+    QString askSaveFile(QWidget*, const QString&) override { return std::exchange(saveFile, {}); }
+    QString askFolder(QWidget*, const QString&) override { return {}; }
+    void openFile(const QString&, std::function<void()>) override {}
+};
+
+TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(dir.file("config").string()));
+    test::TextPageSpec spec;
+    spec.firstWord = 85;
+    spec.wordCount = 40;
+    const QString page = QString::fromStdString(Path(dir, "page.png"));
+    ASSERT_TRUE(test::RenderTextPage(spec).image.save(page));
+    for (const bool searchable : {false, true}) {
+        SettingsValues values;
+        values.searchable = searchable;
+        values.archival = searchable;
+        values.autoclear = false;
+        SavePrompts prompts;
+        TFormScan window(values, prompts);
+        for (DecodedPage& decoded : ReadImageFile(page)) {
+            window.document().deliverPage(std::move(decoded), PagePlace::End);
+        }
+        const std::string saved = Path(dir, searchable ? "searchable.pdf" : "plain.pdf");
+        prompts.saveFile = QString::fromStdString(saved);
+        window.SpeedButton2->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.saving(); }, 120000));
+        EXPECT_TRUE(prompts.told.isEmpty()) << prompts.told.join("; ").toStdString();
+        EXPECT_EQ(test::QpdfCheck(saved), "");
+        EXPECT_EQ(PageTextOf(saved, 1).find("December") != std::string::npos, searchable)
+            << PageTextOf(saved, 1);
+        const std::string catalog = RunProgram({"qpdf", "--show-object=1", saved}).output;
+        EXPECT_EQ(catalog.find("/OutputIntents") != std::string::npos, searchable) << catalog;
+    }
 }
 
 } // namespace
