@@ -10,6 +10,8 @@ packages=(
   # libraries
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 libjpeg62-turbo-dev libtiff-dev
   libsane-dev libsane1 sane-utils libzstd-dev liblz4-dev
+  # network scanners the tests serve on loopback: saned (sane-utils) and the eSCL backend
+  sane-airscan
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # PDF oracles

@@ -3,6 +3,7 @@
 #include <QVariantList>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <sane/sane.h>
 #include <vector>
@@ -93,6 +94,14 @@ const SANE_Option_Descriptor* Descriptor(SANE_Handle handle, SANE_Int index) {
 }
 
 SANE_Int OptionCount(SANE_Handle handle) {
+    // Option 0's descriptor first: after a set that asked for a reload, the standard wants the
+    // descriptors fetched again before any value is asked, and the network backend refuses a
+    // value asked before that. A backend that cannot give even that one has lost its device
+    // (the network backend then fails on any further call, so none is made).
+    if (sane_get_option_descriptor(handle, 0) == nullptr) {
+        throw SaneError(ScanStatus::IoError, "reading the scanner's options: " +
+                                                 StatusMessage(ScanStatus::IoError).toStdString());
+    }
     SANE_Int count = 0;
     const SANE_Status status =
         sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr);
@@ -240,6 +249,10 @@ bool saneStarted = false;
 
 void StartSane() {
     if (!saneStarted) {
+        // A network scanner that goes away mid-request leaves its backend writing to a closed
+        // socket. Ignored, the write fails with EPIPE and the backend reports an error; left as
+        // it is, SIGPIPE would end the whole program without a word.
+        std::signal(SIGPIPE, SIG_IGN);
         SANE_Int version = 0;
         const SANE_Status status = sane_init(&version, nullptr);
         if (status != SANE_STATUS_GOOD) {

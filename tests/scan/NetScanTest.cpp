@@ -1,0 +1,234 @@
+// Scanning through backends we did not write: SANE's `net` backend against saned on loopback, and
+// sane-airscan against a small eSCL scanner on loopback, each with its faults.
+
+#include "NetScanners.h"
+#include "SaneTestSupport.h"
+#include "support/PdfTestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace folvane {
+namespace {
+
+using sane::ColourMode;
+using sane::PaperSource;
+using sane::SaneScanner;
+using sane::ScanRequest;
+using sane::ScanStatus;
+
+// How long the scanner may send nothing before the scan counts as failed, in these tests.
+constexpr const char* kShortStall = "2";
+
+// A small page, so that each scan takes only moments.
+ScanRequest SmallScan(ColourMode mode) {
+    ScanRequest request;
+    request.mode = mode;
+    request.resolution = 75;
+    request.area = sane::ScanArea{0, 0, 50, 40};
+    return request;
+}
+
+// A scanner client with its recorder, for one device of the fixture.
+struct Client {
+    explicit Client(const QString& device) : recorder(scanner) {
+        scanner.open(device);
+        opened = recorder.waitForOpen() && recorder.failures.isEmpty();
+    }
+    sane::ScanOutcome scan(const ScanRequest& request, int timeoutMs = 30000) {
+        const auto before = recorder.outcomes.size();
+        scanner.scan(request);
+        if (!test::ScannerRecorder::WaitFor([&] { return recorder.outcomes.size() > before; },
+                                            timeoutMs)) {
+            ADD_FAILURE() << "the scan did not end";
+            return {};
+        }
+        return recorder.outcomes.back();
+    }
+    QString failures() const {
+        QStringList all;
+        for (const auto& [status, message] : recorder.failures) {
+            all << message;
+        }
+        return all.join("; ");
+    }
+    SaneScanner scanner;
+    test::ScannerRecorder recorder;
+    bool opened = false;
+};
+
+class SanedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("FOLVANE_SCANNER_TIMEOUT", kShortStall);
+        ASSERT_TRUE(saned.failure().isEmpty()) << saned.failure().toStdString();
+        saned.useInThisProcess();
+    }
+    test::SanedServer saned;
+};
+
+// Setting the mode makes the backend reload its options; over the network, asking any value
+// before the descriptors are fetched again is refused.
+TEST_F(SanedTest, EveryModeScansThroughTheNetwork) {
+    struct Case {
+        ColourMode mode;
+        bool oneBit;
+    };
+    Client client(test::SanedServer::kDevice);
+    ASSERT_TRUE(client.opened) << client.failures().toStdString();
+    for (const Case& c : {Case{ColourMode::Colour, false}, Case{ColourMode::Lineart, true},
+                          Case{ColourMode::Grey, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        const auto pagesBefore = client.recorder.pages.size();
+        const sane::ScanOutcome outcome = client.scan(SmallScan(c.mode));
+        ASSERT_EQ(outcome.status, ScanStatus::Good) << outcome.message.toStdString();
+        ASSERT_EQ(client.recorder.pages.size(), pagesBefore + 1);
+        EXPECT_EQ(client.recorder.pages.back().image.isOneBit(), c.oneBit);
+        EXPECT_EQ(client.recorder.pages.back().resolutionX, 75);
+    }
+    // The options as the dialog sees them after a reload: set one, read them all.
+    client.scanner.setOption("mode", "Color");
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] {
+        const auto* mode = test::FindOption(client.recorder.options, "mode");
+        return mode != nullptr && mode->value == "Color";
+    })) << client.failures().toStdString();
+    EXPECT_TRUE(client.recorder.failures.isEmpty()) << client.failures().toStdString();
+}
+
+// A batch of pages too large to sit whole in the connection's buffers, so that the server can
+// be killed in the middle of one.
+ScanRequest SlowFeederBatch() {
+    ScanRequest request;
+    request.mode = ColourMode::Colour;
+    request.resolution = 150;
+    request.area = sane::ScanArea{0, 0, 148, 210};
+    request.source = PaperSource::Feeder;
+    request.pageLimit = -1;
+    return request;
+}
+
+TEST_F(SanedTest, ServerKilledMidBatchEndsTheScanWithThePagesBefore) {
+    Client client(test::SanedServer::kDevice);
+    ASSERT_TRUE(client.opened) << client.failures().toStdString();
+    // Killed in the middle of page 3, the server leaves the backend answering "no data yet".
+    QObject::connect(&client.scanner, &SaneScanner::pageStarted, &client.scanner,
+                     [this](int number) {
+                         if (number == 3) {
+                             saned.kill();
+                         }
+                     });
+    QElapsedTimer clock;
+    clock.start();
+    const sane::ScanOutcome outcome = client.scan(SlowFeederBatch());
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(outcome.status, ScanStatus::IoError) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.pages, 2);
+    EXPECT_EQ(client.recorder.pages.size(), 2);
+    EXPECT_TRUE(outcome.message.startsWith("After page 2: The scanner sent nothing for 2 seconds"))
+        << outcome.message.toStdString();
+
+    // The scanner thread is free again: the next request is answered, with the server's loss.
+    client.scan(SmallScan(ColourMode::Grey), 20000);
+}
+
+// `folvane scan` as a user runs it, against the network scanner.
+struct CommandRun {
+    int exitCode = -1;
+    QString errors;
+    qint64 milliseconds = 0;
+};
+
+class SanedCommandTest : public SanedTest {
+protected:
+    // Runs the command; `whileRunning` sees standard error as it grows.
+    CommandRun run(const QStringList& arguments,
+                   const std::function<void(const QString&)>& whileRunning = {}) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", path("config"));
+        environment.insert("SANE_CONFIG_DIR", saned.clientConfig());
+        environment.insert("FOLVANE_SCANNER_TIMEOUT", kShortStall);
+        program.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        program.start(FOLVANE_BINARY, QStringList{"scan"} + arguments);
+        CommandRun result;
+        const QDeadlineTimer deadline(60000);
+        while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            program.waitForReadyRead(50);
+            result.errors += QString::fromUtf8(program.readAllStandardError());
+            if (whileRunning) {
+                whileRunning(result.errors);
+            }
+        }
+        if (program.state() != QProcess::NotRunning) {
+            ADD_FAILURE() << "the command did not end";
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        result.errors += QString::fromUtf8(program.readAllStandardError());
+        result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        result.milliseconds = clock.elapsed();
+        return result;
+    }
+    QString path(const std::string& name) const {
+        return QString::fromStdString(dir.file(name).string());
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SanedCommandTest, LineartIsAGroupFourPageAndColourAJpegPage) {
+    struct Case {
+        const char* mode;
+        const char* image; // pdfimages' name for the page's coding
+    };
+    for (const Case& c : {Case{"lineart", "ccitt"}, Case{"color", "jpeg"}}) {
+        SCOPED_TRACE(c.mode);
+        const QString out = path(std::string(c.mode) + ".pdf");
+        const CommandRun result = run({"--device", test::SanedServer::kDevice, "--mode", c.mode,
+                                       "--resolution", "75", "--paper", "A5", "-o", out});
+        ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+        const auto images = test::ListImages(out.toStdString());
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_TRUE(images[0].ends_with(std::string(" ") + c.image)) << images[0];
+        EXPECT_EQ(test::QpdfCheckBytes(test::ReadFileBytes(out.toStdString())), "");
+    }
+}
+
+TEST_F(SanedCommandTest, ServerKilledMidBatchWritesThePagesBeforeAndExitsThree) {
+    const QString out = path("batch.pdf");
+    bool killed = false;
+    QElapsedTimer sincePageTwo;
+    const CommandRun result =
+        run({"--device", test::SanedServer::kDevice, "--source", "adf", "--mode", "color",
+             "--resolution", "150", "--paper", "A5", "-o", out},
+            [&](const QString& errors) {
+                // In the middle of page 3.
+                if (!sincePageTwo.isValid() && errors.contains("page 2 scanned")) {
+                    sincePageTwo.start();
+                }
+                if (!killed && sincePageTwo.isValid() && sincePageTwo.elapsed() > 100) {
+                    killed = true;
+                    saned.kill();
+                }
+            });
+    ASSERT_TRUE(killed) << result.errors.toStdString();
+    EXPECT_EQ(result.exitCode, 3) << result.errors.toStdString();
+    EXPECT_LT(result.milliseconds, 30000);
+    // The pages scanned before the server went are written, however many the feeder gave. (Killed
+    // mid-page, the scanner goes silent; killed between two pages, the next start fails at once.)
+    const QRegularExpression told(
+        "After page (\\d+): .*\n.*the (\\d+) pages before it are written");
+    const QRegularExpressionMatch match = told.match(result.errors);
+    ASSERT_TRUE(match.hasMatch()) << result.errors.toStdString();
+    EXPECT_EQ(match.captured(1), match.captured(2));
+    EXPECT_GE(match.captured(1).toInt(), 2);
+    EXPECT_EQ(test::ListImages(out.toStdString()).size(),
+              static_cast<std::size_t>(match.captured(1).toInt()));
+}
+
+} // namespace
+} // namespace folvane
