@@ -2,7 +2,7 @@
 // into the page layouts; Qt's only decode into Qt's own image, with no conversion at all. Prints
 // each pair's ratio (ours / Qt; below 1 means faster) and the peak memory.
 #include "RunTimesReporter.h"
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 #include "support/TestSupport.h"
 #include "support/TiffFiles.h"
 

@@ -12,6 +12,8 @@ packages=(
   libsane-dev libsane1 sane-utils libzstd-dev liblz4-dev
   # network scanners the tests serve on loopback: saned (sane-utils) and the eSCL backend
   sane-airscan
+  # text recognition: the engine, English, and the sRGB profile archival files carry
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-osd icc-profiles-free
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # PDF oracles
@@ -21,7 +23,7 @@ packages=(
 )
 # With --bench, also the tools the whole-pipeline benchmark compares against.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(libtiff-tools libjpeg-turbo-progs)
+  packages+=(libtiff-tools libjpeg-turbo-progs tesseract-ocr ocrmypdf)
 fi
 
 missing=()

@@ -1,6 +1,8 @@
 #include "PdfCommand.h"
 
 #include "PdfCommandRun.h"
+#include "document/PdfFile.h"
+#include "ocr/OcrEngine.h"
 #include "settings/SettingsValues.h"
 
 #include <QCommandLineParser>
@@ -37,6 +39,8 @@ struct PdfRequest {
     std::optional<TPageCompression> compression;
     ImageReadOptions reading;
     int jobs = 0; // 0: one per core
+    bool recognise = false;
+    QString language;
     QString output;
     QStringList images;
     bool help = false;
@@ -67,7 +71,9 @@ PdfRequest ParseArguments(const QStringList& arguments) {
     const QCommandLineOption dpi("dpi", "", "N");
     const QCommandLineOption jobs("jobs", "", "N");
     const QCommandLineOption output(QStringList{"o", "output"}, "", "file");
-    parser.addOptions({help, paper, quality, compression, dpi, jobs, output});
+    const QCommandLineOption ocr("ocr");
+    const QCommandLineOption lang("lang", "", "L");
+    parser.addOptions({help, paper, quality, compression, dpi, jobs, output, ocr, lang});
     if (!parser.parse(QStringList{"folvane pdf"} + arguments)) {
         throw UsageError{parser.errorText()};
     }
@@ -122,6 +128,13 @@ PdfRequest ParseArguments(const QStringList& arguments) {
                              "\""};
         }
     }
+    request.recognise = parser.isSet(ocr);
+    if (parser.isSet(lang)) {
+        if (!request.recognise) {
+            throw UsageError{"--lang names the language of the text to recognise; give --ocr too"};
+        }
+        request.language = parser.value(lang);
+    }
     if (parser.values(output).size() > 1) {
         throw UsageError{"more than one output file given"};
     }
@@ -135,7 +148,7 @@ PdfRequest ParseArguments(const QStringList& arguments) {
     }
     // A slip such as "-o a1.png a2.jpg" would otherwise replace an image with the PDF.
     for (const QString& image : request.images) {
-        if (SameFile(image, request.output)) {
+        if (request.output != kStandardOutputName && SameFile(image, request.output)) {
             throw UsageError{"the output " + request.output + " is also an input (" + image +
                              "); choose another output name"};
         }
@@ -148,14 +161,17 @@ PdfRequest ParseArguments(const QStringList& arguments) {
 QString PdfCommandUsage() {
     return "usage: folvane pdf [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
            "                   [--compression auto|none|rle|g4|g3|lzw|jpeg] [--dpi N] [--jobs N]\n"
-           "                   -o OUTPUT [--] IMAGE...\n"
+           "                   [--ocr [--lang L]] -o OUTPUT|- [--] IMAGE...\n"
            "\n"
            "Writes every page of every image, in order, as one PDF file. With the compression\n"
            "auto (the default), 1-bit pages are stored as CCITT Group 4 and all others as JPEG\n"
            "at the quality. Paper and quality default to the saved settings (Letter, 60).\n"
            "--dpi gives the resolution of images that record none (300 when not given).\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
            "Names after -- are images even when they start with a dash.\n"
-           "Pages are read and coded by N workers at once (one per core by default).\n";
+           "Pages are read and coded by N workers at once (one per core by default).\n"
+           "--ocr makes the text searchable: each page's text is recognised and laid invisibly\n"
+           "under its image, in the language L (eng by default; several as eng+deu).\n";
 }
 
 int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -170,6 +186,10 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
         out << PdfCommandUsage();
         return 0;
     }
+    if (const QString problem = OutputTargetProblem(request.output); !problem.isEmpty()) {
+        errors << "folvane pdf: " << problem << "\n";
+        return 2;
+    }
 
     SettingsValues stored;
     LoadSettings(stored, StoreAccess::ReadOnly);
@@ -183,6 +203,19 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     pdf.choices.paperIndex = request.paper.value_or(stored.papersize);
     pdf.choices.creator = CreatorText().toStdString();
     pdf.choices.producer = ProducerText().toStdString();
+    if (request.recognise) {
+        const std::string language =
+            request.language.isEmpty() ? std::string("eng") : request.language.toStdString();
+        try {
+            CheckOcrLanguages(language);
+        } catch (const OcrError& error) {
+            errors << "folvane pdf: " << error.what() << "\n";
+            return 1;
+        }
+        pdf.recognise = [language](const PageImageView& pixels, const PageParams& params) {
+            return RecognisePage(pixels, params.ResolutionX, language);
+        };
+    }
     return RunImageFilesPdf(pdf, request.jobs, errors);
 }
 

@@ -1,5 +1,7 @@
 #include "PdfCommandRun.h"
 
+#include "document/PdfFile.h"
+
 #include <atomic>
 #include <csignal>
 
@@ -48,11 +50,13 @@ int RunImageFilesPdf(const ImageFilesPdfRequest& request, int jobs, QTextStream&
         options.pixelBudget = kCommandPixelBudget;
         WriteImageFilesAsPdf(request, pool, options);
     } catch (const PipelineCancelled&) {
-        errors << "folvane pdf: interrupted; " << request.output << " was not written\n";
+        errors << "folvane pdf: interrupted; " << OutputDisplayName(request.output)
+               << " was not written\n";
         return 130;
     } catch (const std::exception& error) {
         if (gInterrupted) {
-            errors << "folvane pdf: interrupted; " << request.output << " was not written\n";
+            errors << "folvane pdf: interrupted; " << OutputDisplayName(request.output)
+                   << " was not written\n";
             return 130;
         }
         errors << "folvane pdf: " << error.what() << "\n";

@@ -1,5 +1,6 @@
 #include "RecoverCommand.h"
 
+#include "document/PageFile.h"
 #include "document/PagePreparation.h"
 #include "document/PdfFile.h"
 #include "document/PdfPipeline.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 
 namespace folvane {
 namespace {
@@ -28,17 +30,21 @@ QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orp
     return {};
 }
 
-// Writes the session's pages in order through the pipeline: each page is read back, prepared
-// and coded on a worker, so that only a few pages are in memory at once.
+// Writes the session's pages in order through the pipeline: each page is read back, checked,
+// prepared and coded on a worker, so that only a few pages are in memory at once. Sets
+// `damaged` when a page's pixels fail their check as they are read.
 void WriteSessionPdf(const RecoveredSession& session, const QString& output,
-                     const SaveChoices& choices) {
+                     const SaveChoices& choices, std::atomic<bool>& damaged) {
     PdfPipelineJob job;
     job.unitPages.assign(session.pages.size(), 1);
-    job.readUnit = [&session](std::size_t unit) {
+    job.readUnit = [&session, &damaged](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];
-        SharedPageImage image = page.path.isEmpty() ? std::make_shared<const PageImage>()
-                                                    : PageStore::LoadPage(page.path, page.turns);
-        return std::vector<PipelinePage>{PipelinePage::Of(std::move(image), page.params)};
+        try {
+            return std::vector<PipelinePage>{PipelinePage::Of(page.source().load(), page.params)};
+        } catch (const PageFileError&) {
+            damaged = true;
+            throw;
+        }
     };
     job.prepare = [&choices](PipelinePage& page, std::size_t index) {
         PreparePage(page.pixels, page.params, choices);
@@ -57,11 +63,12 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
 
 QString RecoverCommandUsage() {
     return "usage: folvane recover --list\n"
-           "       folvane recover [SESSION] -o OUTPUT\n"
+           "       folvane recover [SESSION] -o OUTPUT|-\n"
            "\n"
            "Lists the sessions that earlier runs left behind (after a crash or a kill), or\n"
            "writes one of them, the newest unless SESSION names it, as a PDF file with the\n"
-           "saved settings. The session is kept; the window offers it at its next start.\n";
+           "saved settings. The session is kept; the window offers it at its next start.\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n";
 }
 
 int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -95,6 +102,13 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         return 2;
     }
 
+    if (!list) {
+        if (const QString problem = OutputTargetProblem(output); !problem.isEmpty()) {
+            errors << "folvane recover: " << problem << "\n";
+            return 2;
+        }
+    }
+
     const std::vector<OrphanSession> orphans = FindOrphanSessions();
     if (list) {
         if (orphans.empty()) {
@@ -103,7 +117,9 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         }
         for (const OrphanSession& orphan : orphans) {
             out << QDir::toNativeSeparators(orphan.folder) << "\t"
-                << orphan.time.toString(Qt::ISODate) << "\t" << orphan.pageCount << " pages\n";
+                << orphan.time.toString(Qt::ISODate) << "\t" << orphan.pageCount << " pages"
+                << (orphan.journalLost ? "\t(journal damaged: order and turns may be lost)" : "")
+                << "\n";
         }
         return 0;
     }
@@ -116,14 +132,6 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         return 1;
     }
     try {
-        const RecoveredSession session = ReadSession(folder, true);
-        for (const QString& problem : session.problems) {
-            errors << "folvane recover: " << problem << "\n";
-        }
-        if (session.pages.empty()) {
-            errors << "folvane recover: the session holds no page that can be recovered\n";
-            return 1;
-        }
         SettingsValues stored;
         LoadSettings(stored);
         SaveChoices choices;
@@ -131,9 +139,35 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         choices.paperIndex = stored.papersize;
         choices.creator = CreatorText().toStdString();
         choices.producer = ProducerText().toStdString();
-        WriteSessionPdf(session, output, choices);
-        out << session.pages.size() << " pages written to " << QDir::toNativeSeparators(output)
-            << "\n";
+        // The pages' files are checked whole here and their pixels by the workers as they read
+        // them. Only when one of them fails is every page's pixels checked first, so that the
+        // damaged ones are told and left out.
+        RecoveredSession session = ReadSession(folder);
+        for (bool checked = false;; checked = true) {
+            if (session.pages.empty()) {
+                break;
+            }
+            std::atomic<bool> damaged = false;
+            try {
+                WriteSessionPdf(session, output, choices, damaged);
+                break;
+            } catch (const std::exception&) {
+                if (checked || !damaged) {
+                    throw;
+                }
+            }
+            session = ReadSession(folder, true);
+        }
+        for (const QString& problem : session.problems) {
+            errors << "folvane recover: " << problem << "\n";
+        }
+        if (session.pages.empty()) {
+            errors << "folvane recover: the session holds no page that can be recovered\n";
+            return 1;
+        }
+        // The PDF itself may be on standard output: the count goes beside it, not into it.
+        (output == kStandardOutputName ? errors : out)
+            << session.pages.size() << " pages written to " << OutputDisplayName(output) << "\n";
     } catch (const std::exception& error) {
         errors << "folvane recover: " << error.what() << "\n";
         return 1;

@@ -1,11 +1,14 @@
 #include "ScanCommand.h"
 
 #include "WiaScanCommand.h"
+#include "document/PdfFile.h"
+#include "scan/common/SaneOptionsDialog.h"
+#include "scan/common/ScanTexts.h"
+#include "scan/common/ScannedPageCorrections.h"
+#include "scan/common/SourceListDialog.h"
 #include "scan/sane/SaneScanner.h"
 #include "scan/sane/VirtualScanner.h"
-#include "scan/twain/SaneOptionsDialog.h"
 #include "scan/twain/SaneTwainControl.h"
-#include "scan/twain/SourceListDialog.h"
 #include "scan/twain/TwainSession.h"
 #include "settings/PaperSizes.h"
 #include "settings/SettingsValues.h"
@@ -186,7 +189,7 @@ QString ScanCommandUsage() {
            "       folvane scan [--virtual-scanner] [--device NAME] [--source flatbed|adf]\n"
            "                    [--mode lineart|gray|color] [--resolution DPI]\n"
            "                    [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
-           "                    [--set OPTION=VALUE]... [--path twain|wia] -o OUT.pdf\n"
+           "                    [--set OPTION=VALUE]... [--path twain|wia] -o OUT.pdf|-\n"
            "\n"
            "Scans one page, or the whole feeder with --source adf, applies the post-scan\n"
            "settings and writes one PDF. --list prints each scanner's SANE name, a tab and its\n"
@@ -195,6 +198,7 @@ QString ScanCommandUsage() {
            "the saved settings. --virtual-scanner adds SANE's test scanner.\n"
            "--path wia scans as the window does with \"Use Native WIA Transfer\" on (the\n"
            "feeder when the scanner has one); twain, the default, as it does with it off.\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
            "failed after some pages (which are written).\n";
 }
@@ -217,7 +221,7 @@ int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const Q
     if (outcome.isFailure()) {
         errors << "folvane scan: " << outcome.message << "\n"
                << "folvane scan: the " << document.count() << " pages before it are written to "
-               << QDir::toNativeSeparators(output) << "\n";
+               << OutputDisplayName(output) << "\n";
         return 3;
     }
     return 0;
@@ -243,6 +247,12 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 
     // Pages scanned into a file that cannot be written would be lost: find out before scanning.
     if (!request.list) {
+        if (const QString problem = OutputTargetProblem(request.output); !problem.isEmpty()) {
+            errors << "folvane scan: " << problem << "\n";
+            return 2;
+        }
+    }
+    if (!request.list && request.output != kStandardOutputName) {
         const QFileInfo folder(QFileInfo(request.output).absolutePath());
         if (!folder.isDir() || !folder.isWritable()) {
             const char* why = !folder.exists()  ? " does not exist"

@@ -211,8 +211,8 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     connect(CheckBox5, &QCheckBox::toggled, this, [this](bool on) { values_.setDefsave(on); });
     connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) {
         values_.nativewia = on;
-        if (isVisible() && onNativeWiaSwitched) {
-            onNativeWiaSwitched(on);
+        if (isVisible()) {
+            emit nativeWiaSwitched(on);
         }
     });
     connect(Edit1, &QLineEdit::textEdited, this,
@@ -276,9 +276,7 @@ void TForm5::ComboBox3Change() {
 }
 
 void TForm5::Button1Click() {
-    if (onOk) {
-        onOk();
-    }
+    emit okPressed();
     close();
 }
 

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <functional>
 
 namespace folvane {
 
@@ -19,11 +18,6 @@ class TForm5 : public QDialog {
 
 public:
     TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent = nullptr);
-
-    // What "Ok" runs before closing (the main window's hide_controls) and what switching native
-    // transfer on or off starts (the scanner initialisation).
-    std::function<void()> onOk;
-    std::function<void(bool on)> onNativeWiaSwitched;
 
     void Button1Click(); // Ok
     void Button2Click(); // Browse...
@@ -46,6 +40,12 @@ public:
     QComboBox* ComboBox1; // page rejection (out of sight)
     QComboBox* ComboBox2; // JPEG quality
     QComboBox* ComboBox3; // PDF page size
+
+signals:
+    // "Ok" was pressed; the dialog closes next.
+    void okPressed();
+    // "Use Native WIA Transfer" was switched while the dialog is shown.
+    void nativeWiaSwitched(bool on);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -3,7 +3,7 @@
 #include "PanelColours.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -126,7 +126,15 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
 
     auto* backdrop = new Backdrop(this);
     setCentralWidget(backdrop);
+    makeControls(backdrop);
+    arrangeControls(backdrop);
+    connectCommands();
+    showSettings();
+    makeWindowsAndJobs();
+    makeScanPaths();
+}
 
+void TFormScan::makeControls(QWidget* backdrop) {
     SpeedButton13 = Button("Select", "Select scanner to use", "SpeedButton13", {73, 28}, backdrop);
     SpeedButton13->setIcon(QIcon(":/folvane/scanner.svg"));
     SpeedButton13->setLayoutDirection(Qt::RightToLeft); // the glyph right of the text
@@ -177,7 +185,25 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     SpeedButton12 = Button("Preview", "Send document to default PDF reader to email or print",
                            "SpeedButton12", {89, 45}, backdrop);
     SpeedButton2 = Button("Save PDF", "Save scanned PDF", "SpeedButton2", {117, 45}, backdrop);
+    Button3 = new QPushButton("Scan WIA", backdrop);
+    Button3->setObjectName("Button3");
+    Button3->hide();
 
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    SaveSelectedPage1 = PopupMenu1->addAction("Save selected page");
+    DeletePage1 = PopupMenu1->addAction("Delete selected page");
+    Cancel1 = PopupMenu1->addAction("Cancel");
+
+    // Whatever draws its text straight on the light panels takes the panels' colours with it.
+    for (QWidget* onPanel :
+         std::initializer_list<QWidget*>{Label1, Label2, Label3, SpeedButton3, SpeedButton4,
+                                         SpeedButton5, SpeedButton6, SpeedButton10, CheckBox2}) {
+        onPanel->setPalette(PanelPalette(onPanel->palette()));
+    }
+}
+
+void TFormScan::arrangeControls(QWidget* backdrop) {
     auto* layout = new QVBoxLayout(backdrop);
     layout->setContentsMargins(12, 13, 11, 11);
     layout->setSpacing(0);
@@ -220,24 +246,13 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     footer->addSpacing(4);
     footer->addWidget(SpeedButton2);
     layout->addLayout(footer);
+}
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName("PopupMenu1");
-    SaveSelectedPage1 = PopupMenu1->addAction("Save selected page");
-    DeletePage1 = PopupMenu1->addAction("Delete selected page");
-    Cancel1 = PopupMenu1->addAction("Cancel");
+void TFormScan::connectCommands() {
     connect(EN1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(EN1->viewport()->mapToGlobal(at)); });
     connect(SaveSelectedPage1, &QAction::triggered, this, &TFormScan::save1page);
     connect(DeletePage1, &QAction::triggered, this, &TFormScan::SpeedButton6Click);
-
-    // Whatever draws its text straight on the light panels takes the panels' colours with it.
-    for (QWidget* onPanel :
-         std::initializer_list<QWidget*>{Label1, Label2, Label3, SpeedButton3, SpeedButton4,
-                                         SpeedButton5, SpeedButton6, SpeedButton10, CheckBox2}) {
-        onPanel->setPalette(PanelPalette(onPanel->palette()));
-    }
-
     connect(SpeedButton1, &QPushButton::clicked, this, &TFormScan::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &TFormScan::SpeedButton2Click);
     connect(SpeedButton3, &QToolButton::clicked, this, &TFormScan::SpeedButton3Click);
@@ -263,7 +278,9 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     EN1->setAcceptDrops(true);
     EN1->viewport()->setAcceptDrops(true);
     EN1->viewport()->installEventFilter(this);
+}
 
+void TFormScan::showSettings() {
     // The controls show the live settings and write every change back at once.
     connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) { values_.setDialog(on); });
     connect(ComboBox1, &QComboBox::activated, this, [this](int index) {
@@ -274,77 +291,66 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
         values_.color = index;
         EN1->setFocus();
     });
-    connect(&values, &SettingsValues::changed, this, &TFormScan::showValues);
-    connect(&values, &SettingsValues::dialogToggled, this, &TFormScan::hide_controls);
+    connect(&values_, &SettingsValues::changed, this, &TFormScan::showValues);
+    connect(&values_, &SettingsValues::dialogToggled, this, &TFormScan::hide_controls);
     showValues();
     hide_controls();
+}
 
-    Form5 = new TForm5(values, prompts, this);
-    Form5->onOk = [this] { hide_controls(); };
-    Form5->onNativeWiaSwitched = [this](bool on) {
-        if (on) {
-            Twain1->closeDataSource();
-            wiaSession->GetBestWiaDevice();
-        } else {
-            Timer1.start();
-        }
-    };
+void TFormScan::makeWindowsAndJobs() {
+    Form5 = new TForm5(values_, prompts_, this);
+    connect(Form5, &TForm5::okPressed, this, &TFormScan::hide_controls);
+    connect(Form5, &TForm5::nativeWiaSwitched, this, [this] { scanPath().chosen(); });
     Form3 = new TForm3(this);
     saveJob_ = std::make_unique<PdfSaveJob>(pool_);
     connect(saveJob_.get(), &PdfSaveJob::pageWritten, this, &TFormScan::showSaveProgress);
     connect(saveJob_.get(), &PdfSaveJob::finished, this, &TFormScan::saveFinished);
     loader_ = std::make_unique<PageLoader>(document_, pool_);
+}
 
+void TFormScan::makeScanPaths() {
     Twain1 = new SaneTwainControl(this, this);
     twainSession = new TwainSession(*Twain1, values_, document_, MakeWorkingFolder(), this);
-    connect(twainSession, &TwainSession::statusTextChanged, Label2, &QLabel::setText);
-    connect(twainSession, &TwainSession::pageCountTextChanged, Label3, &QLabel::setText);
-    connect(twainSession, &TwainSession::message, this,
-            [this](const QString& text) { prompts_.tell(this, text); });
-    connect(twainSession, &TwainSession::initialisationRequested, this, [this] { Timer1.start(); });
-    connect(twainSession, &TwainSession::scannerListsUpdateRequested, this,
-            &TFormScan::hide_controls);
-    connect(twainSession, &TwainSession::selectedPageCentringRequested, EN1,
-            &ThumbnailView::centreSelectedPage);
-    twainSession->start();
-
     wiaLayer_ = std::make_unique<SaneWiaLayer>();
     IO1 = std::make_unique<WiaAcquisition>(*wiaLayer_, document_, this);
-    wiaSession = new WiaScanSession(
-        *IO1, document_, values_, Timer3,
-        WiaSessionWindow{[this](const QString& text) { twainSession->setStatusText(text); },
-                         [this] { showPageCount(); }, [this] { Timer1.start(); }},
-        this);
-    Button3 = new QPushButton("Scan WIA", backdrop);
-    Button3->setObjectName("Button3");
-    Button3->hide();
+    wiaSession = new WiaScanSession(*IO1, document_, values_, this);
+    for (ScanPath* path : std::initializer_list<ScanPath*>{twainSession, wiaSession}) {
+        connect(path, &ScanPath::statusTextChanged, Label2, &QLabel::setText);
+        connect(path, &ScanPath::pageCountTextChanged, Label3, &QLabel::setText);
+        connect(path, &ScanPath::message, this,
+                [this](const QString& text) { prompts_.tell(this, text); });
+        connect(path, &ScanPath::initialisationRequested, this, [this] { Timer1.start(); });
+        connect(path, &ScanPath::scannerListsUpdateRequested, this, &TFormScan::hide_controls);
+        connect(path, &ScanPath::selectedPageCentringRequested, EN1,
+                &ThumbnailView::centreSelectedPage);
+    }
     connect(Button3, &QPushButton::clicked, wiaSession, &WiaScanSession::Button3Click);
-    // A SANE device takes one client at a time: the scanner control lets go of the device it
-    // keeps open before this path needs it.
-    twainSession->wiaSelect = [this] {
-        Twain1->closeDataSource();
-        wiaSession->SelectSource();
-    };
-    twainSession->wiaInitialise = [this] { wiaSession->Initialisation(); };
-    twainSession->wiaScan = [this] {
-        Twain1->closeDataSource();
-        Button3->click();
-    };
-    // The settings load connects the stored device. Only while this path is in use: an open
-    // device is held by its client, and the other path may need it.
-    connect(&values_, &SettingsValues::wiaconnectedLoaded, this, [this] {
-        if (values_.nativewia) {
-            Twain1->closeDataSource();
-            wiaSession->ConnectStoredDevice();
-        }
-    });
+    // The settings load connects the stored device of the path in use.
+    connect(&values_, &SettingsValues::wiaconnectedLoaded, this,
+            [this] { scanPath().settingsLoaded(); });
+    for (ScanPath* path : std::initializer_list<ScanPath*>{twainSession, wiaSession}) {
+        path->start();
+    }
+    scanPath(); // the path in use from now on, so that a switch knows what to let go of
 
     Timer1.setSingleShot(true);
     Timer1.setInterval(2000);
     connect(&Timer1, &QTimer::timeout, this, &TFormScan::Timer1Timer);
     Timer1.start();
-    Timer3.setSingleShot(true);
-    Timer3.setInterval(100);
+}
+
+ScanPath& TFormScan::scanPath() {
+    ScanPath* wanted = values_.nativewia ? static_cast<ScanPath*>(wiaSession) : twainSession;
+    if (wanted != currentPath_) {
+        // A SANE device takes one client at a time: the path left lets go of the device it
+        // keeps open before the other one needs it.
+        if (currentPath_ != nullptr) {
+            currentPath_->release();
+            wanted->takeStatusText(currentPath_->statusText());
+        }
+        currentPath_ = wanted;
+    }
+    return *currentPath_;
 }
 
 void TFormScan::showValues() {
@@ -472,16 +478,16 @@ void TFormScan::Label3DblClick() {
 }
 
 void TFormScan::SpeedButton1Click() {
-    twainSession->scan();
+    scanPath().scan();
 }
 
 void TFormScan::SpeedButton13Click() {
-    twainSession->select();
+    scanPath().select();
 }
 
 void TFormScan::Timer1Timer() {
     Timer1.stop();
-    twainSession->initialise();
+    scanPath().initialise();
 }
 
 void TFormScan::SpeedButton3Click() {
@@ -612,7 +618,11 @@ void TFormScan::offerRecovery() {
             continue;
         }
         const Prompts::Answer answer = prompts_.askChoice(
-            this, QString("Recover %1 pages from an earlier session?").arg(orphan.pageCount),
+            this,
+            QString("Recover %1 pages from an earlier session?").arg(orphan.pageCount) +
+                (orphan.journalLost ? "\nIts journal is damaged: the pages come back in the order "
+                                      "they came in, and their order and turns may be lost."
+                                    : ""),
             "Confirm", {Prompts::Answer::Recover, Prompts::Answer::Discard, Prompts::Answer::Later},
             Prompts::Answer::Later);
         if (answer == Prompts::Answer::Discard) {

@@ -4,11 +4,11 @@
 #include "TForm3.h"
 #include "TForm5.h"
 #include "ThumbnailView.h"
-#include "codecs/PageParams.h"
 #include "document/PageLoader.h"
 #include "document/PagePreparation.h"
 #include "document/PdfSaveJob.h"
 #include "document/WorkerPool.h"
+#include "pdf/PageParams.h"
 #include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/TwainSession.h"
 #include "scan/wia/SaneWiaLayer.h"
@@ -101,10 +101,13 @@ public:
     QAction* DeletePage1;
     QAction* Cancel1;
     QTimer Timer1;              // scanner initialisation
-    QTimer Timer3;              // removal of pages that arrived empty
     SaneTwainControl* Twain1;   // the scanner control
     TwainSession* twainSession; // Select, the scanner initialisation, Scan and image receipt
     QPushButton* Button3;       // hidden "Scan WIA"
+
+    // The scanning path "Use Native WIA Transfer" selects; switching lets go of the device the
+    // other one holds.
+    ScanPath& scanPath();
 
 protected:
     bool event(QEvent* event) override;
@@ -114,6 +117,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The steps of building the window.
+    void makeControls(QWidget* backdrop);
+    void arrangeControls(QWidget* backdrop);
+    void connectCommands();
+    void showSettings();
+    void makeWindowsAndJobs();
+    void makeScanPaths();
+
     void FormActivate();
     QString initialSaveFolder() const;
     // The save dialog, starting in initialSaveFolder(); remembers the folder chosen.
@@ -157,6 +168,7 @@ private:
     std::unique_ptr<SaneWiaLayer> wiaLayer_;
     std::unique_ptr<WiaAcquisition> IO1;
     WiaScanSession* wiaSession = nullptr;
+    ScanPath* currentPath_ = nullptr;
 };
 
 } // namespace folvane

@@ -16,10 +16,7 @@ int RunWiaScanCommand(const WiaScanCommandRequest& request, SettingsValues& stor
     PageDocument document;
     QObject owner;
     WiaAcquisition io(layer, document, &owner);
-    QTimer timer3;
-    timer3.setSingleShot(true);
-    timer3.setInterval(100);
-    WiaScanSession session(io, document, stored, timer3, {[](const QString&) {}, [] {}, [] {}});
+    WiaScanSession session(io, document, stored);
     TWiaEngine& engine = io.WiaEngine();
 
     int index = 0;

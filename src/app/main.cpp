@@ -6,6 +6,7 @@
 #include "TForm1.h"
 #include "TFormScan.h"
 #include "WorkingFolder.h"
+#include "ocr/OcrEngine.h"
 #include "scan/sane/VirtualScanner.h"
 
 #include <QApplication>
@@ -50,6 +51,7 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    folvane::UseOneEngineThread(argv);
     if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
         return *status;
     }

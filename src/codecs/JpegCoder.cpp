@@ -110,7 +110,7 @@ constexpr std::int32_t kJpegRowsPerCall = 16; // the tallest band of rows one co
 // Everything the compression frame needs, prepared outside it.
 struct JpegJob {
     const PageImageView* image;
-    const PageParams* params;
+    const JpegSettings* settings;
     EncoderContext* context;
     J_COLOR_SPACE colorSpace;
     JSAMPLE* cmykRow;                        // conversion row for the CMYK spaces, else nullptr
@@ -151,7 +151,7 @@ bool CompressFrame(jpeg_compress_struct& cinfo, JpegErrorManager& errors,
     cinfo.dest = &destination.library;
 
     const PageImageView& image = *job.image;
-    const PageParams& params = *job.params;
+    const JpegSettings& params = *job.settings;
     const bool cmykInput = job.colorSpace == JCS_CMYK || job.colorSpace == JCS_YCCK;
     cinfo.image_width = static_cast<JDIMENSION>(image.width);
     cinfo.image_height = static_cast<JDIMENSION>(image.height);
@@ -238,7 +238,7 @@ std::vector<std::uint8_t> ExpandToBgr(const PageImageView& image) {
 
 } // namespace
 
-void EncodeJpeg(ByteBuffer& out, const PageImageView& image, const PageParams& params,
+void EncodeJpeg(ByteBuffer& out, const PageImageView& image, const JpegSettings& params,
                 EncoderContext& context) {
     if (image.isEmpty()) {
         context.abort = true;

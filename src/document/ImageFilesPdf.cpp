@@ -1,8 +1,8 @@
 #include "ImageFilesPdf.h"
 
 #include "PdfFile.h"
-#include "imaging/ImageFileReader.h"
-#include "imaging/PagesInPlace.h"
+#include "imagefiles/ImageFileReader.h"
+#include "imagefiles/PagesInPlace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -103,6 +103,7 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
             page.params.PageCompression = *request.compression;
         }
     };
+    job.recognise = request.recognise;
     job.describePage = [&request](std::size_t unit, std::size_t pageInUnit) {
         return request.images[static_cast<qsizetype>(unit)].toStdString() + ", page " +
                std::to_string(pageInUnit + 1);

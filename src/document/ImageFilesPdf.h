@@ -2,7 +2,7 @@
 
 #include "PagePreparation.h"
 #include "PdfPipeline.h"
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +17,8 @@ struct ImageFilesPdfRequest {
     SaveChoices choices;
     std::optional<TPageCompression> compression; // every page's coding, instead of the usual
     ImageReadOptions reading;
+    // Recognises each page's text for an invisible layer over its image; none: no text layer.
+    std::function<PageText(const PageImageView& pixels, const PageParams& params)> recognise;
 };
 
 // The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.

@@ -101,18 +101,6 @@ PageDocument::Page PageDocument::newPage(const PageParams* neighbour) {
     return page;
 }
 
-JournalPage PageDocument::journalPage(const Page& page) const {
-    JournalPage stored;
-    stored.id = page.id;
-    stored.file = page.file;
-    stored.width = page.width;
-    stored.height = page.height;
-    stored.layout = page.layout;
-    stored.turns = page.turns;
-    stored.params = page.params;
-    return stored;
-}
-
 void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, int to) {
     if (!store_) {
         return;
@@ -122,12 +110,14 @@ void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, in
     record.index = index;
     record.to = to;
     if (page != nullptr) {
-        record.page = journalPage(*page);
+        record.page = *page; // the description, without the pixels
     }
     const bool writesPixels = page != nullptr && !page->stored && !page->file.empty() &&
                               (op == JournalRecord::Op::Insert || op == JournalRecord::Op::Image);
     if (writesPixels) {
         store_->writePage(std::move(record), page->memory, page->pixelsRevision);
+    } else if (batch_) {
+        batch_->push_back(std::move(record));
     } else {
         store_->record(std::move(record));
     }
@@ -224,13 +214,12 @@ QStringList PageDocument::restorePages(const std::vector<RecoveredPage>& recover
     QStringList problems;
     for (const RecoveredPage& source : recovered) {
         Page page = newPage(nullptr);
-        page.params = source.params;
+        const PageId id = page.id;
+        static_cast<PageDescription&>(page) = source;
+        page.id = id;
+        page.file.clear(); // a file of the other session until adopted
         page.revision = nextRevision_++;
         page.pixelsRevision = page.revision;
-        page.width = source.width;
-        page.height = source.height;
-        page.layout = source.layout;
-        page.turns = source.turns;
         if (!source.path.isEmpty() && store_ && store_->usable()) {
             page.file = store_->adoptFile(source.path, page.id, page.revision);
         }
@@ -288,7 +277,7 @@ SharedPageImage PageDocument::resolve(const Page& page) const {
             return decoded_.front().image;
         }
     }
-    SharedPageImage image = PageSource{page.memory, page.path, page.turns}.load();
+    SharedPageImage image = page.source().load();
     decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, image});
     if (decoded_.size() > kDecodedPages) {
         decoded_.pop_back();
@@ -313,6 +302,56 @@ void PageDocument::movePage(int from, int to) {
     if (selectedId) {
         setSelection(indexOfPage(*selectedId));
     }
+}
+
+void PageDocument::arrangePages(const std::vector<int>& order) {
+    std::vector<bool> seen(pages_.size(), false);
+    if (order.size() != pages_.size()) {
+        throw DocumentError("the new order names " + std::to_string(order.size()) +
+                            " pages, the document has " + std::to_string(count()));
+    }
+    std::vector<PageId> ids;
+    ids.reserve(order.size());
+    for (const int index : order) {
+        if (!contains(index) || seen[static_cast<std::size_t>(index)]) {
+            throw DocumentError("the new order names page " + std::to_string(index) +
+                                " twice or outside the document");
+        }
+        seen[static_cast<std::size_t>(index)] = true;
+        ids.push_back(pageId(index));
+    }
+    batch_.emplace();
+    const auto written = qScopeGuard([this] {
+        std::vector<JournalRecord> records = std::move(*batch_);
+        batch_.reset();
+        if (store_) {
+            store_->record(std::move(records));
+        }
+    });
+    for (int to = 0; to < count(); ++to) {
+        movePage(*indexOfPage(ids[static_cast<std::size_t>(to)]), to);
+    }
+}
+
+std::vector<int> PageDocument::InterleavedOrder(int count) {
+    std::vector<int> order;
+    const int backs = std::max(0, count) / 2;
+    const int fronts = std::max(0, count) - backs;
+    for (int front = 0; front < fronts; ++front) {
+        order.push_back(front);
+        if (front < backs) {
+            order.push_back(count - 1 - front);
+        }
+    }
+    return order;
+}
+
+std::vector<int> PageDocument::ReversedOrder(int count) {
+    std::vector<int> order;
+    for (int index = count - 1; index >= 0; --index) {
+        order.push_back(index);
+    }
+    return order;
 }
 
 void PageDocument::deletePage(int index) {
@@ -416,7 +455,7 @@ PageSource PageDocument::pageSource(int index) const {
             return PageSource{decoded.image, {}, 0};
         }
     }
-    return PageSource{page.memory, page.path, page.turns};
+    return page.source();
 }
 
 bool PageDocument::isOneBit(int index) const {

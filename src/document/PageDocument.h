@@ -1,10 +1,11 @@
 #pragma once
 
+#include "PageDescription.h"
 #include "PageStore.h"
-#include "codecs/PageParams.h"
 #include "imaging/BmpReader.h"
 #include "imaging/PageImage.h"
 #include "pdf/OutputStream.h"
+#include "pdf/PageParams.h"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -19,10 +20,6 @@ namespace folvane {
 // changed again, shared by the document, its snapshots, caches and workers. A new image replaces
 // it as a whole.
 
-// A page's identity: stays with the page through insertions, deletions, turns and moves, and is
-// never given to another page in the same run.
-using PageId = std::uint64_t;
-
 // Where a page's pixels are, as a value that any thread may load them from: in memory, or in a
 // stored page file with the quarter turns to apply to it.
 struct PageSource {
@@ -33,14 +30,11 @@ struct PageSource {
     SharedPageImage load() const;
 };
 
-// A page of an earlier session to put back: its stored pixels and turns, and its record.
-struct RecoveredPage {
-    QString path; // the stored pixels; empty for a page without pixels
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    PixelLayout layout = PixelLayout::OneBit;
-    int turns = 0;
-    PageParams params;
+// A page of an earlier session to put back, as its journal described it, with the path of its
+// stored pixels in that session's folder (empty for a page without pixels).
+struct RecoveredPage : PageDescription {
+    QString path;
+    PageSource source() const { return {nullptr, path, turns}; }
 };
 
 // Where a delivered page goes.
@@ -55,21 +49,17 @@ class PageDocument : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    struct Page {
-        PageId id = 0;
-        PageParams params;
+    // A page as the journal describes it, and where its pixels are meanwhile.
+    struct Page : PageDescription {
         std::uint64_t revision = 0; // changes with every new image or turn, for caches
         // The pixels the page was given, before its turns: in memory (always without a store,
-        // and with one until they are safely on disk) and, with a store, in a stored file.
+        // and with one until they are safely on disk) and, with a store, in the stored `file`.
         SharedPageImage memory; // never null without a store: an empty page holds an empty image
-        std::string file;       // the stored file's name in the session; empty when none
-        QString path;
-        bool stored = false; // the file is on disk, so the memory may go
+        QString path;           // of `file`
+        bool stored = false;    // the file is on disk, so the memory may go
         std::uint64_t pixelsRevision = 0;
-        std::int32_t width = 0; // of the pixels before the turns
-        std::int32_t height = 0;
-        PixelLayout layout = PixelLayout::OneBit;
-        int turns = 0; // quarter turns clockwise
+
+        PageSource source() const { return {memory, path, turns}; }
     };
 
     // The model roles that give a page's revision and its id.
@@ -121,6 +111,16 @@ public:
     // Moves the page at `from` so that it ends up at index `to`; the selection follows the page
     // that was selected. Indexes outside the document change nothing.
     void movePage(int from, int to);
+    // Puts the pages in a new order, by moves: the page now at `order[i]` ends up at index i.
+    // The journal takes the moves in one write, so a crash keeps the old order or the new one.
+    // An order that is not one of the document's indexes each once is refused with
+    // DocumentError.
+    void arrangePages(const std::vector<int>& order);
+    // Orders for arrangePages. Duplex scanned by hand: the fronts first, then the stack turned
+    // over, so the backs come last to first; merged, front, back, front, back. With an odd
+    // count the extra page is taken for a front without a back.
+    static std::vector<int> InterleavedOrder(int count);
+    static std::vector<int> ReversedOrder(int count);
     // Removes the page and its record. A selected other page stays selected; when the deleted
     // page was the selected one, the page now at its index is, or the new last page.
     void deletePage(int index);
@@ -190,11 +190,12 @@ private:
     SharedPageImage resolve(const Page& page) const;
     void pageStored(PageId id, std::uint64_t revision, bool stored);
     void journal(JournalRecord::Op op, const Page* page, int index = 0, int to = 0);
-    JournalPage journalPage(const Page& page) const;
     void changed() { unsaved_ = true; }
 
     std::vector<Page> pages_;
     std::shared_ptr<PageStore> store_;
+    // Records of changes that are written to the journal together, while they are being made.
+    std::optional<std::vector<JournalRecord>> batch_;
     // The last few pages read back or turned, newest first.
     struct Decoded {
         PageId id;

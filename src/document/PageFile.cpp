@@ -1,7 +1,11 @@
 #include "PageFile.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 namespace folvane {
@@ -117,6 +121,11 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
 }
 
 void CheckPageFileHeader(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize) {
+    ReadPageFileHeader(bytes, size, fileSize);
+}
+
+PageFileHeader ReadPageFileHeader(const std::uint8_t* bytes, std::size_t size,
+                                  std::uint64_t fileSize) {
     if (size < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
         throw PageFileError("not a stored page, or cut short in its header");
     }
@@ -126,6 +135,76 @@ void CheckPageFileHeader(const std::uint8_t* bytes, std::size_t size, std::uint6
     if (Get(bytes + 28, 8) != fileSize - kHeaderSize) {
         throw PageFileError("the page file is cut short or too long");
     }
+    PageFileHeader header;
+    const std::uint64_t width = Get(bytes + 8, 4);
+    const std::uint64_t height = Get(bytes + 12, 4);
+    const std::uint8_t layout = bytes[16];
+    if (layout != static_cast<std::uint8_t>(PixelLayout::OneBit) &&
+        layout != static_cast<std::uint8_t>(PixelLayout::Bgr24)) {
+        throw PageFileError("the page has an unknown pixel layout");
+    }
+    header.layout = static_cast<PixelLayout>(layout);
+    if (width != 0 && height != 0) {
+        try {
+            PageImage::CheckSize(static_cast<std::int64_t>(width),
+                                 static_cast<std::int64_t>(height), header.layout);
+        } catch (const ImagingError& error) {
+            throw PageFileError(error.what());
+        }
+        header.width = static_cast<std::int32_t>(width);
+        header.height = static_cast<std::int32_t>(height);
+    }
+    return header;
+}
+
+StoredFile::StoredFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw PageFileError(errno == ENOENT ? "is missing"
+                            : errno == ELOOP
+                                ? "is a link, not a stored file"
+                                : std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw PageFileError("is not a regular file");
+    }
+    size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+StoredFile::~StoredFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::size_t StoredFile::read(std::uint8_t* into, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd_, into + got, count - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw PageFileError(std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+ByteBuffer StoredFile::readAll(std::uint64_t largest) {
+    if (size_ > largest) {
+        throw PageFileError("is too large for a stored file");
+    }
+    ByteBuffer bytes(static_cast<std::size_t>(size_));
+    bytes.resize(read(bytes.data(), bytes.size()));
+    return bytes;
 }
 
 PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {

@@ -35,6 +35,36 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec = kStoreCodec,
 // a file cut short without reading its pixels; PageFileError when they do not agree.
 constexpr std::size_t kPageFileHeaderSize = 48;
 void CheckPageFileHeader(const std::uint8_t* header, std::size_t size, std::uint64_t fileSize);
+// What a page file's header says of its pixels.
+struct PageFileHeader {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PixelLayout layout = PixelLayout::OneBit;
+};
+PageFileHeader ReadPageFileHeader(const std::uint8_t* header, std::size_t size,
+                                  std::uint64_t fileSize);
+
+// A file of a session folder, open for reading. It is opened without following a link and
+// without waiting (a FIFO or a device put in its place would block a reader for ever), and
+// only a regular file is taken; PageFileError says what is there instead.
+class StoredFile {
+public:
+    explicit StoredFile(const std::string& path);
+    ~StoredFile();
+    StoredFile(const StoredFile&) = delete;
+    StoredFile& operator=(const StoredFile&) = delete;
+
+    std::uint64_t size() const { return size_; }
+    // Reads up to `count` bytes from where the last read ended; fewer only at the end.
+    std::size_t read(std::uint8_t* into, std::size_t count);
+    // The whole file; PageFileError when it is larger than `largest`.
+    ByteBuffer readAll(std::uint64_t largest);
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // The image back from a stored page file; PageFileError when it is cut short, fails a checksum
 // or describes an image the program would not take.
 PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size);

@@ -1,6 +1,6 @@
 #include "PageLoader.h"
 
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 
 #include <QMetaObject>
 #include <algorithm>

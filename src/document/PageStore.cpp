@@ -80,13 +80,17 @@ struct PageStore::Session {
         return folder + "/" + QString::fromStdString(file);
     }
 
-    // Appends one record and flushes it to disk; on failure cuts the journal back to its last
-    // whole record and records nothing more.
-    bool append(const JournalRecord& record) {
+    // Appends records in one write and flushes them to disk; on failure cuts the journal back to
+    // its last whole record and records nothing more.
+    bool append(const std::vector<JournalRecord>& records) {
         if (broken || journalFd < 0) {
             return false;
         }
-        const ByteBuffer bytes = EncodeJournalRecord(record);
+        ByteBuffer bytes;
+        for (const JournalRecord& record : records) {
+            const ByteBuffer one = EncodeJournalRecord(record);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
         if (!WriteAll(journalFd, bytes.data(), bytes.size()) || ::fdatasync(journalFd) != 0) {
             broken = true;
             if (::ftruncate(journalFd, journalLength) == 0) {
@@ -133,14 +137,22 @@ std::shared_ptr<PageStore::Session> PageStore::session() {
     if (!rootReady_) {
         return nullptr;
     }
-    const QString name = QString("session-%1-%2-%3")
-                             .arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss"))
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(++sessionCount_);
     auto session = std::make_shared<Session>();
-    session->folder = root_ + "/" + name;
-    if (::mkdir(QFile::encodeName(session->folder).constData(), S_IRWXU) != 0 ||
-        !IsPrivateFolder(session->folder)) {
+    // A name of its own: another store of this process may have made a session in the same
+    // second, and one of an earlier process with the same id may still be there.
+    int made = -1;
+    for (int attempt = 0; attempt < 1000 && made != 0; ++attempt) {
+        const QString name = QString("session-%1-%2-%3")
+                                 .arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss"))
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(++sessionCount_);
+        session->folder = root_ + "/" + name;
+        made = ::mkdir(QFile::encodeName(session->folder).constData(), S_IRWXU);
+        if (made != 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (made != 0 || !IsPrivateFolder(session->folder)) {
         problem_ = "The page store folder " + QDir::toNativeSeparators(session->folder) +
                    " cannot be made; pages are kept in memory only.";
         return nullptr;
@@ -258,7 +270,7 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
                     record.page.file.clear();
                 }
             }
-            if (!current->append(record)) {
+            if (!current->append({record})) {
                 stored = false;
                 if (message.isEmpty()) {
                     message = QString::fromStdString(ErrnoText());
@@ -276,12 +288,18 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
 }
 
 void PageStore::record(JournalRecord record) {
+    std::vector<JournalRecord> one;
+    one.push_back(std::move(record));
+    this->record(std::move(one));
+}
+
+void PageStore::record(std::vector<JournalRecord> records) {
     const auto current = session();
-    if (!current) {
+    if (!current || records.empty()) {
         return;
     }
-    queue([this, current, record = std::move(record)] {
-        if (!current->append(record)) {
+    queue([this, current, records = std::move(records)] {
+        if (!current->append(records)) {
             report(*current, "The page store's journal in " +
                                  QDir::toNativeSeparators(current->folder) +
                                  " could not be written (" + QString::fromStdString(ErrnoText()) +
@@ -381,31 +399,13 @@ std::size_t PageStore::pendingBytes() const {
 }
 
 SharedPageImage PageStore::LoadPage(const QString& path, int turns) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        throw PageFileError("cannot open the stored page " + path.toStdString() + ": " +
-                            ErrnoText());
+    ByteBuffer bytes;
+    try {
+        StoredFile file(QFile::encodeName(path).toStdString());
+        bytes = file.readAll(kMaxImageBytes + kMaxImageBytes / 8 + 4096);
+    } catch (const PageFileError& error) {
+        throw PageFileError("the stored page " + path.toStdString() + " " + error.what());
     }
-    struct stat info {};
-    const auto largest = static_cast<off_t>(kMaxImageBytes + kMaxImageBytes / 8 + 4096);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest) {
-        ::close(fd);
-        throw PageFileError("the stored page " + path.toStdString() + " is not a page file");
-    }
-    ByteBuffer bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
     PageImage image = DecodePageFile(bytes.data(), bytes.size());
     bytes = ByteBuffer();
     if (turns % 4 == 3) {

@@ -61,6 +61,8 @@ public:
     void writePage(JournalRecord record, SharedPageImage pixels, std::uint64_t revision);
     // Records a change that writes no pixels.
     void record(JournalRecord record);
+    // Records changes that belong together in one write, so that a kill keeps all or none.
+    void record(std::vector<JournalRecord> records);
     // Makes an existing page file of another session a file of this one (a second link to it
     // when possible, so that nothing is copied) and returns its new name; empty when it failed.
     std::string adoptFile(const QString& path, std::uint64_t pageId, std::uint64_t revision);

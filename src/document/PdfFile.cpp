@@ -116,6 +116,33 @@ struct TempFile {
     }
 };
 
+const char* KindOfFile(mode_t mode) {
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device, not a file";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe, not a file";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket, not a file";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder, not a file";
+    }
+    return "not a regular file";
+}
+
+std::string NotAFileText(const QString& target, mode_t mode) {
+    return "cannot write " + OutputDisplayName(target).toStdString() + ": it is " +
+           KindOfFile(mode) + ", and only a file is ever replaced";
+}
+
+void WriteToStandardOutput(const std::function<void(OutputStream&)>& write) {
+    TempFileStream stream(STDOUT_FILENO, "standard output");
+    write(stream);
+    stream.flush();
+}
+
 void WriteThroughTempFile(const QString& target, const std::function<void(OutputStream&)>& write) {
     // Through a link, the file it leads to is replaced, as writing to the link would.
     const QFileInfo named(target);
@@ -126,6 +153,9 @@ void WriteThroughTempFile(const QString& target, const std::function<void(Output
     struct stat existing {};
     const QByteArray targetPath = QFile::encodeName(info.absoluteFilePath());
     const bool replacing = ::stat(targetPath.constData(), &existing) == 0;
+    if (replacing && !S_ISREG(existing.st_mode)) {
+        throw DocumentError(NotAFileText(target, existing.st_mode));
+    }
     for (int attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
         const QString name = kTempPrefix +
                              QString::number(QRandomGenerator::global()->generate64(), 36) +
@@ -147,7 +177,14 @@ void WriteThroughTempFile(const QString& target, const std::function<void(Output
     TempFileStream stream(temp.fd, target);
     write(stream); // an exception leaves the temporary file to TempFile, which removes it
     stream.flush();
-    if (::fsync(temp.fd) != 0 || ::rename(temp.path.constData(), targetPath.constData()) != 0) {
+    if (::fsync(temp.fd) != 0) {
+        throw DocumentError("cannot write " + target.toStdString() + ": " + ErrorText());
+    }
+    // The target may have changed while the pages were written.
+    if (struct stat now{}; ::stat(targetPath.constData(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        throw DocumentError(NotAFileText(target, now.st_mode));
+    }
+    if (::rename(temp.path.constData(), targetPath.constData()) != 0) {
         throw DocumentError("cannot write " + target.toStdString() + ": " + ErrorText());
     }
     ::close(temp.fd); // closing drops the lock; the file now has the target's name
@@ -182,10 +219,51 @@ private:
 
 } // namespace
 
+QString OutputDisplayName(const QString& path) {
+    return path == kStandardOutputName ? QString("standard output")
+                                       : QDir::toNativeSeparators(path);
+}
+
+QString OutputTargetProblem(const QString& path) {
+#ifndef _WIN32
+    if (path == kStandardOutputName) {
+        struct stat info {};
+        if (::fstat(STDOUT_FILENO, &info) != 0) {
+            return "standard output is closed";
+        }
+        if (::isatty(STDOUT_FILENO)) {
+            return "standard output is a terminal; send it to a file or a pipe";
+        }
+        return {};
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return QString::fromStdString(NotAFileText(path, info.st_mode));
+    }
+    return {};
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        return "cannot write " + OutputDisplayName(path) + ": it is not a file";
+    }
+    return {};
+#endif
+}
+
 void WriteFileAtomically(const QString& path, const std::function<void(OutputStream&)>& write) {
 #ifndef _WIN32
+    if (path == kStandardOutputName) {
+        if (const QString problem = OutputTargetProblem(path); !problem.isEmpty()) {
+            throw DocumentError(problem.toStdString());
+        }
+        WriteToStandardOutput(write);
+        return;
+    }
     WriteThroughTempFile(path, write);
 #else
+    if (const QString problem = OutputTargetProblem(path); !problem.isEmpty()) {
+        throw DocumentError(problem.toStdString());
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         throw DocumentError("cannot create " + path.toStdString() + ": " +

@@ -226,7 +226,11 @@ private:
                                     ": the page could not be coded completely");
             }
         }
-        page.owner.reset(); // the pixels go as soon as the page is coded
+        if (job_.recognise) {
+            const StageTimer timer(options_.stats ? &options_.stats->recogniseNs : nullptr);
+            slot.page.text = job_.recognise(page.pixels, page.params);
+        }
+        page.owner.reset(); // the pixels go as soon as the page is coded and read
         slot.params = std::move(page.params);
         {
             const std::lock_guard lock(mutex_);
@@ -292,7 +296,7 @@ std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob
             }
             const StageTimer timer(options.stats ? &options.stats->writeNs : nullptr);
             if (!writer) {
-                writer.emplace(out, pageCount);
+                writer.emplace(out, pageCount, static_cast<bool>(job.recognise));
             }
             writer->addPage(std::move(slot->page));
             records.push_back(std::move(slot->params));

@@ -4,6 +4,7 @@
 #include "PageDocument.h"
 #include "WorkerPool.h"
 #include "pdf/OutputStream.h"
+#include "pdf/PageText.h"
 
 #include <atomic>
 #include <cstddef>
@@ -39,6 +40,9 @@ struct PdfPipelineJob {
     // Sets a page's record for coding, on a worker; may be left empty. `page` counts from 0
     // through the whole document.
     std::function<void(PipelinePage&, std::size_t page)> prepare;
+    // Recognises the text of a page's pixels, on a worker, once the page is coded; when given,
+    // the document carries every page's text invisibly over its image.
+    std::function<PageText(const PageImageView& pixels, const PageParams& params)> recognise;
     // How a message names a page: "scan.tif, page 2".
     std::function<std::string(std::size_t unit, std::size_t pageInUnit)> describePage;
 
@@ -50,6 +54,7 @@ struct PipelineStats {
     std::atomic<std::int64_t> readNs{0};
     std::atomic<std::int64_t> prepareNs{0};
     std::atomic<std::int64_t> codeNs{0};
+    std::atomic<std::int64_t> recogniseNs{0};
     std::atomic<std::int64_t> writeNs{0};
 };
 

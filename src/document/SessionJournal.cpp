@@ -138,7 +138,7 @@ bool ReadRecord(Reader& r, JournalRecord& record) {
     record.op = static_cast<JournalRecord::Op>(op);
     record.index = r.i32();
     record.to = r.i32();
-    JournalPage& page = record.page;
+    PageDescription& page = record.page;
     page.id = r.u64();
     page.file = r.text();
     page.width = r.i32();
@@ -151,7 +151,8 @@ bool ReadRecord(Reader& r, JournalRecord& record) {
            page.width >= 0 && page.height >= 0;
 }
 
-std::vector<JournalPage>::iterator FindPage(std::vector<JournalPage>& pages, std::uint64_t id) {
+std::vector<PageDescription>::iterator FindPage(std::vector<PageDescription>& pages,
+                                                std::uint64_t id) {
     auto it = pages.begin();
     while (it != pages.end() && it->id != id) {
         ++it;
@@ -166,7 +167,7 @@ ByteBuffer EncodeJournalRecord(const JournalRecord& record) {
     w.u8(static_cast<std::uint8_t>(record.op));
     w.i32(record.index);
     w.i32(record.to);
-    const JournalPage& page = record.page;
+    const PageDescription& page = record.page;
     w.u64(page.id);
     w.text(page.file);
     w.i32(page.width);
@@ -181,7 +182,7 @@ ByteBuffer EncodeJournalRecord(const JournalRecord& record) {
     return framed.out;
 }
 
-bool ApplyJournalRecord(std::vector<JournalPage>& pages, const JournalRecord& record) {
+bool ApplyJournalRecord(std::vector<PageDescription>& pages, const JournalRecord& record) {
     const auto count = static_cast<std::int32_t>(pages.size());
     switch (record.op) {
     case JournalRecord::Op::Insert:
@@ -215,7 +216,7 @@ bool ApplyJournalRecord(std::vector<JournalPage>& pages, const JournalRecord& re
         if (record.index < 0 || record.index >= count || record.to < 0 || record.to >= count) {
             return false;
         }
-        JournalPage page = std::move(pages[static_cast<std::size_t>(record.index)]);
+        PageDescription page = std::move(pages[static_cast<std::size_t>(record.index)]);
         pages.erase(pages.begin() + record.index);
         pages.insert(pages.begin() + record.to, std::move(page));
         return true;

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "PageDescription.h"
 #include "codecs/ByteBuffer.h"
-#include "codecs/PageImageView.h"
-#include "codecs/PageParams.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,19 +9,6 @@
 #include <vector>
 
 namespace folvane {
-
-// What a session's journal knows of one page: its stored pixels (a file in the session folder,
-// or none when they could never be written), the quarter turns clockwise to apply to them, and
-// its record.
-struct JournalPage {
-    std::uint64_t id = 0;
-    std::string file;       // empty: the page was never stored
-    std::int32_t width = 0; // of the stored pixels, before the turns
-    std::int32_t height = 0;
-    PixelLayout layout = PixelLayout::OneBit;
-    int turns = 0; // 0 to 3
-    PageParams params;
-};
 
 // One change of the document, as the journal records it.
 struct JournalRecord {
@@ -37,7 +23,7 @@ struct JournalRecord {
     Op op = Op::Insert;
     std::int32_t index = 0;
     std::int32_t to = 0;
-    JournalPage page;
+    PageDescription page;
 };
 
 // A record as it is appended to the journal: its length, a CRC-32 of its contents, the contents.
@@ -45,12 +31,12 @@ ByteBuffer EncodeJournalRecord(const JournalRecord& record);
 
 // Applies one change to a list of pages; false (nothing changed) when the change does not fit
 // the list, which only a damaged journal gives.
-bool ApplyJournalRecord(std::vector<JournalPage>& pages, const JournalRecord& record);
+bool ApplyJournalRecord(std::vector<PageDescription>& pages, const JournalRecord& record);
 
 // The document a journal describes, replayed from its first record up to the first one that is
 // cut short, fails its check or does not fit; `problem` then says what ended the replay.
 struct JournalReplay {
-    std::vector<JournalPage> pages;
+    std::vector<PageDescription> pages;
     std::size_t records = 0;   // records applied
     std::size_t goodBytes = 0; // length of the journal up to the end of the last of them
     std::string problem;       // empty when the whole journal was read

@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +22,8 @@ namespace {
 // Whether a live program holds the session's lock. A folder without a lock file was left
 // before its lock was taken.
 bool IsLive(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder + "/lock").constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(folder + "/lock").constData(),
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -29,60 +32,108 @@ bool IsLive(const QString& folder) {
     return locked;
 }
 
-// Reads a file of the session without following a link; empty when it is not there.
-QByteArray ReadPrivateFile(const QString& path, qint64 largest) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
+constexpr std::uint64_t kLargestJournal = std::uint64_t{1} << 30;
+
+// A session's journal as far as it can be read. One that is missing, empty or damaged in its
+// first bytes tells nothing of the pages, and `problem` says why.
+struct SessionJournal {
+    JournalReplay replay;
+    bool readable = false;
+    QString problem;
+};
+
+SessionJournal ReadJournal(const QString& folder) {
+    SessionJournal journal;
+    ByteBuffer bytes;
+    try {
+        StoredFile file(QFile::encodeName(folder + "/" + kJournalFileName).toStdString());
+        bytes = file.readAll(kLargestJournal);
+    } catch (const PageFileError& error) {
+        journal.problem = QString("its journal ") + error.what();
+        return journal;
     }
-    struct stat info {};
-    QByteArray bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-        bytes.resize(static_cast<qsizetype>(std::min<qint64>(info.st_size, largest)));
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n =
-                ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-            if (n <= 0) {
-                break;
-            }
-            got += n;
-        }
-        bytes.resize(got);
+    journal.replay = ReplayJournal(bytes.data(), bytes.size());
+    journal.readable = bytes.size() >= sizeof kJournalMagic &&
+                       std::memcmp(bytes.data(), kJournalMagic, sizeof kJournalMagic) == 0;
+    if (!journal.readable) {
+        journal.problem = QString::fromStdString(journal.replay.problem);
     }
-    ::close(fd);
-    return bytes;
+    return journal;
 }
 
-// Checks a page file's header against its length; a message when it is not whole.
-QString CheckPageFile(const QString& path, bool checkPixels) {
+// The page files a session folder holds, the newest file of each page, in the order of the
+// pages' ids, which is the order they came in.
+std::vector<std::pair<PageId, QString>> PageFilesOf(const QString& folder) {
+    static const QRegularExpression name("^page-(\\d{1,19})-(\\d{1,19})\\.fvp$");
+    std::map<PageId, std::pair<std::uint64_t, QString>> newest;
+    for (const QString& file : QDir(folder).entryList(QDir::AllEntries | QDir::System |
+                                                      QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const PageId id = match.captured(1).toULongLong();
+        const std::uint64_t revision = match.captured(2).toULongLong();
+        const auto it = newest.find(id);
+        if (it == newest.end() || it->second.first < revision) {
+            newest[id] = {revision, file};
+        }
+    }
+    std::vector<std::pair<PageId, QString>> files;
+    for (const auto& [id, file] : newest) {
+        files.emplace_back(id, file.second);
+    }
+    return files;
+}
+
+// Checks a page file (its header against its length, or with `checkPixels` its pixels too) and
+// gives what its header says; a message when it is not a whole page file.
+QString CheckPageFile(const QString& path, bool checkPixels, PageFileHeader& header) {
     try {
         if (checkPixels) {
-            PageStore::LoadPage(path, 0);
+            const SharedPageImage image = PageStore::LoadPage(path, 0);
+            header = {image->width(), image->height(), image->layout()};
             return {};
         }
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            return "is missing";
-        }
-        struct stat info {};
-        std::uint8_t header[kPageFileHeaderSize] = {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        const ssize_t got = regular ? ::read(fd, header, sizeof header) : -1;
-        ::close(fd);
-        if (!regular) {
-            return "is not a page file";
-        }
-        CheckPageFileHeader(header, got > 0 ? static_cast<std::size_t>(got) : 0,
-                            static_cast<std::uint64_t>(info.st_size));
+        StoredFile file(QFile::encodeName(path).toStdString());
+        std::uint8_t bytes[kPageFileHeaderSize] = {};
+        const std::size_t got = file.read(bytes, sizeof bytes);
+        header = ReadPageFileHeader(bytes, got, file.size());
     } catch (const std::exception& error) {
         return QString::fromStdString(error.what());
     }
     return {};
 }
 
-constexpr qint64 kLargestJournal = qint64{1} << 30;
+// The pages of a session whose journal cannot be read: what its page files still hold, as they
+// came in, without turns and with fresh records.
+void RecoverFromFiles(const QString& folder, bool checkPixels, RecoveredSession& session) {
+    int number = 0;
+    for (const auto& [id, file] : PageFilesOf(folder)) {
+        ++number;
+        RecoveredPage page;
+        page.id = id;
+        page.file = file.toStdString();
+        page.path = folder + "/" + file;
+        PageFileHeader header;
+        const QString problem = CheckPageFile(page.path, checkPixels, header);
+        if (!problem.isEmpty()) {
+            session.problems
+                << QString("Page %1 cannot be recovered: its file %2.").arg(number).arg(problem);
+            continue;
+        }
+        page.width = header.width;
+        page.height = header.height;
+        page.layout = header.layout;
+        session.pages.push_back(std::move(page));
+    }
+}
+
+QString LostJournalText(const QString& problem) {
+    return "The session's journal cannot be read (" + problem +
+           "): its pages are recovered from their files in the order they came in, and the order "
+           "and turns they were given may be lost.";
+}
 
 } // namespace
 
@@ -97,29 +148,24 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
     }
     RecoveredSession session;
     session.folder = folder;
-    const QByteArray journal = ReadPrivateFile(folder + "/" + kJournalFileName, kLargestJournal);
-    const JournalReplay replay =
-        ReplayJournal(reinterpret_cast<const std::uint8_t*>(journal.constData()),
-                      static_cast<std::size_t>(journal.size()));
-    if (!replay.problem.empty() && replay.records > 0) {
+    const SessionJournal journal = ReadJournal(folder);
+    if (!journal.readable) {
+        session.problems << LostJournalText(journal.problem);
+        RecoverFromFiles(folder, checkPixels, session);
+        return session;
+    }
+    const JournalReplay& replay = journal.replay;
+    if (!replay.problem.empty()) {
         session.problems << QString("The session's journal is damaged after %1 changes (%2); the "
                                     "pages as of that change are recovered.")
                                 .arg(replay.records)
                                 .arg(QString::fromStdString(replay.problem));
-    } else if (!replay.problem.empty() && !journal.isEmpty()) {
-        session.problems << "The session's journal cannot be read (" +
-                                QString::fromStdString(replay.problem) + ").";
     }
     int number = 0;
-    for (const JournalPage& page : replay.pages) {
+    for (const PageDescription& page : replay.pages) {
         ++number;
-        RecoveredPage recovered;
-        recovered.width = page.width;
-        recovered.height = page.height;
-        recovered.layout = page.layout;
-        recovered.turns = page.turns;
-        recovered.params = page.params;
-        const bool hasPixels = page.width > 0 && page.height > 0;
+        RecoveredPage recovered{page, {}};
+        const bool hasPixels = page.hasPixels();
         if (hasPixels && page.file.empty()) {
             session.problems
                 << QString("Page %1 was never written to disk and is lost.").arg(number);
@@ -129,7 +175,8 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
             const bool plainName = page.file.find('/') == std::string::npos &&
                                    page.file.find("..") == std::string::npos;
             recovered.path = folder + "/" + QString::fromStdString(page.file);
-            const QString problem = plainName ? CheckPageFile(recovered.path, checkPixels)
+            PageFileHeader header;
+            const QString problem = plainName ? CheckPageFile(recovered.path, checkPixels, header)
                                               : QString("has a name outside the session");
             if (!problem.isEmpty()) {
                 session.problems << QString("Page %1 cannot be recovered: its file %2.")
@@ -155,19 +202,23 @@ std::vector<OrphanSession> FindOrphanSessions(const QString& root) {
         if (!IsPrivateFolder(folder) || IsLive(folder)) {
             continue;
         }
-        const QByteArray journal =
-            ReadPrivateFile(folder + "/" + kJournalFileName, kLargestJournal);
-        const JournalReplay replay =
-            ReplayJournal(reinterpret_cast<const std::uint8_t*>(journal.constData()),
-                          static_cast<std::size_t>(journal.size()));
-        if (replay.pages.empty() && (replay.problem.empty() || journal.size() <= 8)) {
-            DiscardSession(folder); // nothing to offer: a session that never had a page
+        const SessionJournal journal = ReadJournal(folder);
+        const std::size_t files = PageFilesOf(folder).size();
+        const std::size_t pages = journal.readable ? journal.replay.pages.size() : files;
+        if (pages == 0) {
+            if (files == 0) {
+                DiscardSession(folder); // nothing to offer: a session that never had a page
+            }
+            // Otherwise a whole journal without pages: its files are of a change that never
+            // finished. They are left where they are.
             continue;
         }
         OrphanSession orphan;
         orphan.folder = folder;
-        orphan.time = QFileInfo(folder + "/" + kJournalFileName).lastModified();
-        orphan.pageCount = static_cast<int>(replay.pages.size());
+        const QFileInfo journalFile(folder + "/" + kJournalFileName);
+        orphan.time = journalFile.exists() ? journalFile.lastModified() : info.lastModified();
+        orphan.pageCount = static_cast<int>(pages);
+        orphan.journalLost = !journal.readable;
         sessions.push_back(orphan);
     }
     std::sort(sessions.begin(), sessions.end(),

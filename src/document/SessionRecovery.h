@@ -15,10 +15,15 @@ struct OrphanSession {
     QString folder;
     QDateTime time; // when its journal was last written
     int pageCount = 0;
+    // Its journal cannot be read: the pages come from their files, in the order they came in,
+    // and the order and turns they were given may be lost.
+    bool journalLost = false;
 };
 
-// The orphaned sessions under `root`, newest first. Folders that are links or someone else's,
-// and sessions without a page, are passed over (the latter are deleted).
+// The orphaned sessions under `root`, newest first. Folders that are links or someone else's are
+// passed over, and so are sessions without a page; of these, the ones that hold no page file
+// either are deleted. A session folder that holds page files is only ever deleted by
+// DiscardSession.
 std::vector<OrphanSession> FindOrphanSessions(const QString& root = SessionsRoot());
 
 // The pages an orphaned session still holds, in order, as far as its journal and page files are

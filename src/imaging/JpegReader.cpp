@@ -71,55 +71,6 @@ int ExifOrientation(j_decompress_ptr cinfo) {
     return 1;
 }
 
-void MirrorRows(PageImage& image) {
-    for (std::int32_t y = 0; y < image.height(); ++y) {
-        std::uint8_t* left = image.row(y);
-        std::uint8_t* right = left + 3 * static_cast<std::size_t>(image.width() - 1);
-        for (; left < right; left += 3, right -= 3) {
-            std::swap_ranges(left, left + 3, right);
-        }
-    }
-}
-
-void FlipRows(PageImage& image) {
-    for (std::int32_t top = 0, bottom = image.height() - 1; top < bottom; ++top, --bottom) {
-        std::swap_ranges(image.row(top), image.row(top) + image.rowBytes(), image.row(bottom));
-    }
-}
-
-// Turns a page as its EXIF orientation asks, so that it shows upright.
-PageImage Upright(PageImage image, int orientation) {
-    switch (orientation) {
-    case 2:
-        MirrorRows(image);
-        break;
-    case 3:
-        MirrorRows(image);
-        FlipRows(image);
-        break;
-    case 4:
-        FlipRows(image);
-        break;
-    case 5:
-        image = RotateRight(image);
-        MirrorRows(image);
-        break;
-    case 6:
-        image = RotateRight(image);
-        break;
-    case 7:
-        image = RotateRight(image);
-        FlipRows(image);
-        break;
-    case 8:
-        image = RotateLeft(image);
-        break;
-    default:
-        break;
-    }
-    return image;
-}
-
 std::int32_t Dpi(unsigned density, std::uint8_t unit) {
     const double dpi = unit == 2 ? density * 2.54 : density;
     return static_cast<std::int32_t>(std::nearbyint(dpi));
@@ -144,6 +95,8 @@ DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dp
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    // The saved markers live only until the decompression finishes.
+    const int orientation = ExifOrientation(&cinfo);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_calc_output_dimensions(&cinfo);
@@ -192,7 +145,6 @@ DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dp
         dpiX = Dpi(cinfo.X_density, cinfo.density_unit);
         dpiY = Dpi(cinfo.Y_density, cinfo.density_unit);
     }
-    const int orientation = ExifOrientation(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     PageImage page = std::move(*image);
     delete image;

@@ -132,9 +132,13 @@ PageImage PageImage::ForOverwrite(std::int32_t width, std::int32_t height, Pixel
 
 namespace {
 
-// Moves each pixel of `source` to `target(x, y)` in a new image of the turned size.
-template <typename Target> PageImage Turn(const PageImage& source, Target target) {
-    PageImage turned = PageImage::ForOverwrite(source.height(), source.width(), source.layout());
+// Moves each pixel of `source` to `target(x, y)` in a new image, of the turned size when
+// `quarter`, else of the same size.
+template <typename Target>
+PageImage Turn(const PageImage& source, Target target, bool quarter = true) {
+    PageImage turned =
+        quarter ? PageImage::ForOverwrite(source.height(), source.width(), source.layout())
+                : PageImage::ForOverwrite(source.width(), source.height(), source.layout());
     const std::int32_t w = source.width();
     const std::int32_t h = source.height();
     if (source.isOneBit()) {
@@ -185,6 +189,43 @@ PageImage RotateRight(const PageImage& image) {
     return Turn(image, [](std::int32_t x, std::int32_t y, std::int32_t, std::int32_t h) {
         return Point{h - 1 - y, x};
     });
+}
+
+PageImage Upright(PageImage image, int orientation) {
+    using I = std::int32_t;
+    switch (orientation) {
+    case 2:
+        return Turn(
+            image,
+            [](I x, I y, I w, I) {
+                return Point{w - 1 - x, y};
+            },
+            false);
+    case 3:
+        return Turn(
+            image,
+            [](I x, I y, I w, I h) {
+                return Point{w - 1 - x, h - 1 - y};
+            },
+            false);
+    case 4:
+        return Turn(
+            image,
+            [](I x, I y, I, I h) {
+                return Point{x, h - 1 - y};
+            },
+            false);
+    case 5:
+        return Turn(image, [](I x, I y, I, I) { return Point{y, x}; });
+    case 6:
+        return RotateRight(image);
+    case 7:
+        return Turn(image, [](I x, I y, I w, I h) { return Point{h - 1 - y, w - 1 - x}; });
+    case 8:
+        return RotateLeft(image);
+    default:
+        return image;
+    }
 }
 
 } // namespace folvane

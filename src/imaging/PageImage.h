@@ -134,4 +134,9 @@ inline void MapBits(const std::uint8_t* from, std::uint8_t* to, std::size_t coun
 PageImage RotateLeft(const PageImage& image);
 PageImage RotateRight(const PageImage& image);
 
+// Turns a page stored in the orientation a photo's EXIF data or a TIFF file records (1 to 8:
+// where the stored first row and first column belong, as the TIFF tag counts them) so that it
+// shows upright. 5 to 8 swap width and height; any other value leaves the page as it is.
+PageImage Upright(PageImage image, int orientation);
+
 } // namespace folvane

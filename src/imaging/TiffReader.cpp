@@ -119,6 +119,13 @@ public:
         if (compression == COMPRESSION_NONE) {
             checkRawDataFillsThePage();
         }
+        // Every way of reading below gives the rows as stored (libtiff's RGBA conversion would
+        // only flip, never turn); the page is turned upright afterwards.
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &orientation);
+        if (orientation != ORIENTATION_TOPLEFT) {
+            TIFFSetField(tiff_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        }
         DecodedPage page;
         if (oneBit) {
             page.image = readOneBit(photometric == PHOTOMETRIC_MINISWHITE);
@@ -133,6 +140,12 @@ public:
             page.image = readThroughRgba();
         }
         resolve(page, dpiWhenNone);
+        if (orientation != ORIENTATION_TOPLEFT) {
+            page.image = Upright(std::move(page.image), orientation);
+            if (orientation >= ORIENTATION_LEFTTOP) {
+                std::swap(page.resolutionX, page.resolutionY);
+            }
+        }
         return page;
     }
 
@@ -157,9 +170,13 @@ public:
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
-        if (bits != 8 || samples != 3 || photometric != PHOTOMETRIC_RGB ||
-            planar != PLANARCONFIG_CONTIG || compression != COMPRESSION_NONE ||
-            fillOrder != FILLORDER_MSB2LSB || TIFFIsTiled(tiff_) || !file_.error.empty()) {
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &orientation);
+        // A page stored turned is turned as it is read, so its rows are not the page's.
+        if (orientation != ORIENTATION_TOPLEFT || bits != 8 || samples != 3 ||
+            photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG ||
+            compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB ||
+            TIFFIsTiled(tiff_) || !file_.error.empty()) {
             return std::nullopt;
         }
         try {

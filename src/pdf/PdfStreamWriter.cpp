@@ -21,8 +21,8 @@ std::unique_ptr<TPdfRefObject> Ref(std::int32_t number) {
 
 } // namespace
 
-PdfStreamWriter::PdfStreamWriter(OutputStream& out, std::size_t pageCount)
-    : out_(out), pageCount_(pageCount) {
+PdfStreamWriter::PdfStreamWriter(OutputStream& out, std::size_t pageCount, bool textLayer)
+    : out_(out), pageCount_(pageCount), textLayer_(textLayer) {
     if (pageCount == 0) {
         throw PdfError("a document needs at least one page");
     }
@@ -40,12 +40,20 @@ PdfStreamWriter::PdfStreamWriter(OutputStream& out, std::size_t pageCount)
     auto procSet = std::make_unique<TPdfArrayObject>();
     procSet->Add(std::make_unique<TPdfNameObject>("PDF"));
     procSet->Add(std::make_unique<TPdfNameObject>("ImageB"));
+    if (textLayer_) {
+        procSet->Add(std::make_unique<TPdfNameObject>("Text"));
+    }
     resources_.Add("ProcSet", std::move(procSet));
     auto xobjects = std::make_unique<TPdfDictionaryObject>();
     for (std::size_t i = 0; i < pageCount; ++i) {
         xobjects->Add("lm" + std::to_string(i + 1), Ref(ImageNumber(i)));
     }
     resources_.Add("XObject", std::move(xobjects));
+    if (textLayer_) {
+        auto fonts = std::make_unique<TPdfDictionaryObject>();
+        fonts->Add(kTextLayerFontResource, Ref(pageTreeNumber() + 2));
+        resources_.Add("Font", std::move(fonts));
+    }
     write(resources_, kResourcesNumber);
 }
 
@@ -66,7 +74,7 @@ void PdfStreamWriter::addPage(CodedPdfPage page) {
     const std::int32_t imageNumber = ImageNumber(added_);
     ++added_;
     write(*page.image, imageNumber);
-    const auto contents = PDFMakeContentStream(page, added_);
+    const auto contents = PDFMakeContentStream(page, added_, textLayer_ ? &codes_ : nullptr);
     write(*contents, imageNumber + 1);
     page.image.reset(); // the coded data is in the file; let it go before the next page
 
@@ -93,6 +101,11 @@ void PdfStreamWriter::finish(const PageParams& firstPage) {
 
     const auto info = PDFMakeInfo(firstPage);
     write(*info, pageTreeNumber() + 1);
+    if (textLayer_) {
+        for (const auto& object : MakeTextLayerFont(codes_, pageTreeNumber() + 2)) {
+            write(*object, object->Number);
+        }
+    }
     PDFWriteXref(out_, positions_, info->Number);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PdfWriter.h"
+#include "TextLayer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,10 @@ namespace folvane {
 // PDFAddPage and PDFEndDocument for the same pages, but only one page is held at a time.
 class PdfStreamWriter {
 public:
-    // Writes the header, the catalog and the resources naming every page's image.
-    PdfStreamWriter(OutputStream& out, std::size_t pageCount);
+    // Writes the header, the catalog and the resources naming every page's image. A document
+    // with a text layer shows each page's recognised text over its image in one embedded font,
+    // whose objects follow the Info dictionary; nothing else of the file changes.
+    PdfStreamWriter(OutputStream& out, std::size_t pageCount, bool textLayer = false);
 
     // Writes the next page's image, content stream and page dictionary.
     void addPage(CodedPdfPage page);
@@ -31,6 +34,8 @@ private:
 
     OutputStream& out_;
     std::size_t pageCount_;
+    bool textLayer_;
+    TextLayerCodes codes_;
     std::size_t added_ = 0;
     std::vector<std::int64_t> positions_; // where objects 1, 2, ... start
     TPdfDictionaryObject resources_;      // only its number is needed after the start

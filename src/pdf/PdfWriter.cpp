@@ -1,6 +1,7 @@
 #include "PdfWriter.h"
 
 #include "PdfError.h"
+#include "TextLayer.h"
 #include "codecs/FaxCoder.h"
 #include "codecs/JpegCoder.h"
 #include "codecs/RunLengthCoder.h"
@@ -252,12 +253,18 @@ CodedPdfPage PDFCodePage(const PageImageView& image, PageParams& params, Encoder
     return CodedPdfPage{
         std::move(stream),
         PlaceImage(image.width, image.height, params.PaperWidth, params.PaperHeight),
-        params.PaperWidth, params.PaperHeight};
+        params.PaperWidth, params.PaperHeight, std::nullopt};
 }
 
-std::unique_ptr<TPdfStreamObject> PDFMakeContentStream(const CodedPdfPage& page,
-                                                       std::size_t imageNumber) {
-    const std::string content = ContentStreamText(page.placement, imageNumber);
+std::unique_ptr<TPdfStreamObject>
+PDFMakeContentStream(const CodedPdfPage& page, std::size_t imageNumber, TextLayerCodes* codes) {
+    std::string content = ContentStreamText(page.placement, imageNumber);
+    if (codes != nullptr && page.text) {
+        const std::string text = TextLayerContent(*page.text, page.placement, *codes);
+        if (!text.empty()) {
+            content += "\n" + text;
+        }
+    }
     return std::make_unique<TPdfStreamObject>(reinterpret_cast<const std::uint8_t*>(content.data()),
                                               content.size());
 }

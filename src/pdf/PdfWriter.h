@@ -1,16 +1,20 @@
 #pragma once
 
 #include "OutputStream.h"
+#include "PageText.h"
 #include "PdfObjects.h"
 #include "codecs/EncoderContext.h"
 #include "codecs/PageImageView.h"
-#include "codecs/PageParams.h"
+#include "pdf/PageParams.h"
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace folvane {
+
+class TextLayerCodes;
 
 // The document being built: every object lives here until the whole file is written.
 struct PDFWriterState {
@@ -40,6 +44,9 @@ struct CodedPdfPage {
     ImagePlacement placement;
     std::int32_t paperWidth = 0;
     std::int32_t paperHeight = 0;
+    // The words recognised on the page's image, laid invisibly over it where a document has a
+    // text layer.
+    std::optional<PageText> text;
 };
 
 // Codes a page's image with the record's settings. The record's layout fields are set from the
@@ -47,9 +54,11 @@ struct CodedPdfPage {
 // compression is refused with PdfError.
 CodedPdfPage PDFCodePage(const PageImageView& image, PageParams& params, EncoderContext& context);
 // The pieces of a page that carry its number in the document: its content stream drawing image
-// "lm<imageNumber>", and its media box.
+// "lm<imageNumber>", followed by the page's text shown with `codes` where both are given, and
+// its media box.
 std::unique_ptr<TPdfStreamObject> PDFMakeContentStream(const CodedPdfPage& page,
-                                                       std::size_t imageNumber);
+                                                       std::size_t imageNumber,
+                                                       TextLayerCodes* codes = nullptr);
 std::unique_ptr<TPdfArrayObject> PDFMakeMediaBox(const CodedPdfPage& page);
 // Adds a coded page after the pages already added: its image, content stream and page.
 void PDFAddCodedPage(PDFWriterState& state, CodedPdfPage page);

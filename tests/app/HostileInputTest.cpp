@@ -1,6 +1,6 @@
 // Files made to mislead the readers: sizes their headers claim, and layouts the format allows
 // but other tools rarely write.
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TiffFiles.h"

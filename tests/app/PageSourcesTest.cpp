@@ -1,7 +1,7 @@
 // Pages from every kind of file, through the command and the window's loading.
 #include "ScriptedPrompts.h"
 #include "app/TFormScan.h"
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 #include "settings/SettingsValues.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "document/PagePreparation.h"
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 #include "settings/SettingsValues.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"

@@ -11,7 +11,10 @@
 #include <QSettings>
 #include <QTest>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace folvane {
 namespace {
@@ -147,6 +150,121 @@ TEST_F(Sessions, RecoverCommandListsAndWritesTheSession) {
     const std::string folder = FindOrphanSessions().at(0).folder.toStdString();
     EXPECT_EQ(run({folder, "-o", dir.file("named.pdf").string()}).exitCode, 0);
     EXPECT_EQ(run({dir.file("nothing").string(), "-o", pdf}).exitCode, 1);
+}
+
+// A session folder spoilt in the ways a crash, a full disk or a hostile user leave one: nothing
+// hangs, the pages that are still whole are offered and written, what is lost is told, and the
+// folder is kept as long as it holds page files.
+TEST_F(Sessions, ADamagedSessionIsOfferedWithWhatItsFilesStillHold) {
+    namespace fs = std::filesystem;
+    const auto run = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"timeout", "60", FOLVANE_BINARY, "recover"});
+        return test::RunProgram(arguments);
+    };
+    const auto replaceWithFifo = [](const fs::path& path) {
+        fs::remove_all(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto replaceWithLink = [](const fs::path& path) {
+        fs::remove_all(path);
+        fs::create_symlink("/dev/zero", path);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& journal, const fs::path& firstPage)> spoil;
+        int listed;             // pages offered; 0: the session is not offered
+        bool journalLost;       // offered from the page files, saying order and turns may be lost
+        int written;            // pages in the recovered PDF
+        const char* told;       // in what the command says
+        const char* secondPage; // size of the written second page (turned in the session)
+    };
+    const std::vector<Case> cases = {
+        {"journal emptied", [](const fs::path& j, const fs::path&) { fs::resize_file(j, 0); }, 3,
+         true, 3, "order and turns they were given may be lost", "30x50"},
+        {"journal removed", [](const fs::path& j, const fs::path&) { fs::remove(j); }, 3, true, 3,
+         "journal is missing", "30x50"},
+        {"journal a FIFO", [&](const fs::path& j, const fs::path&) { replaceWithFifo(j); }, 3, true,
+         3, "not a regular file", "30x50"},
+        {"journal a link to a device",
+         [&](const fs::path& j, const fs::path&) { replaceWithLink(j); }, 3, true, 3, "link",
+         "30x50"},
+        {"journal damaged in its first bytes",
+         [](const fs::path& j, const fs::path&) {
+             ByteBuffer bytes = test::ReadFileBytes(j);
+             bytes[2] ^= 1;
+             test::WriteFileBytes(j, bytes);
+         },
+         3, true, 3, "first bytes", "30x50"},
+        {"page file a FIFO", [&](const fs::path&, const fs::path& p) { replaceWithFifo(p); }, 3,
+         false, 2, "Page 1 cannot be recovered", "16x16"},
+        {"page file a link to a device",
+         [&](const fs::path&, const fs::path& p) { replaceWithLink(p); }, 3, false, 2,
+         "Page 1 cannot be recovered", "16x16"},
+        {"page file a folder",
+         [](const fs::path&, const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         3, false, 2, "Page 1 cannot be recovered", "16x16"},
+        {"page pixels damaged",
+         [](const fs::path&, const fs::path& p) {
+             ByteBuffer bytes = test::ReadFileBytes(p);
+             bytes[bytes.size() - 2] ^= 8;
+             test::WriteFileBytes(p, bytes);
+         },
+         3, false, 2, "Page 1 cannot be recovered", "16x16"},
+        {"page file a FIFO, journal emptied",
+         [&](const fs::path& j, const fs::path& p) {
+             fs::resize_file(j, 0);
+             replaceWithFifo(p);
+         },
+         3, true, 2, "Page 1 cannot be recovered", "16x16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        leaveSession();
+        const QString folder = FindOrphanSessions().at(0).folder;
+        const fs::path journal = fs::path(folder.toStdString()) / "journal";
+        c.spoil(journal, ReadSession(folder).pages.at(0).path.toStdString());
+
+        const test::ProgramResult listed = run({"--list"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.output;
+        EXPECT_NE(listed.output.find("\t" + std::to_string(c.listed) + " pages"), std::string::npos)
+            << listed.output;
+        EXPECT_EQ(listed.output.find("order and turns may be lost") != std::string::npos,
+                  c.journalLost)
+            << listed.output;
+        ASSERT_TRUE(QFileInfo::exists(folder));
+
+        const std::string pdf = dir.file("recovered.pdf").string();
+        const test::ProgramResult written = run({"-o", pdf});
+        ASSERT_EQ(written.exitCode, 0) << written.output;
+        EXPECT_NE(written.output.find(c.told), std::string::npos) << written.output;
+        const std::vector<std::string> images = test::ListImages(pdf);
+        ASSERT_EQ(images.size(), static_cast<std::size_t>(c.written));
+        EXPECT_EQ(images[1].substr(0, 5), c.secondPage);
+
+        prompts = test::ScriptedPrompts();
+        prompts.answers = {Prompts::Answer::Discard};
+        auto form = window();
+        form->offerRecovery();
+        ASSERT_EQ(prompts.questions.size(), 1);
+        EXPECT_EQ(prompts.questions[0].contains("order and turns may be lost"), c.journalLost)
+            << prompts.questions[0].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder)); // the user's Discard, and only that
+        form.reset();
+        left.clear();
+    }
+    // A session whose journal is gone and that holds no page is nothing to offer or keep.
+    leaveSession();
+    const QString folder = FindOrphanSessions().at(0).folder;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        if (file.fileName() != "lock") {
+            QFile::remove(file.absoluteFilePath());
+        }
+    }
+    EXPECT_EQ(run({"--list"}).exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 // The strip with a document of its own.

@@ -17,10 +17,10 @@ extern char** environ;
 namespace folvane {
 namespace {
 
-// Runs the child, waits until it has said `line`, waits `delay` more, kills it with SIGKILL
-// and returns everything it said.
-std::string RunChildAndKill(const std::string& sessions, const std::string& line,
-                            std::chrono::microseconds delay) {
+// Runs the child on a script, waits until it has said `line`, waits `delay` more, kills it
+// with SIGKILL and returns everything it said.
+std::string RunChildAndKill(const std::string& sessions, const std::string& script,
+                            const std::string& line, std::chrono::microseconds delay) {
     int out[2];
     if (::pipe(out) != 0) {
         return {};
@@ -30,7 +30,8 @@ std::string RunChildAndKill(const std::string& sessions, const std::string& line
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string program = FOLVANE_STORE_CHILD;
-    std::vector<char*> argv = {program.data(), const_cast<char*>(sessions.c_str()), nullptr};
+    std::vector<char*> argv = {program.data(), const_cast<char*>(sessions.c_str()),
+                               const_cast<char*>(script.c_str()), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -80,17 +81,17 @@ struct KillPoint {
     int delayMicroseconds;
 };
 
-// Kills the child at each point and checks the recovered document; says how many kills left the
-// last finished change and how many the one in hand.
-void CheckKills(const std::vector<KillPoint>& points) {
-    const auto& states = test::ScriptStates();
+// Kills the child running a script at each point and checks the recovered document; says how
+// many kills left the last finished change and how many the one in hand.
+void CheckKills(const std::vector<KillPoint>& points, const std::string& script = "main") {
+    const std::vector<test::DocumentState> states = test::StatesOf(test::ScriptNamed(script));
     int lastFinished = 0;
     int inHand = 0;
     for (const KillPoint& point : points) {
         test::TempDir dir;
         const std::string sessions = (dir.path() / "sessions").string();
         const std::string said = RunChildAndKill(
-            sessions, point.after, std::chrono::microseconds(point.delayMicroseconds));
+            sessions, script, point.after, std::chrono::microseconds(point.delayMicroseconds));
         ASSERT_NE(said.find(point.after), std::string::npos) << said;
         const std::size_t done = LastDone(said);
         const QStringList folders = test::SessionFolders(QString::fromStdString(sessions));
@@ -120,6 +121,19 @@ TEST(KillTest, TheRecoveredDocumentIsTheLastFinishedChangeOrTheOneInHand) {
                 {"begin 9", 3000},
                 {"begin 14", 1000},
                 {"end", 0}});
+}
+
+// The pages of a duplex scan put in order take many moves, and a kill among them keeps the
+// pages in the order as scanned or as interleaved, never half way.
+TEST(KillTest, AnInterleaveIsRecoveredWholeOrNotAtAll) {
+    CheckKills({{"begin 11", 0},
+                {"begin 11", 200},
+                {"begin 11", 500},
+                {"begin 11", 1000},
+                {"begin 11", 2000},
+                {"begin 11", 4000},
+                {"done 11", 0}},
+               "interleave");
 }
 
 // The longer run for scripts/kill-test.sh: FOLVANE_KILL_POINTS kill points spread over the whole

@@ -121,6 +121,54 @@ TEST(PageDocument, QueriesOutsideTheDocumentGiveNothing) {
     EXPECT_EQ(document.selectedIndex(), std::nullopt);
 }
 
+// The positions, counted from 1, that the pages of the document now stood at before.
+std::vector<int> FormerPositions(const PageDocument& document) {
+    std::vector<int> positions;
+    for (int i = 0; i < document.count(); ++i) {
+        positions.push_back(document.imageWidth(i) - 7); // Fill gives page i the width 8 + i
+    }
+    return positions;
+}
+
+TEST(PageDocument, InterleaveAndReverseOrder) {
+    struct Case {
+        const char* what;
+        int count;
+        bool interleave; // or reverse
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"five fronts, five backs last to first", 10, true, {1, 10, 2, 9, 3, 8, 4, 7, 5, 6}},
+        {"a last front without its back", 5, true, {1, 5, 2, 4, 3}},
+        {"one page", 1, true, {1}},
+        {"reverse", 4, false, {4, 3, 2, 1}},
+        {"reverse, odd", 3, false, {3, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        PageDocument document;
+        Fill(document, c.count);
+        document.selectPage(0);
+        const PageId selected = document.pageId(0);
+        document.arrangePages(c.interleave ? PageDocument::InterleavedOrder(c.count)
+                                           : PageDocument::ReversedOrder(c.count));
+        EXPECT_EQ(FormerPositions(document), c.expected) << c.what;
+        EXPECT_EQ(document.pageId(*document.selectedIndex()), selected) << c.what;
+    }
+    PageDocument empty;
+    empty.arrangePages(PageDocument::InterleavedOrder(0));
+    EXPECT_EQ(empty.count(), 0);
+}
+
+TEST(PageDocument, AnOrderThatIsNotOfTheDocumentIsRefused) {
+    const std::vector<int> orders[] = {{0, 1}, {0, 1, 1}, {0, 2, 3}, {2, -1, 0}};
+    for (const std::vector<int>& order : orders) {
+        PageDocument document;
+        Fill(document, 3);
+        EXPECT_THROW(document.arrangePages(order), DocumentError);
+        EXPECT_EQ(FormerPositions(document), (std::vector<int>{1, 2, 3}));
+    }
+}
+
 TEST(PageDocument, QuarterTurns) {
     PageDocument document;
     document.rotateSelectedLeft(); // empty document: nothing happens

@@ -69,6 +69,87 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
     }
 }
 
+// Each change as the journal records it, replayed after four pages 1 to 4 (page 4 turned three
+// times); a change that does not fit the pages ends the replay there and changes nothing.
+TEST(SessionJournal, ReplaysEachChangeAndRefusesOneThatDoesNotFit) {
+    using Op = JournalRecord::Op;
+    struct Case {
+        const char* name;
+        Op op;
+        std::int32_t index;
+        std::int32_t to;
+        PageId id;
+        int turns;
+        std::vector<PageId> order; // empty with `refused`
+        std::vector<int> turnsAfter;
+        bool refused = false;
+    };
+    const std::vector<Case> cases = {
+        {"move forward", Op::Move, 0, 2, 0, 0, {2, 3, 1, 4}, {0, 0, 0, 3}},
+        {"move forward by one", Op::Move, 1, 2, 0, 0, {1, 3, 2, 4}, {0, 0, 0, 3}},
+        {"move back", Op::Move, 3, 1, 0, 0, {1, 4, 2, 3}, {0, 3, 0, 0}},
+        {"move to the end", Op::Move, 0, 3, 0, 0, {2, 3, 4, 1}, {0, 0, 3, 0}},
+        {"move to the front", Op::Move, 2, 0, 0, 0, {3, 1, 2, 4}, {0, 0, 0, 3}},
+        {"insert in front", Op::Insert, 0, 0, 9, 1, {9, 1, 2, 3, 4}, {1, 0, 0, 0, 3}},
+        {"insert at the end", Op::Insert, 4, 0, 9, 0, {1, 2, 3, 4, 9}, {0, 0, 0, 3, 0}},
+        {"delete", Op::Delete, 0, 0, 2, 0, {1, 3, 4}, {0, 0, 3}},
+        {"clear", Op::Clear, 0, 0, 0, 0, {}, {}},
+        {"turn", Op::Turn, 0, 0, 3, 2, {1, 2, 3, 4}, {0, 0, 2, 3}},
+        {"new image ends the turns", Op::Image, 0, 0, 4, 0, {1, 2, 3, 4}, {0, 0, 0, 0}},
+        {"move from past the end", Op::Move, 4, 0, 0, 0, {}, {}, true},
+        {"move to past the end", Op::Move, 0, 4, 0, 0, {}, {}, true},
+        {"move from before the start", Op::Move, -1, 0, 0, 0, {}, {}, true},
+        {"insert past the end", Op::Insert, 5, 0, 9, 0, {}, {}, true},
+        {"insert a page already there", Op::Insert, 0, 0, 3, 0, {}, {}, true},
+        {"delete a page not there", Op::Delete, 0, 0, 7, 0, {}, {}, true},
+        {"turn a page not there", Op::Turn, 0, 0, 7, 1, {}, {}, true},
+    };
+    ByteBuffer start(std::begin(kJournalMagic), std::end(kJournalMagic));
+    for (PageId id = 1; id <= 4; ++id) {
+        JournalRecord insert;
+        insert.op = Op::Insert;
+        insert.index = static_cast<std::int32_t>(id - 1);
+        insert.page.id = id;
+        insert.page.file = "page-" + std::to_string(id);
+        insert.page.width = 10;
+        insert.page.height = 20;
+        insert.page.turns = id == 4 ? 3 : 0;
+        const ByteBuffer bytes = EncodeJournalRecord(insert);
+        start.insert(start.end(), bytes.begin(), bytes.end());
+    }
+    for (const Case& c : cases) {
+        JournalRecord record;
+        record.op = c.op;
+        record.index = c.index;
+        record.to = c.to;
+        record.page.id = c.id;
+        record.page.turns = c.turns;
+        record.page.file = "new";
+        ByteBuffer journal = start;
+        const ByteBuffer bytes = EncodeJournalRecord(record);
+        journal.insert(journal.end(), bytes.begin(), bytes.end());
+        const JournalReplay replay = ReplayJournal(journal.data(), journal.size());
+        std::vector<PageId> order;
+        std::vector<int> turns;
+        for (const PageDescription& page : replay.pages) {
+            order.push_back(page.id);
+            turns.push_back(page.turns);
+        }
+        if (c.refused) {
+            EXPECT_EQ(replay.records, 4u) << c.name;
+            EXPECT_FALSE(replay.problem.empty()) << c.name;
+            EXPECT_EQ(replay.goodBytes, start.size()) << c.name;
+            EXPECT_EQ(order, (std::vector<PageId>{1, 2, 3, 4})) << c.name;
+            EXPECT_EQ(turns, (std::vector<int>{0, 0, 0, 3})) << c.name;
+            continue;
+        }
+        EXPECT_EQ(replay.records, 5u) << c.name;
+        EXPECT_TRUE(replay.problem.empty()) << c.name << ": " << replay.problem;
+        EXPECT_EQ(order, c.order) << c.name;
+        EXPECT_EQ(turns, c.turnsAfter) << c.name;
+    }
+}
+
 // Whoever hears that a page is stored must already see the smaller backlog: the loader waits for
 // exactly that news before it reads on, and would wait for ever for a page larger than its limit.
 TEST_F(StoredDocument, APageIsOffTheBacklogBeforeItIsSaidStored) {
@@ -167,17 +248,27 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
     const std::filesystem::path journal = std::filesystem::path(folder.toStdString()) / "journal";
     const ByteBuffer whole = test::ReadFileBytes(journal);
     std::map<std::pair<QString, int>, SharedPageImage> decoded;
-    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
         test::WriteFileBytes(
             journal, ByteBuffer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         const RecoveredSession session = ReadSession(folder);
+        if (cut < sizeof kJournalMagic) {
+            // Nothing to go by: the pages come from their files, and that is told.
+            EXPECT_FALSE(session.problems.filter("journal cannot be read").isEmpty()) << cut;
+            continue;
+        }
         const JournalReplay replay = ReplayJournal(whole.data(), cut);
         ASSERT_LE(replay.records, StoreScript().size()) << cut;
-        // Each change is one record, and pages whose files were replaced later are gone, so
-        // only the pages that still have their files come back.
+        // Each change is one record, and pages whose files were replaced or deleted by later
+        // changes are gone, so the pages that still have their files come back, in order.
+        const DocumentState& asOfChange = ScriptStates()[replay.records];
+        ASSERT_EQ(replay.pages.size(), asOfChange.size()) << cut;
         DocumentState expected;
-        for (const test::PageState& page : ScriptStates()[replay.records]) {
-            expected.push_back(page);
+        for (std::size_t i = 0; i < asOfChange.size(); ++i) {
+            const std::string& file = replay.pages[i].file;
+            if (file.empty() || QFileInfo::exists(folder + "/" + QString::fromStdString(file))) {
+                expected.push_back(asOfChange[i]);
+            }
         }
         DocumentState recovered;
         for (const RecoveredPage& page : session.pages) {
@@ -187,17 +278,10 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
             }
             recovered.push_back(StateOf(decoded[key], page.params));
         }
-        for (const test::PageState& page : recovered) {
-            EXPECT_NE(std::find(expected.begin(), expected.end(), page), expected.end()) << cut;
-        }
-        if (replay.records == StoreScript().size()) {
-            EXPECT_EQ(recovered, expected);
-        }
+        EXPECT_EQ(recovered, expected) << cut;
         // A cut between two changes is a shorter journal; one inside a change is told.
         // (Pages whose files went with later changes are told as missing, which is right here.)
-        EXPECT_EQ(session.problems.filter("journal").isEmpty(),
-                  cut == 0 || (cut >= 8 && replay.goodBytes == cut))
-            << cut;
+        EXPECT_EQ(session.problems.filter("journal").isEmpty(), replay.goodBytes == cut) << cut;
     }
 }
 

@@ -52,4 +52,28 @@ inline const std::vector<std::function<void(PageDocument&)>>& StoreScript() {
     return steps;
 }
 
+// Duplex scanned by hand: five fronts, then the five backs last to first, then the pages
+// interleaved into front, back, front, back.
+inline const std::vector<std::function<void(PageDocument&)>>& InterleaveScript() {
+    static const std::vector<std::function<void(PageDocument&)>> steps = [] {
+        std::vector<std::function<void(PageDocument&)>> all;
+        for (unsigned page = 0; page < 10; ++page) {
+            all.push_back([page](PageDocument& d) {
+                d.deliverPage(ScriptPage(page % 2 == 0, 300 + 8 * static_cast<int>(page), 400,
+                                         20 + page, 150),
+                              PagePlace::End);
+            });
+        }
+        all.push_back(
+            [](PageDocument& d) { d.arrangePages(PageDocument::InterleavedOrder(d.count())); });
+        return all;
+    }();
+    return steps;
+}
+
+// The scripts by the name the child is given.
+inline const std::vector<std::function<void(PageDocument&)>>& ScriptNamed(const std::string& name) {
+    return name == "interleave" ? InterleaveScript() : StoreScript();
+}
+
 } // namespace folvane::test

@@ -42,25 +42,26 @@ inline DocumentState StateOf(const PageDocument& document) {
 inline DocumentState StateOf(const RecoveredSession& session) {
     DocumentState state;
     for (const RecoveredPage& page : session.pages) {
-        SharedPageImage image = page.path.isEmpty() ? std::make_shared<const PageImage>()
-                                                    : PageStore::LoadPage(page.path, page.turns);
-        state.push_back(StateOf(std::move(image), page.params));
+        state.push_back(StateOf(page.source().load(), page.params));
     }
     return state;
 }
 
-// The document after each number of changes of the script, from none to all.
-inline const std::vector<DocumentState>& ScriptStates() {
-    static const std::vector<DocumentState> states = [] {
-        std::vector<DocumentState> all;
-        PageDocument document;
+// The document after each number of changes of a script, from none to all.
+inline std::vector<DocumentState>
+StatesOf(const std::vector<std::function<void(PageDocument&)>>& script) {
+    std::vector<DocumentState> all;
+    PageDocument document;
+    all.push_back(StateOf(document));
+    for (const auto& step : script) {
+        step(document);
         all.push_back(StateOf(document));
-        for (const auto& step : StoreScript()) {
-            step(document);
-            all.push_back(StateOf(document));
-        }
-        return all;
-    }();
+    }
+    return all;
+}
+
+inline const std::vector<DocumentState>& ScriptStates() {
+    static const std::vector<DocumentState> states = StatesOf(StoreScript());
     return states;
 }
 

@@ -3,7 +3,7 @@
 
 #include "SaneTestSupport.h"
 #include "document/PageDocument.h"
-#include "scan/twain/SaneOptionsDialog.h"
+#include "scan/common/SaneOptionsDialog.h"
 #include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/TwainSession.h"
 #include "settings/SettingsStore.h"

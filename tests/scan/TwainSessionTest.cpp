@@ -4,6 +4,7 @@
 #include "scan/twain/TwainSession.h"
 
 #include "document/PageDocument.h"
+#include "scan/common/ScanTexts.h"
 #include "scan/twain/ScriptedTwainControl.h"
 #include "scan/twain/TransferFile.h"
 #include "settings/SettingsStore.h"
@@ -332,21 +333,6 @@ TEST_F(TwainSessionTest, GreyPagesBecomeColourWithEqualChannels) {
     ASSERT_EQ(page.layout(), PixelLayout::Bgr24);
     EXPECT_EQ(Bgr(page, 0), (std::array<int, 3>{53, 53, 53}));
     EXPECT_EQ(Bgr(page, 1), (std::array<int, 3>{100, 100, 100}));
-}
-
-TEST_F(TwainSessionTest, WiaOnTakesTheWiaCommandsAndLeavesTheControlAlone) {
-    values.nativewia = true;
-    QStringList taken;
-    session->wiaScan = [&] { taken << "scan"; };
-    session->wiaSelect = [&] { taken << "select"; };
-    session->wiaInitialise = [&] { taken << "initialise"; };
-    session->setStatusText(kNoScannersFound);
-    EXPECT_TRUE(scan().isEmpty());
-    session->initialise();
-    session->select();
-    EXPECT_EQ(taken, (QStringList{"scan", "initialise", "select"}));
-    EXPECT_FALSE(control.calls.contains("selectSource"));
-    EXPECT_TRUE(messages.isEmpty());
 }
 
 } // namespace

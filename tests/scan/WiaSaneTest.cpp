@@ -46,8 +46,6 @@ class WiaSaneTest : public ::testing::Test {
 protected:
     WiaSaneTest() {
         test::UseProjectSaneConfig();
-        timer3.setSingleShot(true);
-        timer3.setInterval(100);
         values.dialog = false;
         values.color = 0;
         values.dpi = 0; // 100 dots per inch
@@ -58,9 +56,9 @@ protected:
     void makeSession() {
         layer = std::make_unique<SaneWiaLayer>();
         io = std::make_unique<WiaAcquisition>(*layer, document, &owner);
-        session = std::make_unique<WiaScanSession>(
-            *io, document, values, timer3,
-            WiaSessionWindow{[this](const QString& text) { status = text; }, [] {}, [] {}});
+        session = std::make_unique<WiaScanSession>(*io, document, values);
+        QObject::connect(session.get(), &ScanPath::statusTextChanged,
+                         [this](const QString& text) { status = text; });
     }
     void scan() {
         session->Button3Click();
@@ -70,7 +68,6 @@ protected:
     QObject owner;
     PageDocument document;
     SettingsValues values;
-    QTimer timer3;
     QString status;
     std::unique_ptr<SaneWiaLayer> layer;
     std::unique_ptr<WiaAcquisition> io;

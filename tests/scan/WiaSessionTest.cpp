@@ -17,20 +17,17 @@ using test::ScriptedTransfer;
 
 class WiaSessionTest : public ::testing::Test {
 protected:
-    WiaSessionTest() {
-        timer3.setSingleShot(true);
-        timer3.setInterval(100);
-        values.dialog = false;
-    }
+    WiaSessionTest() { values.dialog = false; }
 
     WiaScanSession& session() {
         if (!session_) {
-            session_ = std::make_unique<WiaScanSession>(
-                io, document, values, timer3,
-                WiaSessionWindow{
-                    [this](const QString& text) { status = text; },
-                    [this] { countText = QString::number(document.count()) + " Page Document"; },
-                    [this] { ++timer1Starts; }});
+            session_ = std::make_unique<WiaScanSession>(io, document, values);
+            QObject::connect(session_.get(), &ScanPath::statusTextChanged,
+                             [this](const QString& text) { status = text; });
+            QObject::connect(session_.get(), &ScanPath::pageCountTextChanged,
+                             [this](const QString& text) { countText = text; });
+            QObject::connect(session_.get(), &ScanPath::initialisationRequested,
+                             [this] { ++timer1Starts; });
         }
         return *session_;
     }
@@ -51,7 +48,6 @@ protected:
     QObject owner;
     PageDocument document;
     SettingsValues values;
-    QTimer timer3;
     WiaAcquisition io{layer, document, &owner};
     std::unique_ptr<WiaScanSession> session_;
     QString status;
@@ -92,7 +88,8 @@ TEST_F(WiaSessionTest, TheBestDeviceIsTheFirstScannerAfterACamera) {
     // Without a scanner, the connection the count made stays.
     layer.devices = {test::Camera("cam", "Camera A")};
     WiaAcquisition other(layer, document, &owner);
-    WiaScanSession second(other, document, values, timer3, {{}, {}, [this] { ++timer1Starts; }});
+    WiaScanSession second(other, document, values);
+    QObject::connect(&second, &ScanPath::initialisationRequested, [this] { ++timer1Starts; });
     second.GetBestWiaDevice();
     EXPECT_EQ(other.WiaEngine().ConnectedIndex, 0);
 }
@@ -250,10 +247,10 @@ TEST_F(WiaSessionTest, AnUndecodablePageIsRemovedAHundredMillisecondsLater) {
     scan(transfer);
     ASSERT_EQ(document.count(), 2);
     EXPECT_EQ(countText, "before"); // not counted while it is there
-    EXPECT_TRUE(timer3.isActive());
+    EXPECT_TRUE(session().Timer3.isActive());
     ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 2000));
     EXPECT_GE(clock.elapsed(), 95);
-    EXPECT_FALSE(timer3.isActive());
+    EXPECT_FALSE(session().Timer3.isActive());
     EXPECT_EQ(countText, "1 Page Document");
     EXPECT_FALSE(document.pageImage(0)->isEmpty());
 }

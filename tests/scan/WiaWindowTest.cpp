@@ -1,6 +1,7 @@
 // The window's switch between the two scanner paths, over SANE's test scanner.
 #include "SaneTestSupport.h"
 #include "app/TFormScan.h"
+#include "scan/common/ScanTexts.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 
@@ -43,23 +44,29 @@ TEST(WiaWindow, UseNativeWiaTransferTakesSelectScanAndTheInitialisationToThisPat
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Twain1->options().isEmpty(); }, 30000));
 
     // Checking the box in the shown dialog picks the best device and starts the initialisation.
-    values.nativewia = true;
     window.Timer1.stop();
-    window.settingsDialog().onNativeWiaSwitched(true);
+    window.settingsDialog().show();
+    window.settingsDialog().CheckBox6->click();
+    ASSERT_TRUE(values.nativewia);
     EXPECT_TRUE(window.Timer1.isActive());
     window.Timer1Timer();
     EXPECT_EQ(window.Label2->text(), "Virtual test scanner");
 
+    // This path neither reads the other path's status text nor touches its control.
+    window.twainSession->setStatusText(kNoScannersFound);
     window.SpeedButton1Click();
+    EXPECT_FALSE(window.Twain1->scanning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.document().count() == 10; }, 30000));
     EXPECT_EQ(window.Label3->text(), "10 Page Document");
     EXPECT_TRUE(window.document().pageImage(9)->isOneBit());
     EXPECT_EQ(ReadSetting("rsaved224"), ""); // a scan on this path saves no settings
 
     // Unchecked: the other path again, which saves the settings after its scan.
-    values.nativewia = false;
-    window.settingsDialog().onNativeWiaSwitched(false);
+    window.settingsDialog().CheckBox6->click();
+    ASSERT_FALSE(values.nativewia);
     EXPECT_TRUE(window.Timer1.isActive());
+    window.Timer1Timer();
+    EXPECT_EQ(window.Label2->text(), "Virtual test scanner");
     window.SpeedButton1Click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ReadSetting("rsaved224") == "True"; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.document().count() > 10; }, 30000));

@@ -2,7 +2,7 @@
 
 #include "codecs/ByteBuffer.h"
 #include "codecs/PageImageView.h"
-#include "codecs/PageParams.h"
+#include "pdf/PageParams.h"
 
 namespace folvane::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "codecs/PageParams.h"
+#include "pdf/PageParams.h"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -70,6 +72,80 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments) {
         result.output.append(buffer, static_cast<std::size_t>(got));
     }
     close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+ProgramOutputs RunProgramApart(const std::vector<std::string>& arguments, bool outputIsTerminal) {
+    int outputFds[2] = {-1, -1}; // read end, the child's end
+    if (outputIsTerminal) {
+        outputFds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (outputFds[0] < 0 || grantpt(outputFds[0]) != 0 || unlockpt(outputFds[0]) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        outputFds[1] = open(ptsname(outputFds[0]), O_RDWR | O_NOCTTY);
+    } else if (pipe(outputFds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    int errorFds[2];
+    if (outputFds[1] < 0 || pipe(errorFds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outputFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
+    for (const int fd : {outputFds[0], outputFds[1], errorFds[0], errorFds[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outputFds[1]);
+    close(errorFds[1]);
+    ProgramOutputs result;
+    if (spawned != 0) {
+        close(outputFds[0]);
+        close(errorFds[0]);
+        result.exitCode = 127;
+        return result;
+    }
+    // Both are read as they come, so that neither fills up while the other is waited for. A
+    // terminal answers an error rather than the end once the child has closed it.
+    pollfd fds[2] = {{outputFds[0], POLLIN, 0}, {errorFds[0], POLLIN, 0}};
+    std::string* into[2] = {&result.standardOutput, &result.errors};
+    char buffer[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            } else {
+                into[i]->append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -31,6 +31,16 @@ struct ProgramResult {
 // Runs a program with an argument list (no shell) and collects what it prints.
 ProgramResult RunProgram(const std::vector<std::string>& arguments);
 
+struct ProgramOutputs {
+    int exitCode = -1;
+    std::string standardOutput;
+    std::string errors;
+};
+// Runs a program with its standard output kept apart from its standard error: on a pipe, or on
+// a pseudo-terminal when `outputIsTerminal`.
+ProgramOutputs RunProgramApart(const std::vector<std::string>& arguments,
+                               bool outputIsTerminal = false);
+
 ByteBuffer ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const ByteBuffer& bytes);
 

@@ -116,6 +116,9 @@ void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages) 
             TIFFSetField(tiff, TIFFTAG_COLORMAP, page.colourMap.data(),
                          page.colourMap.data() + entries, page.colourMap.data() + 2 * entries);
         }
+        if (page.orientation != ORIENTATION_TOPLEFT) {
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION, page.orientation);
+        }
         if (page.dotsPerInch) {
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.dotsPerInch->first);
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dotsPerInch->second);

@@ -32,6 +32,7 @@ struct TiffPage {
     // For palette pages: every red entry, then every green, then every blue, 1 << bits of each.
     std::vector<std::uint16_t> colourMap;
     bool stripsBackwards = false; // the last strip (or tile) first in the file, the first last
+    std::uint16_t orientation = ORIENTATION_TOPLEFT; // the tag is written only when otherwise
 };
 
 // A page in the form a file would hold it: 1-bit as min-is-white (ink 1), colour as red, green,

@@ -1,8 +1,8 @@
 #include "SaneTwainControl.h"
 
-#include "SaneOptionsDialog.h"
-#include "SourceListDialog.h"
 #include "TransferFile.h"
+#include "scan/common/SaneOptionsDialog.h"
+#include "scan/common/SourceListDialog.h"
 #include "scan/sane/SaneNames.h"
 #include "settings/SettingsStore.h"
 
@@ -39,23 +39,43 @@ SaneTwainControl::SaneTwainControl(QWidget* dialogOwner, QObject* parent)
             [this](const QList<sane::DeviceInfo>& devices) {
                 devices_ = devices;
                 listed_ = true;
-                bool known = false;
+                bool known = fixedSource_;
                 for (const auto& device : devices_) {
                     known = known || device.name == current_;
                 }
                 if (!known) {
                     current_ = devices_.isEmpty() ? QString() : devices_.front().name;
                 }
-                if (!current_.isEmpty() && backgroundOpen_ != current_) {
-                    backgroundOpen_ = current_;
-                    scanner_.open(current_);
+                if (!current_.isEmpty() && backgroundOpen_ != current_ && !released_) {
+                    openInBackground();
                 }
                 emit sourcesFound();
+                if (sourceReady()) {
+                    emit sourceReadyChanged();
+                }
             });
     connect(&scanner_, &sane::SaneScanner::optionsChanged, this,
-            [this](const QList<sane::OptionDescriptor>& options) { options_ = options; });
+            [this](const QList<sane::OptionDescriptor>& options) {
+                const bool wasReady = sourceReady();
+                options_ = options;
+                if (!wasReady && sourceReady()) {
+                    emit sourceReadyChanged();
+                }
+            });
     connect(&scanner_, &sane::SaneScanner::requestFailed, this,
-            [this](sane::ScanStatus, const QString& message) { lastRequestFailure_ = message; });
+            [this](sane::ScanStatus, const QString& message) {
+                lastRequestFailure_ = message;
+                if (options_.isEmpty() && !openFailed_) {
+                    openFailed_ = true; // the source cannot be opened: nothing more will come
+                    emit sourceReadyChanged();
+                }
+            });
+    connect(&scanner_, &sane::SaneScanner::progress, this,
+            [this](int page, qint64 bytesRead, qint64 bytesExpected) {
+                emit OnProgress(page, bytesExpected > 0 ? static_cast<int>(std::min<qint64>(
+                                                              100, 100 * bytesRead / bytesExpected))
+                                                        : -1);
+            });
     connect(&scanner_, &sane::SaneScanner::pageDone, this,
             [this](int, const DecodedPage& page) { receivePage(page); });
     connect(&scanner_, &sane::SaneScanner::scanEnded, this, &SaneTwainControl::scanEnded);
@@ -73,7 +93,7 @@ QVariant SaneTwainControl::read(TwainProperty property) const {
                 return i;
             }
         }
-        return 0;
+        return -1;
     case TwainProperty::errorCode:
         return errorCode_;
     case TwainProperty::errorText:
@@ -88,8 +108,34 @@ QVariant SaneTwainControl::read(TwainProperty property) const {
 }
 
 void SaneTwainControl::startDevice() {
-    current_ = ReadSetting(kSourceSetting);
+    if (!fixedSource_) {
+        current_ = ReadSetting(kSourceSetting);
+    }
     scanner_.listDevices();
+}
+
+void SaneTwainControl::useSource(const QString& name) {
+    fixedSource_ = true;
+    current_ = name;
+    if (listed_) {
+        openInBackground();
+    }
+}
+
+void SaneTwainControl::setSourceOption(const QString& name, const QVariant& value) {
+    sourceOptions_ << qMakePair(name, value);
+}
+
+bool SaneTwainControl::sourceReady() const {
+    return listed_ && (current_.isEmpty() || !options_.isEmpty() || openFailed_);
+}
+
+void SaneTwainControl::openInBackground() {
+    released_ = false;
+    backgroundOpen_ = current_;
+    options_.clear();
+    openFailed_ = false;
+    scanner_.open(current_);
 }
 
 void SaneTwainControl::remember(const QString& device) {
@@ -104,9 +150,7 @@ void SaneTwainControl::selectSource() {
         return;
     }
     remember(*chosen);
-    backgroundOpen_ = current_;
-    options_.clear();
-    scanner_.open(current_);
+    openInBackground();
 }
 
 QString SaneTwainControl::currentDescription() const {
@@ -124,10 +168,14 @@ QString SaneTwainControl::getSourceName(int index) {
         // before stands in until the list comes.
         return current_.isEmpty() ? QString() : ReadSetting(kSourceNameSetting);
     }
-    return index >= 0 && index < devices_.size() ? devices_[index].description() : QString();
+    if (index >= 0 && index < devices_.size()) {
+        return devices_[index].description();
+    }
+    return fixedSource_ ? current_ : QString(); // a source named by the caller, not listed
 }
 
 void SaneTwainControl::openDataSource() {
+    released_ = false;
     if (current_.isEmpty()) {
         if (listed_) {
             throw TwainError("no scanner is selected");
@@ -136,13 +184,13 @@ void SaneTwainControl::openDataSource() {
         return;
     }
     if (backgroundOpen_ != current_ || scanner_.openDevice() != current_) {
-        backgroundOpen_ = current_;
-        scanner_.open(current_);
+        openInBackground();
     }
     sourceOpen_ = true;
 }
 
 void SaneTwainControl::closeDataSource() {
+    released_ = true; // not opened again in the background until a command needs it
     sourceOpen_ = false;
     backgroundOpen_.clear();
     options_.clear();
@@ -184,7 +232,8 @@ void SaneTwainControl::acquire() {
     sane::ScanRequest request;
     if (properties_.value(TwainProperty::showUI).toInt() == 1) {
         if (!runScannerDialog(options_, currentDescription())) {
-            return; // the dialog was cancelled: no scan
+            emit acquisitionEnded(true); // the dialog was cancelled: no scan
+            return;
         }
         // The dialog set everything; the feeder is emptied when it is the chosen source.
         request.pageLimit = currentSourceIsFeeder() ? -1 : 1;
@@ -208,7 +257,10 @@ void SaneTwainControl::acquire() {
             properties_.value(TwainProperty::feederEnabled).toInt() == 1 && deviceHasFeeder();
         if (feeder) {
             request.source = sane::PaperSource::Feeder;
+        } else if (properties_.value(TwainProperty::feederEnabled, 1).toInt() == 0) {
+            request.source = sane::PaperSource::Flatbed; // the feeder was switched off
         }
+        request.options = sourceOptions_;
         // Every page the feeder holds; a flatbed gives one page.
         request.pageLimit =
             feeder && properties_.value(TwainProperty::xferCount).toInt() == -1 ? -1 : 1;
@@ -234,14 +286,15 @@ void SaneTwainControl::receivePage(const DecodedPage& page) {
 }
 
 void SaneTwainControl::scanEnded(const sane::ScanOutcome& outcome) {
-    if (!outcome.isFailure() || outcome.status == sane::ScanStatus::Cancelled) {
-        return;
+    const bool cancelled = outcome.status == sane::ScanStatus::Cancelled;
+    if (outcome.isFailure() && !cancelled) {
+        errorCode_ = static_cast<int>(outcome.status);
+        errorText_ = outcome.status == sane::ScanStatus::NoDevice && !lastRequestFailure_.isEmpty()
+                         ? lastRequestFailure_
+                         : outcome.message;
+        emit OnPostScan(this, 1);
     }
-    errorCode_ = static_cast<int>(outcome.status);
-    errorText_ = outcome.status == sane::ScanStatus::NoDevice && !lastRequestFailure_.isEmpty()
-                     ? lastRequestFailure_
-                     : outcome.message;
-    emit OnPostScan(this, 1);
+    emit acquisitionEnded(cancelled);
 }
 
 void SaneTwainControl::saveImage(int index, const QString& fileName) {

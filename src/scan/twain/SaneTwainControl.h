@@ -33,6 +33,11 @@ public:
     void closeDataSource() override;
     void setImageLayout(float left, float top, float right, float bottom) override;
     bool searchingSources() const override { return !listed_; }
+    bool sourceReady() const override;
+    void cancelAcquire() override { cancel(); }
+    // The source stays the one named, even when the search does not find it.
+    void useSource(const QString& name) override;
+    void setSourceOption(const QString& name, const QVariant& value) override;
 
     sane::SaneScanner& scanner() { return scanner_; }
     const QList<sane::DeviceInfo>& devices() const { return devices_; }
@@ -56,13 +61,18 @@ private:
     bool deviceHasFeeder() const;
     bool currentSourceIsFeeder() const;
     void remember(const QString& device);
+    void openInBackground(); // so that the source's options are known before a scan
 
     sane::SaneScanner scanner_;
     QWidget* dialogOwner_;
     QHash<TwainProperty, QVariant> properties_;
     QList<sane::DeviceInfo> devices_;
     bool listed_ = false;
-    QString current_;         // the current source's device name
+    QString current_;          // the current source's device name
+    bool fixedSource_ = false; // named by the caller: kept even when the search misses it
+    bool openFailed_ = false;  // the current source could not be opened
+    bool released_ = false;    // closed for another client; a command opens it again
+    QList<QPair<QString, QVariant>> sourceOptions_; // set by name for every acquisition
     QString backgroundOpen_;  // the device asked to be opened, so that its options are known
     bool sourceOpen_ = false; // the data source as the session sees it
     QList<sane::OptionDescriptor> options_;

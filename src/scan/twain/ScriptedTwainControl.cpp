@@ -51,6 +51,15 @@ void ScriptedTwainControl::acquire() {
             emit OnPostScan(this, 1);
         }
     }
+    emit acquisitionEnded(false);
+}
+
+void ScriptedTwainControl::useSource(const QString& name) {
+    calls << "useSource " + name;
+}
+
+void ScriptedTwainControl::setSourceOption(const QString& name, const QVariant& value) {
+    calls << QString("setSourceOption %1=%2").arg(name, value.toString());
 }
 
 void ScriptedTwainControl::saveImage(int index, const QString& fileName) {

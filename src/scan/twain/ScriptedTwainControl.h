@@ -45,6 +45,8 @@ public:
     void closeDataSource() override;
     void setImageLayout(float left, float top, float right, float bottom) override;
     bool searchingSources() const override { return searching; }
+    void useSource(const QString& name) override;
+    void setSourceOption(const QString& name, const QVariant& value) override;
 
     // Only the property writes, as "name value".
     QStringList writes() const;

@@ -2,6 +2,14 @@
 
 namespace folvane {
 
+void TTwainControl::useSource(const QString& name) {
+    throw TwainError("this scanner control cannot be given the source " + name.toStdString());
+}
+
+void TTwainControl::setSourceOption(const QString& name, const QVariant&) {
+    throw TwainError("this scanner control sets no option by name, such as " + name.toStdString());
+}
+
 const char* PropertyName(TwainProperty property) {
     switch (property) {
     case TwainProperty::disableAfterAcquire:

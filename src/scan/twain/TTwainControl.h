@@ -62,6 +62,17 @@ public:
     // True while the control is still looking for its sources (network scanners can take
     // seconds to answer); sourcesFound follows once it knows them.
     virtual bool searchingSources() const { return false; }
+    // False while the current source is being opened and what it offers (a feeder) is not known
+    // yet; sourceReadyChanged follows.
+    virtual bool sourceReady() const { return true; }
+
+    // Beyond the control's own interface: stopping an acquisition, and what a headless run asks
+    // for. Stops the running acquisition; the image being read is dropped.
+    virtual void cancelAcquire() {}
+    // Makes the named source current without asking anyone and without remembering it.
+    virtual void useSource(const QString& name);
+    // Sets an option of the source by its own name for the acquisitions that follow.
+    virtual void setSourceOption(const QString& name, const QVariant& value);
 
     // Typed reads of the properties the session looks at.
     int readInt(TwainProperty property) const { return read(property).toInt(); }
@@ -71,7 +82,13 @@ signals:
     // flag 0: an image is ready (image 0, or the file `fileName` when transferMode is 2);
     // nonzero: none, and errorCode/errorText say why.
     void OnPostScan(QObject* sender, int flag);
+    // The image being scanned (from 1) and how much of it has arrived, -1 when unknown.
+    void OnProgress(int image, int percent);
+    // After the last OnPostScan of an acquisition; `cancelled` when it was stopped or its dialog
+    // was cancelled.
+    void acquisitionEnded(bool cancelled);
     void sourcesFound();
+    void sourceReadyChanged();
 };
 
 } // namespace folvane

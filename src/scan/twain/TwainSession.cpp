@@ -1,7 +1,8 @@
 #include "TwainSession.h"
 
 #include "document/PageDocument.h"
-#include "imaging/ImageOps.h"
+#include "scan/common/ScanTexts.h"
+#include "scan/common/ScannedPageCorrections.h"
 #include "settings/PaperSizes.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsValues.h"
@@ -29,60 +30,18 @@ bool IsBlank(const QString& text) {
 
 } // namespace
 
-void CorrectScannedPage(PageImage& image, const SettingsValues& values, bool cutLegal) {
-    if (values.negative && image.isOneBit()) {
-        Negative(image);
-    }
-    if (values.convcolor && !image.isOneBit()) {
-        Greyscale(image);
-    }
-    if (cutLegal && values.convletter) {
-        CutLegalToLetter(image);
-    }
-}
-
-QString NoScannerMessage() {
-    QString support = ReadSetting("supportemail").trimmed();
-    if (support.isEmpty()) {
-        support = "support@kestu.example";
-    }
-    return "No Scanning devices have been found on your system" + kCrLf + kCrLf +
-           "If this is a newly installed PC or Scanner then most likely the device drivers are "
-           "not installed please contact your device manufacturers for drivers/support" +
-           kCrLf + kCrLf +
-           "If yor scanner has been working and this problem has just started then try the "
-           "actions below:" +
-           kCrLf + kCrLf +
-           "1) Exit \"Folvane\" and restart it, then press the \"Select\" button and re-select "
-           "your scanner" +
-           kCrLf + "2) Check your scanner USB lead is connected securely then reboot your PC" +
-           kCrLf +
-           "3) Power your scanner/MFD off and on but do not just use the standby button. "
-           "Actually unplug it from the mains for 10 seconds" +
-           kCrLf + "4) If none of the above work you can contact support at " + support;
-}
-
-QString NoScannerSelectedMessage() {
-    return "There is no scanner selected, press the \"Select\" button and select a scanning "
-           "source";
-}
-
-int ResolutionForIndex(int index) {
-    static constexpr int kDpi[] = {100, 150, 200, 300, 400, 600};
-    return index >= 0 && index < 6 ? kDpi[index] : 200;
-}
-
 TwainSession::TwainSession(TTwainControl& control, SettingsValues& values, PageDocument& document,
                            QString workingFolder, QObject* parent)
-    : QObject(parent), control_(control), values_(values), document_(document),
+    : ScanPath(parent), control_(control), values_(values), document_(document),
       workingFolder_(std::move(workingFolder)) {
     connect(&control_, &TTwainControl::OnPostScan, this,
             [this](QObject*, int flag) { postScan(flag); });
-}
-
-void TwainSession::setStatusText(const QString& text) {
-    statusText_ = text;
-    emit statusTextChanged(text);
+    connect(&control_, &TTwainControl::OnProgress, this, [this](int image, int percent) {
+        if (scanning_) {
+            emit progress(image, percent);
+        }
+    });
+    connect(&control_, &TTwainControl::acquisitionEnded, this, &TwainSession::acquisitionEnded);
 }
 
 void TwainSession::start() {
@@ -90,28 +49,34 @@ void TwainSession::start() {
     control_.startDevice();
 }
 
+void TwainSession::chosen() {
+    emit initialisationRequested();
+}
+
+void TwainSession::release() {
+    control_.closeDataSource();
+}
+
 void TwainSession::selectSteps() {
     if (control_.readInt(TwainProperty::dataSourceOpen) != 0) {
         control_.closeDataSource();
     }
-    if (values_.nativewia) {
-        if (wiaSelect) {
-            wiaSelect();
-        }
-    } else {
-        control_.selectSource();
-    }
+    control_.selectSource();
     setStatusText(kInitializingScanner);
     emit initialisationRequested();
 }
 
 // A control call that fails outside the acquisition would otherwise end the program from inside
-// the event loop: it is told instead, and the command stops there.
-template <typename Steps> void TwainSession::guarded(Steps steps) {
+// the event loop: it is told instead, and the command stops there. Answers what was told.
+template <typename Steps> std::optional<QString> TwainSession::guarded(Steps steps) {
     try {
         steps();
+        return std::nullopt;
     } catch (const TwainError& error) {
-        emit message("The scanner could not be used: " + QString::fromStdString(error.what()));
+        const QString text =
+            "The scanner could not be used: " + QString::fromStdString(error.what());
+        emit message(text);
+        return text;
     }
 }
 
@@ -120,33 +85,78 @@ void TwainSession::select() {
 }
 
 void TwainSession::scan() {
-    guarded([this] { scanSteps(); });
+    if (scanning_) {
+        return; // the control scans one batch at a time
+    }
+    scanning_ = true;
+    cancelRequested_ = false;
+    pagesThisScan_ = 0;
+    failure_.clear();
+    if (const std::optional<QString> failed = guarded([this] { scanSteps(); })) {
+        endScan(ScanEndKind::Failed, *failed);
+    }
+}
+
+void TwainSession::cancel() {
+    if (scanning_) {
+        cancelRequested_ = true;
+        control_.cancelAcquire();
+    }
 }
 
 void TwainSession::postScan(int flag) {
-    guarded([this, flag] { postScanSteps(flag); });
+    if (const std::optional<QString> failed = guarded([this, flag] { postScanSteps(flag); })) {
+        failure_ = *failed;
+    }
 }
 
 void TwainSession::initialise() {
-    if (values_.nativewia) {
-        if (wiaInitialise) {
-            wiaInitialise();
-        }
-    } else if (control_.searchingSources()) {
+    if (control_.searchingSources()) {
         // The sources are not known yet: the initialisation runs again once they are, rather
         // than reporting no scanner while the search is still going on.
         setStatusText(kInitializingScanner);
         connect(&control_, &TTwainControl::sourcesFound, this, &TwainSession::initialise,
                 static_cast<Qt::ConnectionType>(Qt::SingleShotConnection | Qt::UniqueConnection));
         return;
-    } else {
-        setStatusText(control_.getSourceName(control_.readInt(TwainProperty::sourceIndex)));
-        if (IsBlank(statusText_)) {
-            setStatusText(kNoScannersFound);
-            emit message(NoScannerMessage());
-        }
+    }
+    setStatusText(control_.getSourceName(control_.readInt(TwainProperty::sourceIndex)));
+    if (IsBlank(statusText())) {
+        setStatusText(kNoScannersFound);
+        emit message(NoScannerMessage());
     }
     emit scannerListsUpdateRequested();
+}
+
+void TwainSession::whenReady(std::function<void()> then) {
+    if (control_.searchingSources() || !control_.sourceReady()) {
+        auto pending = std::make_shared<std::function<void()>>(std::move(then));
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        const auto retry = [this, pending, connection] {
+            QObject::disconnect(*connection);
+            whenReady(*pending);
+        };
+        *connection = connect(&control_,
+                              control_.searchingSources() ? &TTwainControl::sourcesFound
+                                                          : &TTwainControl::sourceReadyChanged,
+                              this, retry, Qt::QueuedConnection);
+        return;
+    }
+    then();
+}
+
+std::optional<QString> TwainSession::runHeadless(const ScanOverrides& overrides) {
+    setHeadless(overrides);
+    try {
+        if (!overrides.device.isEmpty()) {
+            control_.useSource(overrides.device);
+        }
+        for (const auto& [name, value] : overrides.options) {
+            control_.setSourceOption(name, value);
+        }
+    } catch (const TwainError& error) {
+        return QString::fromStdString(error.what());
+    }
+    return std::nullopt;
 }
 
 void TwainSession::acquireAndSave(bool withScannerDialog) {
@@ -156,21 +166,20 @@ void TwainSession::acquireAndSave(bool withScannerDialog) {
     }
     try {
         control_.acquire();
-    } catch (...) {
-        // A failed acquisition is passed over without a word; the settings are saved all the same.
+    } catch (const std::exception& error) {
+        // A failed acquisition is passed over without a word; the settings are saved all the
+        // same. Only the end of the scan tells why.
+        endScan(ScanEndKind::Failed, QString::fromStdString(error.what()));
     }
-    SaveSettings(values_);
+    if (!headless()) {
+        SaveSettings(values_);
+    }
 }
 
 void TwainSession::scanSteps() {
-    if (values_.nativewia) {
-        if (wiaScan) {
-            wiaScan();
-        }
-        return;
-    }
-    if (statusText_ == kNoScannersFound) {
+    if (statusText() == kNoScannersFound) {
         emit message(NoScannerSelectedMessage());
+        endScan(ScanEndKind::Failed, NoScannerSelectedMessage());
         return;
     }
     if (control_.readInt(TwainProperty::dataSourceOpen) == 0) {
@@ -185,22 +194,31 @@ void TwainSession::scanSteps() {
     }
     control_.write(TwainProperty::maxImages, 1);
     control_.write(TwainProperty::autoCleanBuffer, 1);
-    if (values_.dialog) {
+    if (values_.dialog && !headless()) {
         control_.write(TwainProperty::showUI, 1);
         acquireAndSave(true);
         return;
     }
     control_.write(TwainProperty::showUI, 0);
-    control_.write(TwainProperty::resolution, ResolutionForIndex(values_.dpi));
+    control_.write(TwainProperty::resolution,
+                   overrides().dotsPerInch.value_or(ResolutionForIndex(values_.dpi)));
     control_.write(TwainProperty::pixelType, values_.color);
     if (const PaperSize* paper = PaperSizeAt(values_.papersize)) {
         const auto& frame = paper->scanFrameInches;
         control_.setImageLayout(frame[0], frame[1], frame[2], frame[3]);
     }
-    if (control_.readInt(TwainProperty::feederReady) == 1) {
+    const bool feederReady = control_.readInt(TwainProperty::feederReady) == 1;
+    const std::optional<PaperFeed> source = overrides().source;
+    if (source == PaperFeed::Feeder && !feederReady) {
+        endScan(ScanEndKind::Failed, "the scanner has no document feeder");
+        return;
+    }
+    if (feederReady && source != PaperFeed::Flatbed) {
         control_.write(TwainProperty::feederEnabled, 1);
         control_.write(TwainProperty::xferCount, -1);
         control_.write(TwainProperty::autoFeed, 1);
+    } else if (source == PaperFeed::Flatbed) {
+        control_.write(TwainProperty::feederEnabled, 0);
     }
     acquireAndSave(false);
 }
@@ -217,8 +235,9 @@ void TwainSession::postScanSteps(int flag) {
         return;
     }
     if (control_.readInt(TwainProperty::errorCode) != 0) {
+        failure_ = control_.readText(TwainProperty::errorText);
         emit message("Your scanner did not return an image" + kCrLf + kCrLf +
-                     "Additional info: " + control_.readText(TwainProperty::errorText) + kCrLf);
+                     "Additional info: " + failure_ + kCrLf);
     }
 }
 
@@ -236,15 +255,36 @@ void TwainSession::receive(const QString& path) {
         holder_ = ReadBmpFile(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                               static_cast<std::size_t>(bytes.size()));
     } catch (const std::exception& error) {
-        emit message("The scanned page could not be read from " + shown + ": " +
-                     QString::fromStdString(error.what()));
+        failure_ = "The scanned page could not be read from " + shown + ": " +
+                   QString::fromStdString(error.what());
+        emit message(failure_);
         return;
     }
     CorrectScannedPage(holder_.image, values_, true);
     document_.deliverPage(holder_, PagePlace::End);
-    emit pageCountTextChanged(QString::number(document_.count()) + " Page Document");
+    ++pagesThisScan_;
+    emit pageCountTextChanged(PageCountText(document_.count()));
     document_.selectPage(document_.count() - 1);
     emit selectedPageCentringRequested();
+    emit pageDelivered(document_.count() - 1);
+}
+
+void TwainSession::acquisitionEnded(bool cancelled) {
+    if (cancelled || cancelRequested_) {
+        endScan(ScanEndKind::Cancelled, {});
+    } else if (!failure_.isEmpty()) {
+        endScan(ScanEndKind::Failed, failure_);
+    } else {
+        endScan(ScanEndKind::Finished, {});
+    }
+}
+
+void TwainSession::endScan(ScanEndKind kind, const QString& message) {
+    if (!scanning_) {
+        return;
+    }
+    scanning_ = false;
+    emit scanEnded(ScanEnd{kind, pagesThisScan_, message});
 }
 
 } // namespace folvane

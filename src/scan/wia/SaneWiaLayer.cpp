@@ -1,8 +1,8 @@
 #include "SaneWiaLayer.h"
 
+#include "scan/common/SaneOptionsDialog.h"
+#include "scan/common/SourceListDialog.h"
 #include "scan/sane/SaneNames.h"
-#include "scan/twain/SaneOptionsDialog.h"
-#include "scan/twain/SourceListDialog.h"
 #include "scan/wia/DibWriter.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "codecs/PageParams.h"
 #include "imaging/BmpReader.h"
+#include "pdf/PageParams.h"
 #include "scan/wia/WiaLayer.h"
 
 #include <array>

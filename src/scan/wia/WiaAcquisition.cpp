@@ -79,8 +79,12 @@ void WiaAcquisition::AcquireFromWia(std::function<void(bool ok)> finished) {
         workingBitmap_ = DecodedPage{};
         engine.TargetBitmap = &workingBitmap_;
         engine.ImageHandler = [this](DecodedPage& bitmap) { return PageStep(bitmap); };
-        engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder);
-        engine.SetDeviceProperty(kWiaDpsPages, 0);
+        if (UseFeeder) {
+            engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder);
+            engine.SetDeviceProperty(kWiaDpsPages, 0);
+        } else {
+            engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFlatbed);
+        }
         engine.Transfer(nullptr, true, [this, finished](bool ok) { Finish(ok, finished); });
     } catch (const std::exception&) {
         Finish(false, finished);

@@ -36,6 +36,8 @@ public:
     std::function<void(int percent)> OnProgress;
     // While set, the transfer is asked to cancel at its next message.
     bool Abort = false;
+    // Off: the acquisition selects the flatbed instead of the feeder.
+    bool UseFeeder = true;
 
 private:
     bool ProgressStep(int percent);

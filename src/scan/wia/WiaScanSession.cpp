@@ -1,6 +1,7 @@
 #include "WiaScanSession.h"
 
-#include "scan/twain/TwainSession.h"
+#include "scan/common/ScanTexts.h"
+#include "scan/common/ScannedPageCorrections.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -53,14 +54,20 @@ bool WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataTyp
 }
 
 WiaScanSession::WiaScanSession(WiaAcquisition& io, PageDocument& document, SettingsValues& values,
-                               QTimer& timer3, WiaSessionWindow window, QObject* parent)
-    : QObject(parent), io_(io), document_(document), values_(values), timer3_(timer3),
-      window_(std::move(window)) {
+                               QObject* parent)
+    : ScanPath(parent), io_(io), document_(document), values_(values) {
     io_.OnAcquireBitmap = [this](DecodedPage& bitmap, bool& handled) {
         IO1AcquireBitmap(bitmap, handled);
     };
     io_.OnAfterAcquireBitmap = [this](int index) { IO1AfterAcquireBitmap(index); };
-    connect(&timer3_, &QTimer::timeout, this, &WiaScanSession::Timer3Timer);
+    io_.OnProgress = [this](int percent) {
+        if (scanning_) {
+            emit progress(pagesThisScan_ + 1, percent);
+        }
+    };
+    Timer3.setSingleShot(true);
+    Timer3.setInterval(100);
+    connect(&Timer3, &QTimer::timeout, this, &WiaScanSession::Timer3Timer);
 }
 
 void WiaScanSession::ConnectStoredDevice() {
@@ -71,16 +78,27 @@ void WiaScanSession::Initialisation() {
     TWiaEngine& engine = io_.WiaEngine();
     const int count = engine.DeviceCount();
     if (count <= 0) {
-        window_.setStatusText("No WIA Scanners Found !");
+        setStatusText(kNoWiaScannersFound);
         return;
     }
     values_.wiaconnected = engine.ConnectedIndex;
     const TWiaDeviceInfo* info = engine.DeviceInfo(values_.wiaconnected);
-    window_.setStatusText(info != nullptr ? QString::fromStdString(info->Name) : QString());
+    setStatusText(info != nullptr ? QString::fromStdString(info->Name) : QString());
+}
+
+void WiaScanSession::initialise() {
+    Initialisation();
+    emit scannerListsUpdateRequested();
 }
 
 void WiaScanSession::SelectSource() {
     io_.SelectWiaSource(); // the initialisation that follows names the choice
+}
+
+void WiaScanSession::select() {
+    SelectSource();
+    setStatusText(kInitializingScanner);
+    emit initialisationRequested();
 }
 
 void WiaScanSession::GetBestWiaDevice() {
@@ -93,28 +111,120 @@ void WiaScanSession::GetBestWiaDevice() {
             break;
         }
     }
-    window_.startTimer1();
+    emit initialisationRequested();
+}
+
+std::optional<QString> WiaScanSession::runHeadless(const ScanOverrides& overrides) {
+    setHeadless(overrides);
+    if (!overrides.options.isEmpty()) {
+        return QString("this path sets the scanner's properties, not its options by name: --set "
+                       "does not apply");
+    }
+    io_.UseFeeder = overrides.source != PaperFeed::Flatbed;
+    TWiaEngine& engine = io_.WiaEngine();
+    int index = 0;
+    if (!overrides.device.isEmpty()) {
+        index = -1;
+        for (int i = 0; const TWiaDeviceInfo* info = engine.DeviceInfo(i); ++i) {
+            if (QString::fromStdString(info->Id) == overrides.device) {
+                index = i;
+                break;
+            }
+        }
+        if (index < 0) {
+            return "no scanner named " + overrides.device + " was found";
+        }
+    }
+    if (engine.DeviceInfo(index) == nullptr) {
+        return QString("no scanner was found");
+    }
+    if (!engine.ConnectDevice(index)) {
+        return "the scanner " + QString::fromStdString(engine.DeviceInfo(index)->Id) +
+               " cannot be opened";
+    }
+    values_.wiaconnected = index;
+    return std::nullopt;
+}
+
+void WiaScanSession::cancel() {
+    if (scanning_) {
+        cancelRequested_ = true;
+        io_.Abort = true;
+    }
 }
 
 void WiaScanSession::Button3Click() {
+    if (scanning_) {
+        return; // one acquisition at a time
+    }
+    scanning_ = true;
+    cancelRequested_ = false;
+    pagesThisScan_ = 0;
     try {
         TWiaEngine& engine = io_.WiaEngine();
-        if (values_.dialog) {
+        if (values_.dialog && !headless()) {
             if (!engine.AcquireDialog(true)) {
+                endScan(ScanEndKind::Cancelled, {});
                 return;
             }
             document_.deselect();
-            io_.AcquireFromWia();
+            acquire();
             return;
         }
         engine.ConnectDevice(values_.wiaconnected);
-        WriteScanProperties(engine, WiaDataType(values_.color), ResolutionForIndex(values_.dpi),
-                            values_.paperWidthInches, values_.paperHeightInches);
+        const int dpi = overrides().dotsPerInch.value_or(ResolutionForIndex(values_.dpi));
+        const bool resolutionTaken =
+            WriteScanProperties(engine, WiaDataType(values_.color), dpi, values_.paperWidthInches,
+                                values_.paperHeightInches);
+        if (headless()) {
+            // The device keeps its own resolution when it refuses ours, and the extents written
+            // for ours then cut out some other part of the page.
+            if (!resolutionTaken) {
+                endScan(ScanEndKind::Failed,
+                        QString("the scanner does not scan at %1 dpi").arg(dpi));
+                return;
+            }
+            if (overrides().source == PaperFeed::Feeder &&
+                !engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder)) {
+                endScan(ScanEndKind::Failed, "the scanner has no document feeder");
+                return;
+            }
+        }
         document_.deselect();
-        io_.AcquireFromWia();
-    } catch (const std::exception&) {
+        acquire();
+    } catch (const std::exception& error) {
         // This path reports nothing but the absence of devices.
+        endScan(ScanEndKind::Failed, QString::fromStdString(error.what()));
     }
+}
+
+void WiaScanSession::acquire() {
+    io_.AcquireFromWia([this](bool ok) { acquired(ok); });
+}
+
+void WiaScanSession::acquired(bool ok) {
+    if (headless()) {
+        Timer3Timer(); // pages that arrived without pixels go now, not 100 ms later
+    }
+    if (cancelRequested_) {
+        endScan(ScanEndKind::Cancelled, {});
+    } else if (!ok) {
+        QString text = "the scanner's transfer failed";
+        if (pagesThisScan_ > 0) {
+            text = QString("After page %1: %2").arg(pagesThisScan_).arg(text);
+        }
+        endScan(ScanEndKind::Failed, text);
+    } else {
+        endScan(ScanEndKind::Finished, {});
+    }
+}
+
+void WiaScanSession::endScan(ScanEndKind kind, const QString& message) {
+    if (!scanning_) {
+        return;
+    }
+    scanning_ = false;
+    emit scanEnded(ScanEnd{kind, pagesThisScan_, message});
 }
 
 void WiaScanSession::IO1AcquireBitmap(DecodedPage& /*bitmap*/, bool& /*handled*/) {
@@ -130,7 +240,7 @@ void WiaScanSession::IO1AfterAcquireBitmap(int /*index*/) {
         document_.selectPage(document_.count() - 1);
         if (selectedPageIsEmpty()) {
             emptyPages_.push_back(document_.pageId(document_.count() - 1));
-            timer3_.start();
+            Timer3.start();
             return;
         }
         // The negative and grey corrections of the other path, in place in the document.
@@ -141,12 +251,16 @@ void WiaScanSession::IO1AfterAcquireBitmap(int /*index*/) {
             CorrectScannedPage(image, values_, false);
             document_.setSelectedImage(std::move(image));
         }
+        ++pagesThisScan_;
+        emit pageCountTextChanged(PageCountText(document_.count()));
+        emit pageDelivered(document_.count() - 1);
+        return;
     }
-    window_.showPageCount();
+    emit pageCountTextChanged(PageCountText(document_.count()));
 }
 
 void WiaScanSession::Timer3Timer() {
-    timer3_.stop();
+    Timer3.stop();
     // Every page that arrived without pixels goes, found by its id: pages that arrived after it
     // and were selected in the meantime never keep an empty page in the document, and a page
     // with pixels is never removed here.
@@ -160,7 +274,7 @@ void WiaScanSession::Timer3Timer() {
     }
     emptyPages_.clear();
     if (removed) {
-        window_.showPageCount();
+        emit pageCountTextChanged(PageCountText(document_.count()));
     }
 }
 

@@ -1,22 +1,14 @@
 #pragma once
 
+#include "scan/common/ScanPath.h"
 #include "scan/wia/WiaAcquisition.h"
 #include "settings/SettingsValues.h"
 
-#include <QObject>
 #include <QString>
 #include <QTimer>
-#include <functional>
 #include <vector>
 
 namespace folvane {
-
-// What the session shows and starts in the main window.
-struct WiaSessionWindow {
-    std::function<void(const QString& text)> setStatusText; // the scanner-state text
-    std::function<void()> showPageCount;                    // "<count> Page Document"
-    std::function<void()> startTimer1;                      // the scanner initialisation
-};
 
 // The value of the data-type property for an index of the colour list; none for another index.
 std::optional<std::int32_t> WiaDataType(int colourIndex);
@@ -35,13 +27,24 @@ bool WriteScanProperties(TWiaEngine& engine, std::optional<std::int32_t> dataTyp
 // The scanner path taken when "Use Native WIA Transfer" is on: naming the device, choosing it,
 // the best-device choice, the scan with or without the device's dialog, and the handling of each
 // page after it has entered the document, with the removal of pages that arrived without pixels
-// by Timer3.
-class WiaScanSession : public QObject {
+// by Timer3. It tells the window what to show through the signals of its path.
+class WiaScanSession final : public ScanPath {
     Q_OBJECT
 
 public:
     WiaScanSession(WiaAcquisition& io, PageDocument& document, SettingsValues& values,
-                   QTimer& timer3, WiaSessionWindow window, QObject* parent = nullptr);
+                   QObject* parent = nullptr);
+
+    void chosen() override { GetBestWiaDevice(); }
+    void settingsLoaded() override { ConnectStoredDevice(); }
+    void select() override;
+    void initialise() override;
+    void scan() override { Button3Click(); }
+    void cancel() override;
+    // The layer lets go of the device after every transfer and dialog: nothing is held here.
+    void release() override {}
+    bool scanning() const override { return scanning_; }
+    std::optional<QString> runHeadless(const ScanOverrides& overrides) override;
 
     // The settings load: the stored device index becomes the device in use.
     void ConnectStoredDevice();
@@ -58,15 +61,21 @@ public:
     void IO1AfterAcquireBitmap(int index);
     void Timer3Timer();
 
+    QTimer Timer3; // removal of pages that arrived empty, 100 ms after each
+
 private:
     bool selectedPageIsEmpty() const;
+    void acquire();
+    void acquired(bool ok);
+    void endScan(ScanEndKind kind, const QString& message);
 
     WiaAcquisition& io_;
     PageDocument& document_;
     SettingsValues& values_;
-    QTimer& timer3_;
-    WiaSessionWindow window_;
     std::vector<PageId> emptyPages_; // pages that arrived without pixels, for Timer3 to remove
+    bool scanning_ = false;
+    bool cancelRequested_ = false;
+    int pagesThisScan_ = 0;
 };
 
 } // namespace folvane

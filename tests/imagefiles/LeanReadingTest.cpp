@@ -1,4 +1,4 @@
-#include "imaging/ImageFileReader.h"
+#include "imagefiles/ImageFileReader.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TiffFiles.h"

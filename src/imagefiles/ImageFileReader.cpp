@@ -1,9 +1,9 @@
 #include "ImageFileReader.h"
 
-#include "JpegReader.h"
-#include "NetpbmReader.h"
-#include "SquarePixels.h"
-#include "TiffReader.h"
+#include "imaging/JpegReader.h"
+#include "imaging/NetpbmReader.h"
+#include "imaging/SquarePixels.h"
+#include "imaging/TiffReader.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "imaging/PagesInPlace.h"
+#include "imagefiles/PagesInPlace.h"
 
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BmpReader.h"
-#include "ImageOutline.h"
+#include "imaging/BmpReader.h"
+#include "imaging/ImageOutline.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "PagesInPlace.h"
 
-#include "NetpbmReader.h"
-#include "TiffReader.h"
+#include "imaging/NetpbmReader.h"
+#include "imaging/TiffReader.h"
 
 #include <QFile>
 

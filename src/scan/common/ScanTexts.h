@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace folvane {
+
+// The texts of the scanner state that both paths show.
+inline const QString kNoScannersFound = "No Scanners Found!";
+inline const QString kNoWiaScannersFound = "No WIA Scanners Found !";
+inline const QString kInitializingScanner = "Initializing Scanner";
+
+// Ends with the support address from the setting "supportemail".
+QString NoScannerMessage();
+QString NoScannerSelectedMessage();
+// "<count> Page Document".
+QString PageCountText(int count);
+// Whether a status text says that no scanner was found, on either path.
+bool SaysNoScanner(const QString& statusText);
+
+// Resolution list index to dots per inch: 100, 150, 200, 300, 400, 600; 200 for anything else.
+int ResolutionForIndex(int index);
+
+} // namespace folvane

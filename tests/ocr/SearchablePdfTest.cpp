@@ -1,0 +1,155 @@
+// Searchable PDFs: the text the program lays under each page image is found by other readers on
+// the right page and where it was printed, and the images are stored exactly as without it.
+#include "support/TestSupport.h"
+#include "support/TextPages.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace folvane {
+namespace {
+
+using test::RunProgram;
+
+std::string Path(const test::TempDir& dir, const std::string& name) {
+    return dir.file(name).string();
+}
+
+std::string PageTextOf(const std::string& pdf, int page) {
+    const std::string number = std::to_string(page);
+    return RunProgram({"pdftotext", "-f", number, "-l", number, pdf, "-"}).output;
+}
+
+// The object's dictionary and its raw stream bytes as qpdf reads them from the file.
+std::string ObjectAsStored(const std::string& pdf, int number) {
+    const std::string object = "--show-object=" + std::to_string(number);
+    const std::string dictionary = RunProgram({"qpdf", object, pdf}).output;
+    const std::string raw = RunProgram({"qpdf", object, "--raw-stream-data", pdf}).output;
+    return dictionary + "\n" + raw;
+}
+
+double IntersectionOverUnion(const QRectF& a, const QRectF& b) {
+    const QRectF both = a.intersected(b);
+    const double overlap = both.isEmpty() ? 0 : both.width() * both.height();
+    const double total = a.width() * a.height() + b.width() * b.height() - overlap;
+    return total > 0 ? overlap / total : 0;
+}
+
+// The boxes pdftotext -bbox gives a word, in points from the page's top-left corner.
+std::vector<QRectF> BoxesOf(const std::string& pdf, int page, const QString& word) {
+    const std::string number = std::to_string(page);
+    const QString html = QString::fromStdString(
+        RunProgram({"pdftotext", "-bbox", "-f", number, "-l", number, pdf, "-"}).output);
+    static const QRegularExpression wordLine(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<QRectF> boxes;
+    for (auto it = wordLine.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(5) == word) {
+            boxes.emplace_back(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                               QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+        }
+    }
+    return boxes;
+}
+
+class SearchablePdfTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("SOURCE_DATE_EPOCH", "1700000000", 1); }
+    test::TempDir dir;
+};
+
+TEST_F(SearchablePdfTest, TextIsFoundOnItsPageAndImagesStayAsWithout) {
+    // A grey page, a 1-bit page and a page turned a quarter, each of its own words.
+    test::TextPageSpec grey;
+    grey.wordCount = 40;
+    test::TextPageSpec oneBit;
+    oneBit.oneBit = true;
+    oneBit.family = "DejaVu Sans";
+    oneBit.pointSize = 11;
+    oneBit.firstWord = 85;
+    oneBit.wordCount = 40;
+    test::TextPageSpec turned;
+    turned.quarterTurn = true;
+    turned.pointSize = 14;
+    turned.firstWord = 60;
+    turned.wordCount = 25;
+    std::vector<test::TextPage> pages;
+    const std::vector<std::string> names = {"grey.png", "bits.pbm", "turned.png"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        pages.push_back(test::RenderTextPage(std::vector{grey, oneBit, turned}[i]));
+        ASSERT_TRUE(pages.back().image.save(QString::fromStdString(Path(dir, names[i]))));
+    }
+    const std::string with = Path(dir, "with.pdf");
+    const std::string without = Path(dir, "without.pdf");
+    auto command = [&](const std::string& output, bool ocr) {
+        std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf", "-o", output};
+        if (ocr) {
+            arguments.push_back("--ocr");
+        }
+        for (const std::string& name : names) {
+            arguments.push_back(Path(dir, name));
+        }
+        return RunProgram(arguments);
+    };
+    ASSERT_EQ(command(with, true).exitCode, 0) << command(with, true).output;
+    ASSERT_EQ(command(without, false).exitCode, 0);
+    EXPECT_EQ(test::QpdfCheck(with), "");
+    EXPECT_EQ(test::QpdfCheck(without), "");
+
+    // "December" is printed on the second page only, "market" on the third.
+    EXPECT_NE(PageTextOf(with, 2).find("December"), std::string::npos) << PageTextOf(with, 2);
+    EXPECT_EQ(PageTextOf(with, 1).find("December"), std::string::npos);
+    EXPECT_NE(PageTextOf(with, 3).find("market"), std::string::npos) << PageTextOf(with, 3);
+    EXPECT_EQ(PageTextOf(without, 2).find("December"), std::string::npos);
+    const std::string drawn =
+        RunProgram({"mutool", "draw", "-F", "txt", "-o", "-", with, "2"}).output;
+    EXPECT_NE(drawn.find("December"), std::string::npos) << drawn;
+
+    // Every object but the shared resources and the content streams reads as without text;
+    // page k's image is object 3k and its content stream 3k + 1; the page tree and Info follow.
+    const int lastShared = 3 * static_cast<int>(names.size()) + 4;
+    for (int number = 1; number <= lastShared; ++number) {
+        if (number == 2 || (number >= 4 && number % 3 == 1 && number < lastShared - 1)) {
+            continue;
+        }
+        EXPECT_EQ(ObjectAsStored(with, number), ObjectAsStored(without, number))
+            << "object " << number;
+    }
+
+    // On the turned page the words lie where they were printed.
+    const double pointsPerPixel = 72.0 / 300;
+    const QString word = "opening";
+    const std::vector<QRectF> found = BoxesOf(with, 3, word);
+    ASSERT_FALSE(found.empty()) << PageTextOf(with, 3);
+    for (const test::DrawnWord& printed : pages[2].words) {
+        if (printed.text == word) {
+            const QRectF box(printed.box.topLeft() * pointsPerPixel,
+                             printed.box.size() * pointsPerPixel);
+            EXPECT_GE(IntersectionOverUnion(box, found.front()), 0.5)
+                << "printed at " << box.x() << "," << box.y() << " found at " << found.front().x()
+                << "," << found.front().y();
+        }
+    }
+}
+
+TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackage) {
+    test::TextPageSpec spec;
+    spec.wordCount = 5;
+    ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(Path(dir, "a.png"))));
+    const std::string output = Path(dir, "out.pdf");
+    const test::ProgramResult result = RunProgram(
+        {FOLVANE_BINARY, "pdf", "--ocr", "--lang", "eng+zzz", "-o", output, Path(dir, "a.png")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("tesseract-ocr-zzz"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(RunProgram({FOLVANE_BINARY, "pdf", "--lang", "eng", "-o", output, Path(dir, "a.png")})
+                  .exitCode,
+              2);
+}
+
+} // namespace
+} // namespace folvane
