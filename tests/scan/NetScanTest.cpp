@@ -201,16 +201,11 @@ TEST_F(SanedCommandTest, LineartIsAGroupFourPageAndColourAJpegPage) {
 TEST_F(SanedCommandTest, ServerKilledMidBatchWritesThePagesBeforeAndExitsThree) {
     const QString out = path("batch.pdf");
     bool killed = false;
-    QElapsedTimer sincePageTwo;
     const CommandRun result =
         run({"--device", test::SanedServer::kDevice, "--source", "adf", "--mode", "color",
-             "--resolution", "150", "--paper", "A5", "-o", out},
+             "--resolution", "300", "--paper", "A5", "-o", out},
             [&](const QString& errors) {
-                // In the middle of page 3.
-                if (!sincePageTwo.isValid() && errors.contains("page 2 scanned")) {
-                    sincePageTwo.start();
-                }
-                if (!killed && sincePageTwo.isValid() && sincePageTwo.elapsed() > 100) {
+                if (!killed && errors.contains("page 2 scanned")) {
                     killed = true;
                     saned.kill();
                 }
@@ -228,6 +223,76 @@ TEST_F(SanedCommandTest, ServerKilledMidBatchWritesThePagesBeforeAndExitsThree) 
     EXPECT_GE(match.captured(1).toInt(), 2);
     EXPECT_EQ(test::ListImages(out.toStdString()).size(),
               static_cast<std::size_t>(match.captured(1).toInt()));
+}
+
+// ---- sane-airscan against an eSCL scanner of our own ----------------------------------------
+
+class EsclTest : public ::testing::Test {
+protected:
+    void start(const test::EsclFaults& faults) {
+        qputenv("FOLVANE_SCANNER_TIMEOUT", kShortStall);
+        server = std::make_unique<test::EsclServer>(faults);
+        server->useInThisProcess();
+    }
+    std::unique_ptr<test::EsclServer> server;
+};
+
+TEST_F(EsclTest, TheScannerIsFoundUnderItsConfiguredName) {
+    start({});
+    SaneScanner scanner;
+    test::ScannerRecorder recorder(scanner);
+    scanner.listDevices();
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return recorder.devicesListed; }));
+    ASSERT_EQ(recorder.devices.size(), 1);
+    EXPECT_EQ(recorder.devices[0].name, test::EsclServer::kDevice);
+}
+
+// Every fault of the scanner, on a feeder of three pages.
+TEST_F(EsclTest, FaultsEndTheBatchWithThePagesBeforeThem) {
+    struct Case {
+        const char* name;
+        test::EsclFaults faults;
+        ScanStatus status;
+        int pages;
+    };
+    const Case cases[] = {
+        {"no fault", {}, ScanStatus::Good, 3},
+        {"busy at first", {.busyAnswers = 1}, ScanStatus::Good, 3},
+        {"an error on page 3", {.failAtPage = 3}, ScanStatus::IoError, 2},
+        {"the connection cut in page 2", {.cutAtPage = 2}, ScanStatus::IoError, 1},
+        {"page 2 never ends", {.stallAtPage = 2}, ScanStatus::IoError, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.faults);
+        Client client(test::EsclServer::kDevice);
+        ASSERT_TRUE(client.opened) << client.failures().toStdString();
+        ScanRequest request = SmallScan(ColourMode::Colour);
+        request.source = PaperSource::Feeder;
+        request.pageLimit = -1;
+        const sane::ScanOutcome outcome = client.scan(request);
+        EXPECT_EQ(outcome.status, c.status) << outcome.message.toStdString();
+        EXPECT_EQ(outcome.pages, c.pages);
+        EXPECT_EQ(client.recorder.pages.size(), c.pages);
+        for (const DecodedPage& page : client.recorder.pages) {
+            EXPECT_FALSE(page.image.isOneBit());
+        }
+    }
+}
+
+// A scanner without lineart: the grey scan becomes a 1-bit page, its black bar kept.
+TEST_F(EsclTest, LineartFromAGreyOnlyScannerIsOneBit) {
+    start({.greyOnly = true});
+    Client client(test::EsclServer::kDevice);
+    ASSERT_TRUE(client.opened) << client.failures().toStdString();
+    const sane::ScanOutcome outcome = client.scan(SmallScan(ColourMode::Lineart));
+    ASSERT_EQ(outcome.status, ScanStatus::Good) << outcome.message.toStdString();
+    ASSERT_EQ(client.recorder.pages.size(), 1);
+    const PageImage& page = client.recorder.pages[0].image;
+    ASSERT_TRUE(page.isOneBit());
+    const std::int32_t inBar = page.height() * 3 / 16;
+    EXPECT_FALSE(page.isPaper(page.width() / 2, inBar));
+    EXPECT_TRUE(page.isPaper(page.width() / 2, page.height() * 3 / 4));
 }
 
 } // namespace

@@ -360,7 +360,8 @@ QByteArray EsclServer::answer(const QByteArray& method, const QByteArray& path,
         return Response(200, "OK", "text/xml", capabilities());
     }
     if (method == "GET" && path.endsWith("/ScannerStatus")) {
-        const bool empty = jobs_ > 0 && pagesOfJob_ >= jobPages_;
+        // A feeder that failed on a page still holds paper.
+        const bool empty = jobs_ > 0 && pagesOfJob_ >= jobPages_ && !failedJob_;
         return Response(200, "OK", "text/xml",
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scan:ScannerStatus " +
                             kNamespaces +
@@ -376,6 +377,7 @@ QByteArray EsclServer::answer(const QByteArray& method, const QByteArray& path,
         }
         ++jobs_;
         pagesOfJob_ = 0;
+        failedJob_ = false;
         const int dpi = std::max(1, Element(body, "XResolution").toInt());
         jobWidth_ = Element(body, "Width").toInt() * dpi / 300;
         jobHeight_ = Element(body, "Height").toInt() * dpi / 300;
@@ -393,6 +395,7 @@ QByteArray EsclServer::answer(const QByteArray& method, const QByteArray& path,
         }
         const int page = ++pagesOfJob_;
         if (page == faults_.failAtPage) {
+            failedJob_ = true;
             return Response(500, "Internal Server Error", {}, {});
         }
         const QByteArray image =

@@ -102,6 +102,7 @@ private:
     int busyAnswered_ = 0;
     int pagesOfJob_ = 0;
     int jobPages_ = 0;
+    bool failedJob_ = false;
     QByteArray jobFormat_ = "image/jpeg";
     QByteArray jobMode_ = "RGB24";
     int jobWidth_ = 0;  // pixels

@@ -48,6 +48,7 @@ public:
 
 private:
     QString name_;
+    QString netHost_;        // for a device of SANE's network backend: its server's host
     void* handle_ = nullptr; // SANE_Handle
 };
 

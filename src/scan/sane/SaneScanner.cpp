@@ -347,6 +347,7 @@ ScanStatus ScannerWorker::start(int scanId, int pagesDone, bool& reopened,
 
 ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
     FrameConverter converter;
+    converter.setOneBitOutput(oneBitOutput_);
     std::vector<std::uint8_t> buffer(kReadBuffer);
     QElapsedTimer sinceProgress;
     sinceProgress.start();
@@ -408,6 +409,9 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
     ScanOutcome outcome;
     QString detail;
     stallTimeoutMs_ = std::max(1, request.stallTimeoutMs);
+    // Lineart is 1-bit on every device: one without a lineart mode scans grey (or colour), and
+    // the pages are made 1-bit here.
+    oneBitOutput_ = request.mode == ColourMode::Lineart;
     stalled_.store(false);
     heard();
     setActive(device_.get());
@@ -458,10 +462,10 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
     }
     setActive(nullptr);
     lastHeard_.store(-1);
-    if (stalled && device_) {
-        // A connection that went silent is not used again (the network backend crashes on a
-        // call over a connection whose server has gone): the device is closed, and opened anew
-        // by the next scan that wants it.
+    if ((stalled || outcome.status == ScanStatus::NoDevice) && device_) {
+        // A connection that went silent, or whose server has gone, is not used again (the
+        // network backend crashes on some calls over such a connection): the device is closed,
+        // and opened anew by the next scan that wants it.
         device_.reset();
         emit closed();
     }

@@ -97,6 +97,7 @@ private:
     std::atomic<qint64> lastHeard_{-1}; // on a steady clock, in milliseconds
     std::atomic<bool> stalled_{false};
     int stallTimeoutMs_ = 30000;
+    bool oneBitOutput_ = false;
 };
 
 } // namespace folvane::sane
