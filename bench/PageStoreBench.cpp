@@ -1,12 +1,15 @@
 // How the page store should pack pages: for 1-bit pages our Group 4 coder (read back with
 // libtiff's decoder) against zstd, lz4 and the raw bits; for colour pages zstd and lz4 at a few
 // levels against the raw bytes. Then the whole store write (pack, write, flush to disk) and
-// read-back of a page against that page's own coding for the PDF. The `bytes` counter is the
-// packed size. Run with the store folder on the disk that will hold it (TMPDIR).
+// read-back of a page against that page's own coding for the PDF, and a session of colour pages
+// through the store against the store's former way (one flush per page and record, zstd alone).
+// The `bytes` counter is the packed size. Run with the store folder on the disk that will hold it
+// (TMPDIR).
 #include "codecs/FaxCoder.h"
 #include "codecs/JpegCoder.h"
 #include "document/PageFile.h"
 #include "document/PageStore.h"
+#include "document/SessionJournal.h"
 #include "pdf/PdfWriter.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"
@@ -14,11 +17,18 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <map>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
+
+extern char** environ;
 
 namespace folvane {
 namespace {
@@ -41,7 +51,7 @@ const PageImage& Sample(const std::string& name) {
     return it->second;
 }
 
-enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw };
+enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw, Rows };
 
 ByteBuffer Pack(const PageImage& page, Packer packer) {
     const PixelBuffer& pixels = page.pixels();
@@ -71,6 +81,8 @@ ByteBuffer Pack(const PageImage& page, Packer packer) {
     }
     case Packer::Raw:
         return ByteBuffer(pixels.begin(), pixels.end());
+    case Packer::Rows:
+        return EncodePageFile(page, PageCodec::RowsZstd);
     }
     return out;
 }
@@ -95,6 +107,11 @@ void Unpack(const ByteBuffer& packed, const PageImage& page, Packer packer, Byte
     case Packer::Raw:
         out = packed;
         break;
+    case Packer::Rows: {
+        const PageImage back = DecodePageFile(packed.data(), packed.size());
+        out.assign(back.pixels().begin(), back.pixels().end());
+        break;
+    }
     }
 }
 
@@ -154,6 +171,164 @@ void StoreRead(benchmark::State& state, const std::string& name) {
     ::unlink(path.c_str());
 }
 
+// A session of `pages` colour pages as the document stores them: through the store's packers
+// and writer, with one flush for all the pages and records queued at once. Against it, the
+// store as it was: each page packed by zstd alone, written and flushed, then its record written
+// and flushed, one page after the other.
+void StoreSession(benchmark::State& state, bool grouped) {
+    const auto pages = static_cast<std::size_t>(state.range(0));
+    const auto page = std::make_shared<const PageImage>(Sample("colour.jpg"));
+    const QString root = QString::fromStdString(StoreFolder() + "/folvane-bench-sessions");
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (grouped) {
+            PageStore store(root);
+            for (std::size_t i = 1; i <= pages; ++i) {
+                JournalRecord record;
+                record.page.id = i;
+                record.page.file = store.newPageFile(i, i);
+                store.writePage(std::move(record), page, i);
+            }
+            store.waitForWrites();
+            store.endSession();
+            store.waitForWrites();
+        } else {
+            const std::string folder = StoreFolder() + "/folvane-bench-session";
+            ::mkdir(folder.c_str(), 0700);
+            const int journal = ::open((folder + "/journal").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            for (std::size_t i = 1; i <= pages; ++i) {
+                const ByteBuffer file = EncodePageFile(*page, PageCodec::Zstd);
+                bytes = file.size();
+                const std::string path = folder + "/page-" + std::to_string(i) + ".fvp";
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                benchmark::DoNotOptimize(::write(fd, file.data(), file.size()));
+                ::fsync(fd);
+                ::close(fd);
+                const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+                ::fsync(dir);
+                ::close(dir);
+                JournalRecord record;
+                record.page.id = i;
+                record.page.file = path;
+                const ByteBuffer encoded = EncodeJournalRecord(record);
+                benchmark::DoNotOptimize(::write(journal, encoded.data(), encoded.size()));
+                ::fdatasync(journal);
+            }
+            ::close(journal);
+            std::filesystem::remove_all(folder);
+        }
+    }
+    if (grouped) {
+        bytes = EncodePageFile(*page).size();
+    }
+    state.counters["bytes_per_page"] = static_cast<double>(bytes);
+    state.counters["share_of_raw"] =
+        static_cast<double>(bytes) / static_cast<double>(page->pixels().size());
+    state.counters["pages_per_s"] = benchmark::Counter(
+        static_cast<double>(pages * state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// `folvane recover` of a session of 200 colour pages against `folvane pdf` of the same pages as
+// PPM files, each run as a child with its wall time and peak memory. The session is made by the
+// store's own writer (its files are links to one page file, its journal names each) in a child
+// process, so that this process stays small: a child's peak counts its parent's memory.
+struct RecoverSetup {
+    std::string work;
+    std::string ppm;
+    int pages = 0;
+};
+
+const RecoverSetup& MakeRecoverSetup() {
+    static const RecoverSetup setup = [] {
+        RecoverSetup made;
+        made.pages = 200;
+        made.work = StoreFolder() + "/folvane-bench-recover";
+        std::filesystem::remove_all(made.work);
+        std::filesystem::create_directories(made.work + "/config");
+        made.ppm = made.work + "/colour.ppm";
+        const pid_t maker = ::fork();
+        if (maker == 0) {
+            const PageImage& page = Sample("colour.jpg");
+            ByteBuffer ppm;
+            const std::string header = "P6\n" + std::to_string(page.width()) + " " +
+                                       std::to_string(page.height()) + "\n255\n";
+            ppm.insert(ppm.end(), header.begin(), header.end());
+            for (std::int32_t y = 0; y < page.height(); ++y) {
+                const std::uint8_t* row = page.row(y);
+                for (std::int32_t x = 0; x < page.width(); ++x) {
+                    ppm.insert(ppm.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+                }
+            }
+            test::WriteFileBytes(made.ppm, ppm);
+            const std::string sessions = made.work + "/data/Kestu/folvane/sessions";
+            std::filesystem::create_directories(sessions);
+            ::chmod(sessions.c_str(), 0700);
+            const std::string folder = sessions + "/session-bench";
+            ::mkdir(folder.c_str(), 0700);
+            const ByteBuffer file = EncodePageFile(page);
+            test::WriteFileBytes(folder + "/page.fvp", file);
+            ByteBuffer journal(std::begin(kJournalMagic), std::end(kJournalMagic));
+            for (int i = 1; i <= made.pages; ++i) {
+                JournalRecord record;
+                record.index = i - 1;
+                record.page.id = static_cast<PageId>(i);
+                record.page.file = "page-" + std::to_string(i) + "-1.fvp";
+                record.page.width = page.width();
+                record.page.height = page.height();
+                record.page.layout = page.layout();
+                const std::string link = folder + "/" + record.page.file;
+                ::link((folder + "/page.fvp").c_str(), link.c_str());
+                const ByteBuffer bytes = EncodeJournalRecord(record);
+                journal.insert(journal.end(), bytes.begin(), bytes.end());
+            }
+            ::unlink((folder + "/page.fvp").c_str());
+            test::WriteFileBytes(folder + "/journal", journal);
+            std::_Exit(0);
+        }
+        int status = 0;
+        ::waitpid(maker, &status, 0);
+        ::setenv("XDG_DATA_HOME", (made.work + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (made.work + "/config").c_str(), 1);
+        return made;
+    }();
+    return setup;
+}
+
+void RecoverAgainstPdf(benchmark::State& state, bool recover) {
+    const RecoverSetup& setup = MakeRecoverSetup();
+    std::vector<std::string> arguments = {FOLVANE_BINARY, recover ? "recover" : "pdf", "-o",
+                                          setup.work + "/out.pdf"};
+    if (!recover) {
+        arguments.insert(arguments.end(), static_cast<std::size_t>(setup.pages), setup.ppm);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    double peak = 0;
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        int status = -1;
+        rusage usage{};
+        if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            ::wait4(child, &status, 0, &usage);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the command failed");
+            return;
+        }
+        peak = std::max(peak, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
+    state.counters["peak_MiB"] = peak;
+}
+
 // The page's own coding for the PDF: Group 4 for 1-bit pages, JPEG at quality 60 otherwise.
 void PdfCoding(benchmark::State& state, const std::string& name) {
     const PageImage& page = Sample(name);
@@ -185,6 +360,7 @@ void Register() {
           {"zstd9", Packer::Zstd9},
           {"lz4", Packer::Lz4},
           {"lz4hc9", Packer::Lz4Hc9},
+          {"rows", Packer::Rows},
           {"raw", Packer::Raw}}},
     };
     for (const auto& [name, packers] : sets) {
@@ -207,6 +383,23 @@ void Register() {
         benchmark::RegisterBenchmark(("PdfCoding/" + name).c_str(), PdfCoding, name)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("Recover/colour.jpg/200/folvane recover", RecoverAgainstPdf, true)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Recover/colour.jpg/200/folvane pdf", RecoverAgainstPdf, false)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("StoreSession/colour.jpg/flush-per-page-zstd1", StoreSession,
+                                 false)
+        ->Arg(20)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("StoreSession/colour.jpg/store", StoreSession, true)
+        ->Arg(20)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 } // namespace

@@ -29,9 +29,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -49,27 +51,43 @@ struct ChildRun {
     double peakMiB = 0;
 };
 
-// Runs one program with its output thrown away; the time is the wall time of the child.
-ChildRun SpawnAndWait(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+// Runs the programs, at most `atOnce` at a time, each with its output thrown away; the time is
+// the wall time from the first start to the last end, the peak the largest child's.
+ChildRun SpawnAndWait(const std::vector<std::vector<std::string>>& steps, std::size_t atOnce) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
     ChildRun run;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    run.ok = true;
+    std::size_t next = 0;
+    std::size_t running = 0;
+    while (next < steps.size() || running > 0) {
+        if (next < steps.size() && running < std::max<std::size_t>(atOnce, 1)) {
+            std::vector<char*> argv;
+            for (const std::string& argument : steps[next]) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            ++next;
+            pid_t child = 0;
+            if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+                ++running;
+            } else {
+                run.ok = false;
+            }
+            continue;
+        }
         int status = 0;
         rusage usage{};
-        if (wait4(child, &status, 0, &usage) == child) {
-            run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        if (wait4(-1, &status, 0, &usage) <= 0) {
+            run.ok = false;
+            break;
         }
+        --running;
+        run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        run.peakMiB = std::max(run.peakMiB, static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
@@ -77,8 +95,8 @@ ChildRun SpawnAndWait(const std::vector<std::string>& arguments) {
 }
 
 // A child's peak memory counts the memory of whoever started it, so the programs are started by
-// a small process forked before this one grows: it reads argument lists from one pipe and
-// answers each with the run's figures on another.
+// a small process forked before this one grows: it reads lists of argument lists from one pipe
+// and answers each with the run's figures on another.
 struct Spawner {
     int commands = -1;
     int answers = -1;
@@ -122,18 +140,25 @@ void StartSpawner() {
         close(toSpawner[1]);
         close(fromSpawner[0]);
         for (;;) {
+            std::uint32_t atOnce = 0;
             std::uint32_t count = 0;
-            if (!ReadAll(toSpawner[0], &count, sizeof count)) {
+            if (!ReadAll(toSpawner[0], &atOnce, sizeof atOnce) ||
+                !ReadAll(toSpawner[0], &count, sizeof count)) {
                 _exit(0);
             }
-            std::vector<std::string> arguments(count);
-            for (std::string& argument : arguments) {
-                std::uint32_t length = 0;
-                ReadAll(toSpawner[0], &length, sizeof length);
-                argument.resize(length);
-                ReadAll(toSpawner[0], argument.data(), length);
+            std::vector<std::vector<std::string>> steps(count);
+            for (std::vector<std::string>& arguments : steps) {
+                std::uint32_t words = 0;
+                ReadAll(toSpawner[0], &words, sizeof words);
+                arguments.resize(words);
+                for (std::string& argument : arguments) {
+                    std::uint32_t length = 0;
+                    ReadAll(toSpawner[0], &length, sizeof length);
+                    argument.resize(length);
+                    ReadAll(toSpawner[0], argument.data(), length);
+                }
             }
-            const ChildRun run = SpawnAndWait(arguments);
+            const ChildRun run = SpawnAndWait(steps, atOnce);
             WriteAll(fromSpawner[1], &run, sizeof run);
         }
     }
@@ -142,20 +167,36 @@ void StartSpawner() {
     gSpawner = {toSpawner[1], fromSpawner[0]};
 }
 
-ChildRun RunChild(const std::vector<std::string>& arguments) {
+ChildRun RunChildren(const std::vector<std::vector<std::string>>& steps, std::size_t atOnce) {
     if (gSpawner.commands < 0) {
-        return SpawnAndWait(arguments);
+        return SpawnAndWait(steps, atOnce);
     }
-    const auto count = static_cast<std::uint32_t>(arguments.size());
+    const auto parallel = static_cast<std::uint32_t>(atOnce);
+    const auto count = static_cast<std::uint32_t>(steps.size());
+    WriteAll(gSpawner.commands, &parallel, sizeof parallel);
     WriteAll(gSpawner.commands, &count, sizeof count);
-    for (const std::string& argument : arguments) {
-        const auto length = static_cast<std::uint32_t>(argument.size());
-        WriteAll(gSpawner.commands, &length, sizeof length);
-        WriteAll(gSpawner.commands, argument.data(), length);
+    for (const std::vector<std::string>& arguments : steps) {
+        const auto words = static_cast<std::uint32_t>(arguments.size());
+        WriteAll(gSpawner.commands, &words, sizeof words);
+        for (const std::string& argument : arguments) {
+            const auto length = static_cast<std::uint32_t>(argument.size());
+            WriteAll(gSpawner.commands, &length, sizeof length);
+            WriteAll(gSpawner.commands, argument.data(), length);
+        }
     }
     ChildRun run;
     ReadAll(gSpawner.answers, &run, sizeof run);
     return run;
+}
+
+// The CPUs this process may run on, as the parallel reference uses them.
+std::size_t UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool HaveTool(const char* name) {
@@ -208,34 +249,66 @@ std::vector<std::string> Repeat(const std::string& file, int times) {
     return std::vector<std::string>(static_cast<std::size_t>(times), file);
 }
 
-// Times one way of making the document; `steps` are run one after another as one job.
-void Measure(benchmark::State& state, const std::vector<std::vector<std::string>>& steps) {
+// Times one way of making the document; `steps` are run as one job, `atOnce` at a time.
+void Measure(benchmark::State& state, const std::vector<std::vector<std::string>>& steps,
+             std::size_t atOnce) {
     double peak = 0;
     for (auto _ : state) {
-        double seconds = 0;
-        for (const auto& step : steps) {
-            const ChildRun run = RunChild(step);
-            if (!run.ok) {
-                state.SkipWithError(("failed: " + step.front()).c_str());
-                return;
-            }
-            seconds += run.seconds;
-            peak = std::max(peak, run.peakMiB);
+        const ChildRun run = RunChildren(steps, atOnce);
+        if (!run.ok) {
+            state.SkipWithError(("failed: " + steps.front().front()).c_str());
+            return;
         }
-        state.SetIterationTime(seconds);
+        peak = std::max(peak, run.peakMiB);
+        state.SetIterationTime(run.seconds);
     }
     state.counters["peak_MiB"] = peak;
 }
 
-std::vector<std::string> Ours(const std::string& page, int pages, const std::string& jobs) {
+std::vector<std::string> OursOf(const std::vector<std::string>& files, const std::string& jobs) {
     std::vector<std::string> arguments = {gFolvane, "pdf"};
     if (!jobs.empty()) {
         arguments.insert(arguments.end(), {"--jobs", jobs});
     }
     arguments.insert(arguments.end(), {"-o", gWork->file("ours.pdf").string()});
-    const auto files = Repeat(page, pages);
     arguments.insert(arguments.end(), files.begin(), files.end());
     return arguments;
+}
+
+std::vector<std::string> Ours(const std::string& page, int pages, const std::string& jobs) {
+    return OursOf(Repeat(page, pages), jobs);
+}
+
+// The same command on the first two CPUs only, as on a small machine.
+std::vector<std::string> OnTwoCpus(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"taskset", "-c", "0,1"});
+    return arguments;
+}
+
+// The 1-bit sample page `pages` times in one file: as Group 4 TIFF directories, or as PBM images
+// one after another.
+std::string MultiPageTiff(int pages) {
+    const std::string path = gWork->file("pages-" + std::to_string(pages) + ".tif").string();
+    test::TiffPage page = test::TiffPageOf(test::ReadPbm(SamplePages().textPbm));
+    page.compression = COMPRESSION_CCITTFAX4;
+    page.rowsPerStrip = page.height;
+    test::WriteTiffFile(path, page, static_cast<std::size_t>(pages));
+    return path;
+}
+
+std::string PbmSeries(int pages) {
+    const std::string path = gWork->file("pages-" + std::to_string(pages) + ".pbm").string();
+    const std::vector<std::uint8_t> one = test::ReadFileBytes(SamplePages().textPbm);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    for (int i = 0; i < pages; ++i) {
+        std::fwrite(one.data(), 1, one.size(), out);
+    }
+    std::fclose(out);
+    return path;
+}
+
+std::string SingleTiff() {
+    return MultiPageTiff(1);
 }
 
 std::vector<std::vector<std::string>> TiffTools(const std::string& tif, int pages, bool oneBit) {
@@ -257,6 +330,13 @@ std::vector<std::vector<std::string>> CjpegPerPage(const std::string& ppm, int p
 }
 
 void Register() {
+    const auto addAt = [](const std::string& name, std::vector<std::vector<std::string>> steps,
+                          int iterations, std::size_t atOnce) {
+        benchmark::RegisterBenchmark(name.c_str(), Measure, std::move(steps), atOnce)
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+    };
     const bool tiffTools = HaveTool("tiffcp") && HaveTool("tiff2pdf");
     const bool cjpeg = HaveTool("cjpeg");
     if (!tiffTools) {
@@ -272,10 +352,7 @@ void Register() {
         const std::string n = std::to_string(pages);
         const int iterations = pages == 200 ? 1 : 5;
         auto add = [&](const std::string& name, std::vector<std::vector<std::string>> steps) {
-            benchmark::RegisterBenchmark(name.c_str(), Measure, std::move(steps))
-                ->UseManualTime()
-                ->Iterations(iterations)
-                ->Unit(benchmark::kMillisecond);
+            addAt(name, std::move(steps), iterations, 1);
         };
         add("colour/" + n + "/ours tif", {Ours(s.colourTif, pages, "")});
         add("colour/" + n + "/ours tif jobs 1", {Ours(s.colourTif, pages, "1")});
@@ -286,6 +363,8 @@ void Register() {
         add("colour/" + n + "/ours ppm jobs 1", {Ours(s.colourPpm, pages, "1")});
         if (cjpeg) {
             add("colour/" + n + "/cjpeg per page", CjpegPerPage(s.colourPpm, pages));
+            addAt("colour/" + n + "/cjpeg per page, all cpus", CjpegPerPage(s.colourPpm, pages),
+                  iterations, UsableCpus());
         }
         add("text/" + n + "/ours tif", {Ours(s.textTif, pages, "")});
         add("text/" + n + "/ours tif jobs 1", {Ours(s.textTif, pages, "1")});
@@ -294,10 +373,32 @@ void Register() {
         }
         add("text/" + n + "/ours pbm", {Ours(s.textPbm, pages, "")});
     }
+
+    // Many pages in one file against the same pages in as many files.
+    const std::string tiff = MultiPageTiff(500);
+    const std::string single = SingleTiff();
+    const std::string pbm = PbmSeries(500);
+    addAt("pages/500/ours one tif", {OursOf({tiff}, "")}, 3, 1);
+    addAt("pages/500/ours 500 tifs", {Ours(single, 500, "")}, 3, 1);
+    addAt("pages/500/ours one pbm", {OursOf({pbm}, "")}, 3, 1);
+    addAt("pages/500/ours 500 pbms", {Ours(s.textPbm, 500, "")}, 3, 1);
+    const std::string shared = gWork->file("shared-strip.tif").string();
+    test::WriteTiffSharingOneStrip(shared, test::ReadPbm(s.textPbm), 10000);
+    addAt("pages/10000/ours one tif sharing a strip", {OursOf({shared}, "")}, 1, 1);
+
+    // Small machines: the default on two CPUs against two workers; the default against chosen
+    // worker counts on many 1-bit pages.
+    addAt("two cpus/200/ours ppm", {OnTwoCpus(Ours(s.colourPpm, 200, ""))}, 1, 1);
+    addAt("two cpus/200/ours ppm jobs 2", {OnTwoCpus(Ours(s.colourPpm, 200, "2"))}, 1, 1);
+    for (const char* jobs : {"", "2", "4", "8"}) {
+        addAt(std::string("text/1000/ours tif") + (*jobs ? " jobs " : "") + jobs,
+              {Ours(single, 1000, jobs)}, 3, 1);
+    }
 }
 
 // Our command's wall time against the other tools' on the same documents.
-void PrintRatios(const std::map<std::string, double>& times) {
+void PrintRatios(const std::map<std::string, double>& times,
+                 const std::map<std::string, std::map<std::string, double>>& counters) {
     std::printf("\nwall time ratio, ours / theirs (below 1: we are faster)\n");
     const std::pair<const char*, const char*> pairs[] = {
         {"ours tif", "tiffcp+tiff2pdf"},
@@ -317,6 +418,37 @@ void PrintRatios(const std::map<std::string, double>& times) {
                 }
             }
         }
+    }
+    const auto peak = [&counters](const std::string& name) {
+        const auto found = counters.find(name);
+        return found == counters.end() || !found->second.contains("peak_MiB")
+                   ? 0.0
+                   : found->second.at("peak_MiB");
+    };
+    std::printf("\ntime and peak memory ratios of the same pages done two ways\n");
+    const std::pair<const char*, const char*> ways[] = {
+        {"colour/200/ours ppm", "colour/200/cjpeg per page, all cpus"},
+        {"colour/200/ours tif", "colour/200/cjpeg per page, all cpus"},
+        {"colour/1/ours tif", "colour/1/tiffcp+tiff2pdf"},
+        {"text/1/ours tif", "text/1/tiffcp+tiff2pdf"},
+        {"pages/500/ours one tif", "pages/500/ours 500 tifs"},
+        {"pages/500/ours one pbm", "pages/500/ours 500 pbms"},
+        {"two cpus/200/ours ppm", "two cpus/200/ours ppm jobs 2"},
+        {"text/1000/ours tif", "text/1000/ours tif jobs 2"},
+        {"text/1000/ours tif", "text/1000/ours tif jobs 4"},
+        {"text/1000/ours tif", "text/1000/ours tif jobs 8"},
+    };
+    for (const auto& [ours, theirs] : ways) {
+        const auto a = times.find(ours);
+        const auto b = times.find(theirs);
+        if (a != times.end() && b != times.end() && peak(theirs) > 0) {
+            std::printf("  %-32s vs %-36s time %.2f, peak %.2f\n", ours, theirs,
+                        a->second / b->second, peak(ours) / peak(theirs));
+        }
+    }
+    const char* shared = "pages/10000/ours one tif sharing a strip";
+    if (times.contains(shared)) {
+        std::printf("  %s: %.0f ms, peak %.0f MiB\n", shared, times.at(shared), peak(shared));
     }
 }
 
@@ -419,7 +551,7 @@ void PrintWindowStart(int argc, char** argv) {
             return QString::fromStdString(gWork->file("window.pdf").string());
         }
         QString askFolder(QWidget*, const QString&) override { return {}; }
-        bool openFile(const QString&) override { return true; }
+        void openFile(const QString&, std::function<void()>) override {}
     } prompts;
     TFormScan window(values, prompts);
     window.attachPageStore(
@@ -497,12 +629,14 @@ int main(int argc, char** argv) {
     folvane::StartSpawner();
     folvane::test::TempDir work;
     folvane::gWork = &work;
-    folvane::gFolvane = FOLVANE_BINARY;
+    // Another build of the program (an earlier one, say) may be measured in its place.
+    const char* program = std::getenv("FOLVANE_BENCH_PROGRAM");
+    folvane::gFolvane = program != nullptr ? program : FOLVANE_BINARY;
     benchmark::Initialize(&argc, argv);
     folvane::Register();
     folvane::RunTimesReporter reporter(folvane::RunTimesReporter::Clock::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    folvane::PrintRatios(reporter.times());
+    folvane::PrintRatios(reporter.times(), reporter.counters());
     if (std::getenv("FOLVANE_BENCH_NO_SPLIT") == nullptr) {
         folvane::PrintStageSplit();
     }

@@ -22,16 +22,24 @@ public:
             if (kept) {
                 times_[run.run_name.function_name] =
                     clock_ == Clock::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+                for (const auto& [name, counter] : run.counters) {
+                    counters_[run.run_name.function_name][name] = counter.value;
+                }
             }
         }
     }
 
     // Times in the benchmark's own unit, by the benchmark's name.
     const std::map<std::string, double>& times() const { return times_; }
+    // The counters each benchmark set, by the benchmark's name and the counter's.
+    const std::map<std::string, std::map<std::string, double>>& counters() const {
+        return counters_;
+    }
 
 private:
     Clock clock_;
     std::map<std::string, double> times_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 } // namespace folvane

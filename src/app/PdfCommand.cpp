@@ -171,7 +171,8 @@ QString PdfCommandUsage() {
            "Names after -- are images even when they start with a dash.\n"
            "Pages are read and coded by N workers at once (one per core by default).\n"
            "--ocr makes the text searchable: each page's text is recognised and laid invisibly\n"
-           "under its image, in the language L (eng by default; several as eng+deu).\n";
+           "under its image, in the language L (the saved setting, eng at first; several as\n"
+           "eng+deu).\n";
 }
 
 int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -199,22 +200,20 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     pdf.compression = request.compression;
     pdf.reading = request.reading;
     pdf.reading.mapRegularFiles = true; // the command holds nothing else of the user's
+    pdf.reading.streamBytes = static_cast<std::int64_t>(kCommandPixelBudget);
     pdf.choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
     pdf.choices.paperIndex = request.paper.value_or(stored.papersize);
     pdf.choices.creator = CreatorText().toStdString();
     pdf.choices.producer = ProducerText().toStdString();
     if (request.recognise) {
-        const std::string language =
-            request.language.isEmpty() ? std::string("eng") : request.language.toStdString();
+        const QString language =
+            request.language.isEmpty() ? stored.textLanguage : request.language;
         try {
-            CheckOcrLanguages(language);
+            pdf.recognise = RecogniserFor(language.toStdString());
         } catch (const OcrError& error) {
             errors << "folvane pdf: " << error.what() << "\n";
             return 1;
         }
-        pdf.recognise = [language](const PageImageView& pixels, const PageParams& params) {
-            return RecognisePage(pixels, params.ResolutionX, language);
-        };
     }
     return RunImageFilesPdf(pdf, request.jobs, errors);
 }

@@ -3,19 +3,33 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QUrl>
 
 namespace folvane {
 
-bool Prompts::openForTheUser(QWidget* owner, const QString& path) {
-    if (openFile(path)) {
-        return true;
-    }
-    tell(owner, "Unable to open " + QDir::toNativeSeparators(path) +
-                    "\nNo program could be started to show it. You can open the file yourself.");
-    return false;
+void Prompts::openForTheUser(QWidget* owner, const QString& path) {
+    openFile(path, [this, owner = QPointer<QWidget>(owner), path] {
+        const QString folder = QFileInfo(path).absolutePath();
+        const Answer answer =
+            askChoice(owner,
+                      "Unable to open " + QDir::toNativeSeparators(path) +
+                          "\nNo program could be started to show it. You can open the "
+                          "file yourself; it is in " +
+                          QDir::toNativeSeparators(folder) + ".",
+                      "Confirm", {Answer::ShowFolder, Answer::Ok}, Answer::Ok);
+        if (answer != Answer::ShowFolder) {
+            return;
+        }
+        openFile(folder, [this, owner, folder] {
+            tell(owner, "No program could be started to show the folder " +
+                            QDir::toNativeSeparators(folder) + ".");
+        });
+    });
 }
 
 Prompts::Answer WidgetPrompts::askOkCancel(QWidget* owner, const QString& text,
@@ -67,6 +81,9 @@ Prompts::Answer WidgetPrompts::askChoice(QWidget* owner, const QString& text, co
         case Answer::Later:
             button = box.addButton("Later", QMessageBox::RejectRole);
             break;
+        case Answer::ShowFolder:
+            button = box.addButton("Show Folder", QMessageBox::ActionRole);
+            break;
         }
         made.append({button, answer});
         if (answer == onEscape) {
@@ -112,8 +129,39 @@ QString WidgetPrompts::askFolder(QWidget* owner, const QString& title) {
     return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
 }
 
-bool WidgetPrompts::openFile(const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+void WidgetPrompts::openFile(const QString& path, std::function<void()> failed) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // The desktop's opener says by its exit status whether a program took the file; Qt's own
+    // call only says whether the opener started. It may run as long as the program it starts,
+    // so it is watched, never waited for.
+    auto* opener = new QProcess;
+    opener->setProgram("xdg-open");
+    opener->setArguments({path});
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, failed](int status, QProcess::ExitStatus how) {
+                         opener->deleteLater();
+                         if ((how != QProcess::NormalExit || status != 0) && failed) {
+                             failed();
+                         }
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, opener,
+                     [opener, failed](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) {
+                             return; // the finished signal follows
+                         }
+                         opener->deleteLater();
+                         if (failed) {
+                             failed();
+                         }
+                     });
+    opener->start();
+#else
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)) && failed) {
+        failed();
+    }
+#endif
 }
 
 } // namespace folvane

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -11,7 +12,7 @@ namespace folvane {
 // answer in the user's place.
 class Prompts {
 public:
-    enum class Answer { Ok, Cancel, Yes, No, Save, Discard, Recover, Later };
+    enum class Answer { Ok, Cancel, Yes, No, Save, Discard, Recover, Later, ShowFolder };
 
     virtual ~Prompts() = default;
     // A question with OK and Cancel, or with Yes and No.
@@ -27,12 +28,13 @@ public:
     virtual QString askSaveFile(QWidget* owner, const QString& folder) = 0;
     // A file-system folder, or "" when cancelled.
     virtual QString askFolder(QWidget* owner, const QString& title) = 0;
-    // Opens a file with the program the desktop associates with it.
-    virtual bool openFile(const QString& path) = 0;
+    // Opens a file or a folder with the program the desktop associates with it; `failed` runs,
+    // on this thread and perhaps later, when no program could be started to show it.
+    virtual void openFile(const QString& path, std::function<void()> failed) = 0;
 
-    // Opens a file for the user to read; when no program can be started for it, says so and
-    // names the file, so that the user can open it another way. Returns whether it opened.
-    bool openForTheUser(QWidget* owner, const QString& path);
+    // Opens a file for the user to read; when no program can show it, says so, names the file
+    // and offers to show the folder it is in, so that the user can open it another way.
+    void openForTheUser(QWidget* owner, const QString& path);
 };
 
 // The real dialogs and the desktop.
@@ -45,7 +47,7 @@ public:
     void tell(QWidget* owner, const QString& text) override;
     QString askSaveFile(QWidget* owner, const QString& folder) override;
     QString askFolder(QWidget* owner, const QString& title) override;
-    bool openFile(const QString& path) override;
+    void openFile(const QString& path, std::function<void()> failed) override;
 };
 
 } // namespace folvane

@@ -1,10 +1,12 @@
 #include "RecoverCommand.h"
 
+#include "document/ImageFilesPdf.h"
 #include "document/PageFile.h"
 #include "document/PagePreparation.h"
 #include "document/PdfFile.h"
 #include "document/PdfPipeline.h"
 #include "document/SessionRecovery.h"
+#include "ocr/OcrEngine.h"
 #include "settings/SettingsValues.h"
 
 #include <QDir>
@@ -34,9 +36,19 @@ QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orp
 // prepared and coded on a worker, so that only a few pages are in memory at once. Sets
 // `damaged` when a page's pixels fail their check as they are read.
 void WriteSessionPdf(const RecoveredSession& session, const QString& output,
-                     const SaveChoices& choices, std::atomic<bool>& damaged) {
+                     const SaveChoices& choices, std::atomic<bool>& damaged,
+                     const PageRecogniser& recognise) {
     PdfPipelineJob job;
+    job.recognise = recognise;
     job.unitPages.assign(session.pages.size(), 1);
+    for (const RecoveredPage& page : session.pages) {
+        job.unitBytes.push_back(
+            page.hasPixels() ? static_cast<std::uint64_t>(RowBytesFor(page.layout, page.width)) *
+                                   static_cast<std::uint64_t>(page.height)
+                             : 0);
+        job.unitReadBytes.push_back(
+            page.path.isEmpty() ? 0 : static_cast<std::uint64_t>(QFileInfo(page.path).size()));
+    }
     job.readUnit = [&session, &damaged](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];
         try {
@@ -56,18 +68,22 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
         return "page " + std::to_string(unit + 1);
     };
     WorkerPool pool;
-    WriteFileAtomically(output, [&](OutputStream& out) { WritePdfPipeline(out, job, pool); });
+    PipelineOptions options;
+    options.pixelBudget = kCommandPixelBudget; // the memory bound of `folvane pdf`
+    WriteFileAtomically(output,
+                        [&](OutputStream& out) { WritePdfPipeline(out, job, pool, options); });
 }
 
 } // namespace
 
 QString RecoverCommandUsage() {
     return "usage: folvane recover --list\n"
-           "       folvane recover [SESSION] -o OUTPUT|-\n"
+           "       folvane recover [SESSION] [--ocr [--lang L]] -o OUTPUT|-\n"
            "\n"
            "Lists the sessions that earlier runs left behind (after a crash or a kill), or\n"
            "writes one of them, the newest unless SESSION names it, as a PDF file with the\n"
            "saved settings. The session is kept; the window offers it at its next start.\n"
+           "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
            "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n";
 }
 
@@ -75,6 +91,8 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
     bool list = false;
     QString output;
     QString name;
+    bool recognise = false;
+    QString language;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
@@ -83,6 +101,15 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         }
         if (argument == "--list") {
             list = true;
+        } else if (argument == "--ocr") {
+            recognise = true;
+        } else if (argument == "--lang") {
+            if (i + 1 >= arguments.size()) {
+                errors << "folvane recover: " << argument << " needs a value\n"
+                       << RecoverCommandUsage();
+                return 2;
+            }
+            language = arguments[++i];
         } else if (argument == "-o" || argument == "--output") {
             if (i + 1 >= arguments.size()) {
                 errors << "folvane recover: " << argument << " needs a value\n"
@@ -96,6 +123,10 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         } else {
             name = argument;
         }
+    }
+    if (!language.isEmpty() && !recognise) {
+        errors << "folvane recover: --lang needs --ocr\n" << RecoverCommandUsage();
+        return 2;
     }
     if (list == !output.isEmpty() || (list && !name.isEmpty())) {
         errors << "folvane recover: give either --list or -o OUTPUT\n" << RecoverCommandUsage();
@@ -139,6 +170,11 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         choices.paperIndex = stored.papersize;
         choices.creator = CreatorText().toStdString();
         choices.producer = ProducerText().toStdString();
+        PageRecogniser recogniser;
+        if (recognise) {
+            recogniser =
+                RecogniserFor((language.isEmpty() ? stored.textLanguage : language).toStdString());
+        }
         // The pages' files are checked whole here and their pixels by the workers as they read
         // them. Only when one of them fails is every page's pixels checked first, so that the
         // damaged ones are told and left out.
@@ -149,7 +185,7 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
             }
             std::atomic<bool> damaged = false;
             try {
-                WriteSessionPdf(session, output, choices, damaged);
+                WriteSessionPdf(session, output, choices, damaged, recogniser);
                 break;
             } catch (const std::exception&) {
                 if (checked || !damaged) {

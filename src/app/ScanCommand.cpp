@@ -2,6 +2,8 @@
 
 #include "WiaScanCommand.h"
 #include "document/PdfFile.h"
+#include "document/PdfSaveJob.h"
+#include "ocr/OcrEngine.h"
 #include "scan/common/SaneOptionsDialog.h"
 #include "scan/common/ScanTexts.h"
 #include "scan/common/ScannedPageCorrections.h"
@@ -40,6 +42,8 @@ struct ScanCommandRequest {
     QList<QPair<QString, QVariant>> settings;
     QString output;
     bool wiaPath = false; // --path wia: the native path instead of the scanner control's
+    bool recognise = false;
+    QString language;
 };
 
 std::optional<int> PaperIndex(const QString& name) {
@@ -125,6 +129,10 @@ ScanCommandRequest Parse(const QStringList& arguments) {
             request.settings << qMakePair(setting.left(equals), QVariant(setting.mid(equals + 1)));
         } else if (argument == "-o" || argument == "--output") {
             request.output = take();
+        } else if (argument == "--ocr") {
+            request.recognise = true;
+        } else if (argument == "--lang") {
+            request.language = take();
         } else if (argument == "--path") {
             const QString path = take().toLower();
             if (path != "twain" && path != "wia") {
@@ -138,6 +146,9 @@ ScanCommandRequest Parse(const QStringList& arguments) {
     if (request.wiaPath && (request.source || !request.settings.isEmpty())) {
         throw UsageError{"--path wia takes the feeder when there is one and sets no options by "
                          "name: --source and --set do not apply"};
+    }
+    if (!request.language.isEmpty() && !request.recognise) {
+        throw UsageError{"--lang names the language of the text to recognise; give --ocr too"};
     }
     if (!request.list && request.output.isEmpty()) {
         throw UsageError{"no output file given (-o OUT.pdf)"};
@@ -189,7 +200,8 @@ QString ScanCommandUsage() {
            "       folvane scan [--virtual-scanner] [--device NAME] [--source flatbed|adf]\n"
            "                    [--mode lineart|gray|color] [--resolution DPI]\n"
            "                    [--paper A4|A5|A3|Letter|Legal|Ledger] [--quality N]\n"
-           "                    [--set OPTION=VALUE]... [--path twain|wia] -o OUT.pdf|-\n"
+           "                    [--set OPTION=VALUE]... [--path twain|wia]\n"
+           "                    [--ocr [--lang L]] -o OUT.pdf|-\n"
            "\n"
            "Scans one page, or the whole feeder with --source adf, applies the post-scan\n"
            "settings and writes one PDF. --list prints each scanner's SANE name, a tab and its\n"
@@ -198,6 +210,7 @@ QString ScanCommandUsage() {
            "the saved settings. --virtual-scanner adds SANE's test scanner.\n"
            "--path wia scans as the window does with \"Use Native WIA Transfer\" on (the\n"
            "feeder when the scanner has one); twain, the default, as it does with it off.\n"
+           "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
            "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
            "failed after some pages (which are written).\n";
@@ -213,7 +226,12 @@ int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const Q
     }
     try {
         PreparePagesForSave(document, choices);
-        document.savePdfToFile(output);
+        if (choices.recognise) {
+            WorkerPool pool;
+            WriteSnapshotPdf(output, TakeSnapshot(document), pool, {}, choices.recognise);
+        } else {
+            document.savePdfToFile(output);
+        }
     } catch (const std::exception& error) {
         errors << "folvane scan: " << error.what() << "\n";
         return 1;
@@ -266,11 +284,23 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 
     SettingsValues stored;
     LoadSettings(stored, StoreAccess::ReadOnly);
+    // A language that is not installed is told before any page is scanned.
+    PageRecogniser recognise;
+    if (request.recognise) {
+        try {
+            recognise =
+                RecogniserFor((request.language.isEmpty() ? stored.textLanguage : request.language)
+                                  .toStdString());
+        } catch (const OcrError& error) {
+            errors << "folvane scan: " << error.what() << "\n";
+            return 1;
+        }
+    }
     if (request.wiaPath && !request.list) {
         return RunWiaScanCommand({request.device, request.mode,
                                   request.resolution.value_or(ResolutionForIndex(stored.dpi)),
                                   request.paper.value_or(stored.papersize), request.quality,
-                                  request.output},
+                                  request.output, recognise},
                                  stored, errors);
     }
     sane::SaneScanner scanner;
@@ -322,6 +352,7 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     choices.paperIndex = paperIndex;
     choices.creator = CreatorText().toStdString();
     choices.producer = ProducerText().toStdString();
+    choices.recognise = recognise;
 
     PageDocument document;
     sane::ScanOutcome outcome;

@@ -1,5 +1,7 @@
 #include "TForm5.h"
 
+#include "ocr/OcrEngine.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -103,6 +105,10 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
       CheckBox6(Named(new QCheckBox("Use Native WIA Transfer", this), "CheckBox6")),
       CheckBox7(Named(new QCheckBox("Clear document after saving", this), "CheckBox7")),
       CheckBox8(Named(new QCheckBox("Open PDF after saving", this), "CheckBox8")),
+      CheckBoxText(Named(new QCheckBox("Make text searchable", this), "CheckBoxText")),
+      ComboBoxLanguage(Named(new QComboBox(this), "ComboBoxLanguage")),
+      CheckBoxArchival(
+          Named(new QCheckBox("Save as archival PDF (PDF/A)", this), "CheckBoxArchival")),
       Edit1(Named(new QLineEdit(this), "Edit1")), Edit2(Named(new QLineEdit(this), "Edit2")),
       Edit3(Named(new QLineEdit(this), "Edit3")),
       Button1(Named(new QPushButton("Ok", this), "Button1")),
@@ -113,13 +119,18 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     setObjectName("Form5");
     setWindowTitle("Settings");
     setModal(true);
-    setFixedSize(457, 481);
+    setFixedSize(457, 521);
     QFont small = font(); // the texts were laid out for an 8-point sans serif
     small.setPixelSize(11);
     setFont(small);
     ComboBox1->addItems(RejectionItems());
     ComboBox2->addItems(JpegQualityItems());
     ComboBox3->addItems(PaperSizeItems());
+    for (const std::string& language : InstalledOcrLanguages()) {
+        ComboBoxLanguage->addItem(QString::fromStdString(language));
+    }
+    ComboBoxLanguage->setEditable(true); // several languages are joined with "+"
+    ComboBoxLanguage->setFixedWidth(130);
     ComboBox2->setFixedWidth(77);
     ComboBox3->setFixedWidth(130);
     Edit2->setReadOnly(true);
@@ -185,6 +196,14 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     pdf->setColumnStretch(2, 1);
     layout->addLayout(pdf);
     layout->addWidget(Line(this));
+    auto* searchable = new QHBoxLayout;
+    searchable->addWidget(CheckBoxText);
+    searchable->addWidget(new QLabel("Language", this));
+    searchable->addWidget(ComboBoxLanguage);
+    searchable->addStretch();
+    layout->addLayout(searchable);
+    layout->addWidget(CheckBoxArchival);
+    layout->addWidget(Line(this));
     layout->addStretch();
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
     for (QLabel* label : findChildren<QLabel*>()) {
@@ -208,6 +227,13 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     bindFlag(CheckBox4, &SettingsValues::convcolor);
     bindFlag(CheckBox7, &SettingsValues::autoclear);
     bindFlag(CheckBox8, &SettingsValues::autoopen);
+    bindFlag(CheckBoxText, &SettingsValues::searchable);
+    bindFlag(CheckBoxArchival, &SettingsValues::archival);
+    connect(ComboBoxLanguage, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        if (!text.trimmed().isEmpty()) {
+            values_.textLanguage = text.trimmed();
+        }
+    });
     connect(CheckBox5, &QCheckBox::toggled, this, [this](bool on) { values_.setDefsave(on); });
     connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) {
         values_.nativewia = on;
@@ -228,10 +254,13 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
 }
 
 void TForm5::showValues() {
-    const QSignalBlocker blockers[] = {QSignalBlocker(CheckBox1), QSignalBlocker(CheckBox2),
-                                       QSignalBlocker(CheckBox3), QSignalBlocker(CheckBox4),
-                                       QSignalBlocker(CheckBox5), QSignalBlocker(CheckBox6),
-                                       QSignalBlocker(CheckBox7), QSignalBlocker(CheckBox8)};
+    const QSignalBlocker blockers[] = {
+        QSignalBlocker(CheckBox1),       QSignalBlocker(CheckBox2),
+        QSignalBlocker(CheckBox3),       QSignalBlocker(CheckBox4),
+        QSignalBlocker(CheckBox5),       QSignalBlocker(CheckBox6),
+        QSignalBlocker(CheckBox7),       QSignalBlocker(CheckBox8),
+        QSignalBlocker(CheckBoxText),    QSignalBlocker(CheckBoxArchival),
+        QSignalBlocker(ComboBoxLanguage)};
     CheckBox1->setChecked(values_.negative);
     CheckBox2->setChecked(values_.filetrx);
     CheckBox3->setChecked(values_.convletter);
@@ -240,6 +269,9 @@ void TForm5::showValues() {
     CheckBox6->setChecked(values_.nativewia);
     CheckBox7->setChecked(values_.autoclear);
     CheckBox8->setChecked(values_.autoopen);
+    CheckBoxText->setChecked(values_.searchable);
+    CheckBoxArchival->setChecked(values_.archival);
+    ComboBoxLanguage->setCurrentText(values_.textLanguage);
     if (Edit1->text() != values_.folderpath) {
         Edit1->setText(values_.folderpath);
     }
@@ -277,6 +309,8 @@ void TForm5::ComboBox3Change() {
 
 void TForm5::Button1Click() {
     emit okPressed();
+    // Written at once: what the user chose here outlives a crash after Ok.
+    SaveSettings(values_);
     close();
 }
 

@@ -24,22 +24,25 @@ public:
     void CheckBox5Click();
     void ComboBox3Change();
 
-    QCheckBox* CheckBox1; // Correct negative image
-    QCheckBox* CheckBox2; // File Transfer Mode
-    QCheckBox* CheckBox3; // Convert Legal to Letter size
-    QCheckBox* CheckBox4; // Convert Color to Greyscale
-    QCheckBox* CheckBox5; // Use a default save folder
-    QCheckBox* CheckBox6; // Use Native WIA Transfer
-    QCheckBox* CheckBox7; // Clear document after saving
-    QCheckBox* CheckBox8; // Open PDF after saving
-    QLineEdit* Edit1;     // default save folder
-    QLineEdit* Edit2;     // inch width of the paper (hidden)
-    QLineEdit* Edit3;     // inch height of the paper (hidden)
-    QPushButton* Button1; // Ok
-    QPushButton* Button2; // Browse...
-    QComboBox* ComboBox1; // page rejection (out of sight)
-    QComboBox* ComboBox2; // JPEG quality
-    QComboBox* ComboBox3; // PDF page size
+    QCheckBox* CheckBox1;        // Correct negative image
+    QCheckBox* CheckBox2;        // File Transfer Mode
+    QCheckBox* CheckBox3;        // Convert Legal to Letter size
+    QCheckBox* CheckBox4;        // Convert Color to Greyscale
+    QCheckBox* CheckBox5;        // Use a default save folder
+    QCheckBox* CheckBox6;        // Use Native WIA Transfer
+    QCheckBox* CheckBox7;        // Clear document after saving
+    QCheckBox* CheckBox8;        // Open PDF after saving
+    QCheckBox* CheckBoxText;     // Make text searchable
+    QComboBox* ComboBoxLanguage; // the language of the text
+    QCheckBox* CheckBoxArchival; // Save as archival PDF (PDF/A)
+    QLineEdit* Edit1;            // default save folder
+    QLineEdit* Edit2;            // inch width of the paper (hidden)
+    QLineEdit* Edit3;            // inch height of the paper (hidden)
+    QPushButton* Button1;        // Ok
+    QPushButton* Button2;        // Browse...
+    QComboBox* ComboBox1;        // page rejection (out of sight)
+    QComboBox* ComboBox2;        // JPEG quality
+    QComboBox* ComboBox3;        // PDF page size
 
 signals:
     // "Ok" was pressed; the dialog closes next.

@@ -1,5 +1,6 @@
 #include "TFormScan.h"
 
+#include "HelpWindow.h"
 #include "PanelColours.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
@@ -113,6 +114,16 @@ bool SafeToWrite(const QString& path) {
 #endif
 }
 
+// The failed save's message, with the reason under it (a full disk is fixed otherwise than a
+// folder without rights).
+QString SaveFailureText(const QString& error) {
+    QString text = "Unable to save, Try a different destination";
+    if (!error.isEmpty()) {
+        text += QString("\n") + error.front().toUpper() + error.mid(1);
+    }
+    return text;
+}
+
 } // namespace
 
 TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
@@ -132,6 +143,7 @@ TFormScan::TFormScan(SettingsValues& values, Prompts& prompts, QWidget* parent)
     showSettings();
     makeWindowsAndJobs();
     makeScanPaths();
+    setUpPageViews();
 }
 
 void TFormScan::makeControls(QWidget* backdrop) {
@@ -310,7 +322,14 @@ void TFormScan::makeWindowsAndJobs() {
 
 void TFormScan::makeScanPaths() {
     Twain1 = new SaneTwainControl(this, this);
-    twainSession = new TwainSession(*Twain1, values_, document_, MakeWorkingFolder(), this);
+    QString workingFolder;
+    try {
+        workingFolder = MakeWorkingFolder();
+    } catch (const std::exception& error) {
+        // Scanning through transfer files is refused with this until the folder is put right.
+        workingFolderProblem_ = QString::fromStdString(error.what());
+    }
+    twainSession = new TwainSession(*Twain1, values_, document_, workingFolder, this);
     wiaLayer_ = std::make_unique<SaneWiaLayer>();
     IO1 = std::make_unique<WiaAcquisition>(*wiaLayer_, document_, this);
     wiaSession = new WiaScanSession(*IO1, document_, values_, this);
@@ -402,7 +421,7 @@ bool TFormScan::dropFilter(QEvent* event) {
         }
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
-        loadDroppedFiles(files);
+        openImageFiles(files);
         return true;
     }
     default:
@@ -410,7 +429,7 @@ bool TFormScan::dropFilter(QEvent* event) {
     }
 }
 
-void TFormScan::loadDroppedFiles(const QStringList& files) {
+void TFormScan::openImageFiles(const QStringList& files) {
     loadImageFiles(files, [this](const QStringList& failures) {
         showPageCount();
         if (!failures.isEmpty()) {
@@ -478,7 +497,12 @@ void TFormScan::Label3DblClick() {
 }
 
 void TFormScan::SpeedButton1Click() {
-    scanPath().scan();
+    ScanPath& path = scanPath();
+    if (&path == twainSession && !workingFolderProblem_.isEmpty()) {
+        prompts_.tell(this, "Cannot scan: " + workingFolderProblem_);
+        return;
+    }
+    path.scan();
 }
 
 void TFormScan::SpeedButton13Click() {
@@ -535,7 +559,7 @@ QString TFormScan::HelpFile() {
 void TFormScan::SpeedButton7Click() {
     const QString help = HelpFile();
     if (QFileInfo::exists(help)) {
-        prompts_.openForTheUser(this, QFileInfo(help).canonicalFilePath());
+        HelpWindow::Show(this, QFileInfo(help).canonicalFilePath());
     }
 }
 
@@ -765,7 +789,6 @@ void TFormScan::SpeedButton2Click() {
                   Form3->hide();
                   const bool closing = std::exchange(closeAfterSave_, false);
                   if (error.isEmpty()) {
-                      Label3->setText("Document Saved");
                       markSavedIfWhole(records);
                       if (closing) {
                           QTimer::singleShot(0, this, &QWidget::close);
@@ -773,11 +796,13 @@ void TFormScan::SpeedButton2Click() {
                       if (values_.autoclear) {
                           removeSavedPages(records);
                       }
+                      // Until the next change of the document, which shows the count again.
+                      Label3->setText("Document Saved");
                       if (values_.autoopen) {
                           prompts_.openForTheUser(this, file);
                       }
                   } else {
-                      prompts_.tell(this, "Unable to save, Try a different destination");
+                      prompts_.tell(this, SaveFailureText(error));
                   }
                   setCommandsEnabled(true);
               });
@@ -841,7 +866,7 @@ void TFormScan::save1page() {
                       enbParams_ = records.front().params;
                   }
                   if (!error.isEmpty()) {
-                      prompts_.tell(this, "Unable to save, Try a different destination");
+                      prompts_.tell(this, SaveFailureText(error));
                   }
                   setCommandsEnabled(true);
               });

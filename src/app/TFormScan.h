@@ -46,6 +46,9 @@ public:
                         bool showCount = true);
     // True while files are being loaded.
     bool loading() const;
+    // Loads image files the user named (dropped, or on the command line) and names those that
+    // could not be read in one message.
+    void openImageFiles(const QStringList& files);
 
     // Commands, named after their controls.
     void SpeedButton1Click();  // Scan
@@ -100,10 +103,11 @@ public:
     QAction* SaveSelectedPage1;
     QAction* DeletePage1;
     QAction* Cancel1;
-    QTimer Timer1;              // scanner initialisation
-    SaneTwainControl* Twain1;   // the scanner control
-    TwainSession* twainSession; // Select, the scanner initialisation, Scan and image receipt
-    QPushButton* Button3;       // hidden "Scan WIA"
+    QTimer Timer1;                 // scanner initialisation
+    SaneTwainControl* Twain1;      // the scanner control
+    TwainSession* twainSession;    // Select, the scanner initialisation, Scan and image receipt
+    QString workingFolderProblem_; // why there is no folder for transfer files, if there is none
+    QPushButton* Button3;          // hidden "Scan WIA"
 
     // The scanning path "Use Native WIA Transfer" selects; switching lets go of the device the
     // other one holds.
@@ -135,7 +139,9 @@ private:
     void showValues();
     void keepOuterMinimumSize();
     bool dropFilter(QEvent* event); // true when the event was a drop of files, now handled
-    void loadDroppedFiles(const QStringList& files);
+    // The page viewer, the strip's size and order commands, the header that follows every change
+    // and the window's remembered place (TFormScanPages.cpp).
+    void setUpPageViews();
 
     SettingsValues& values_;
     Prompts& prompts_;

@@ -89,6 +89,7 @@ int RunWiaScanCommand(const WiaScanCommandRequest& request, SettingsValues& stor
     choices.paperIndex = request.paperIndex;
     choices.creator = CreatorText().toStdString();
     choices.producer = ProducerText().toStdString();
+    choices.recognise = request.recognise;
     return FinishScan(document, outcome, request.output, choices, errors);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pdf/PageText.h"
 #include "scan/sane/SaneTypes.h"
 #include "settings/SettingsValues.h"
 
@@ -17,6 +18,7 @@ struct WiaScanCommandRequest {
     int paperIndex = 3;
     std::optional<int> quality; // the saved JPEG quality when none
     QString output;
+    PageRecogniser recognise; // the pages' text is recognised for a layer under them when given
 };
 
 // Scans on the native path, headless, as the window's scan without the scanner dialog does: the

@@ -5,7 +5,6 @@
 #include "ScanCommand.h"
 #include "TForm1.h"
 #include "TFormScan.h"
-#include "WorkingFolder.h"
 #include "ocr/OcrEngine.h"
 #include "scan/sane/VirtualScanner.h"
 
@@ -67,19 +66,13 @@ int main(int argc, char* argv[]) {
     folvane::TFormScan window(values, prompts);
     window.attachPageStore(std::make_shared<folvane::PageStore>());
     folvane::TForm1 splash;
-    folvane::MakeWorkingFolder();
     splash.showSplash();
     window.show();
 
     QTimer::singleShot(0, &window, [&window] { window.offerRecovery(); });
     const QStringList files = folvane::WindowImageFiles(QCoreApplication::arguments());
     // The pages are read in the background; the window paints at once and shows them as they come.
-    window.loadImageFiles(files, [](const QStringList& failures) {
-        QTextStream errors(stderr);
-        for (const QString& failure : failures) {
-            errors << "folvane: " << failure << "\n";
-        }
-    });
+    window.openImageFiles(files);
     const QString screenshots = qEnvironmentVariable("FOLVANE_SCREENSHOTS");
     if (!screenshots.isEmpty()) {
         QTimer::singleShot(3500, &window,

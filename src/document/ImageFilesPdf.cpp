@@ -10,19 +10,48 @@
 
 namespace folvane {
 
+namespace {
+
+// A unit of the run: one page of a file whose pages are read one at a time, or a whole file.
+struct FileUnit {
+    std::size_t file = 0;
+    std::optional<std::size_t> page; // in the file, from 0; none: every page of the file
+};
+
+} // namespace
+
 void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
                           const PipelineOptions& options) {
     const auto fileCount = static_cast<std::size_t>(request.images.size());
     PdfPipelineJob job;
+    std::vector<FileUnit> units;
+    std::vector<ImageOutline> outlines(fileCount);
     // Inputs that can be read only once (pipes, terminals) are read here, whole; files are
-    // counted from their headers and read by the workers.
+    // counted from their headers and read by the workers, a page at a time where the format
+    // allows, so that the pages of one long file are coded on every worker.
     std::vector<std::optional<std::vector<DecodedPage>>> readBefore(fileCount);
     for (std::size_t i = 0; i < fileCount; ++i) {
         const QString& path = request.images[static_cast<qsizetype>(i)];
         if (const QFileInfo info(path); info.isFile()) {
-            const ImageOutline outline = OutlineImageFile(path);
-            job.unitPages.push_back(outline.pages);
+            outlines[i] = OutlineImageFile(path, request.reading);
+            const ImageOutline& outline = outlines[i];
             const auto fileBytes = static_cast<std::uint64_t>(info.size());
+            if (!outline.pageList.empty()) {
+                for (std::size_t page = 0; page < outline.pageList.size(); ++page) {
+                    const PageOutline& at = outline.pageList[page];
+                    units.push_back({i, page});
+                    job.unitPages.push_back(1);
+                    // Coded from the map of the file, a page's rows are its pixels' memory;
+                    // otherwise its pixels are made, and its own bytes of the file read.
+                    job.unitBytes.push_back(at.pixelBytes);
+                    job.unitReadBytes.push_back(request.reading.mapRegularFiles
+                                                    ? 0
+                                                    : std::max(at.end, at.start) - at.start);
+                }
+                continue;
+            }
+            units.push_back({i, std::nullopt});
+            job.unitPages.push_back(outline.pages);
             if (request.reading.mapRegularFiles && outline.rowsInFile) {
                 // Coded from the map of the file: the file is the pixels' memory until the
                 // last page is coded, and there is no other.
@@ -36,6 +65,7 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
             }
         } else {
             readBefore[i] = ReadImageFile(path, request.reading);
+            units.push_back({i, std::nullopt});
             job.unitPages.push_back(readBefore[i]->size());
             job.unitBytes.push_back(0); // already in memory
             job.unitReadBytes.push_back(0);
@@ -57,14 +87,35 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
 
     std::mutex readBeforeMutex;
     job.readUnit = [&](std::size_t unit) {
-        const QString& path = request.images[static_cast<qsizetype>(unit)];
+        const FileUnit& of = units[unit];
+        const QString& path = request.images[static_cast<qsizetype>(of.file)];
         const auto record = [&](std::size_t i) {
             return i < job.unitPages[unit]
                        ? records[firstPage[unit] + i]
                        : PageDocument::NewRecord(nullptr); // refused for its count
         };
         std::vector<PipelinePage> pages;
-        if (!readBefore[unit]) {
+        if (of.page) {
+            const PageOutline& at = outlines[of.file].pageList[*of.page];
+            PageParams params = record(0);
+            if (std::optional<PageInPlace> page = MapPageInPlace(path, request.reading, at)) {
+                PageDocument::TakeDelivery(params, page->resolution, page->resolution);
+                pages.push_back(
+                    PipelinePage{std::move(page->map), page->pixels, std::move(params)});
+                return pages;
+            }
+            DecodedPage decoded;
+            try {
+                decoded = ReadImageFilePage(path, request.reading, outlines[of.file], *of.page);
+            } catch (const ImagingError& error) {
+                throw PipelineError(error.what()); // it names the file and the page
+            }
+            PageDocument::TakeDelivery(params, decoded);
+            pages.push_back(PipelinePage::Of(
+                std::make_shared<const PageImage>(std::move(decoded.image)), std::move(params)));
+            return pages;
+        }
+        if (!readBefore[of.file]) {
             if (std::optional<std::vector<PageInPlace>> inPlace =
                     MapPagesInPlace(path, request.reading)) {
                 for (std::size_t i = 0; i < inPlace->size(); ++i) {
@@ -78,10 +129,10 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
             }
         }
         std::vector<DecodedPage> decoded;
-        if (readBefore[unit]) {
+        if (readBefore[of.file]) {
             const std::lock_guard lock(readBeforeMutex);
-            decoded = std::move(*readBefore[unit]);
-            readBefore[unit].reset();
+            decoded = std::move(*readBefore[of.file]);
+            readBefore[of.file].reset();
         } else {
             decoded = ReadImageFile(path, request.reading);
         }
@@ -104,9 +155,10 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
         }
     };
     job.recognise = request.recognise;
-    job.describePage = [&request](std::size_t unit, std::size_t pageInUnit) {
-        return request.images[static_cast<qsizetype>(unit)].toStdString() + ", page " +
-               std::to_string(pageInUnit + 1);
+    job.describePage = [&request, &units](std::size_t unit, std::size_t pageInUnit) {
+        const FileUnit& of = units[unit];
+        return request.images[static_cast<qsizetype>(of.file)].toStdString() + ", page " +
+               std::to_string(of.page.value_or(0) + pageInUnit + 1);
     };
 
     WriteFileAtomically(request.output,

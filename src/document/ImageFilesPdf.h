@@ -18,7 +18,7 @@ struct ImageFilesPdfRequest {
     std::optional<TPageCompression> compression; // every page's coding, instead of the usual
     ImageReadOptions reading;
     // Recognises each page's text for an invisible layer over its image; none: no text layer.
-    std::function<PageText(const PageImageView& pixels, const PageParams& params)> recognise;
+    PageRecogniser recognise;
 };
 
 // The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.

@@ -1,11 +1,14 @@
 #include "PageFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <zstd.h>
 
 namespace folvane {
@@ -72,6 +75,71 @@ std::uint64_t PixelChecksum(const std::uint8_t* bytes, std::size_t size) {
     return sum;
 }
 
+// Packs the rows as their differences from the rows above, a band at a time, so that no copy
+// of the whole page is made. Returns the packed size.
+std::size_t PackRows(const PageImage& image, std::uint8_t* out, std::size_t capacity, int level) {
+    const PixelBuffer& pixels = image.pixels();
+    const std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(image.height());
+    const std::size_t bandRows = std::max<std::size_t>(1, (256u << 10) / rowBytes);
+    std::vector<std::uint8_t> band(bandRows * rowBytes);
+    const auto context =
+        std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx* cctx = context.get();
+    // A fast match finder: the differences hold few long repeats, so its time goes to the
+    // entropy coder, where the gain is.
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_fast);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 7);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 17);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, 12);
+    ZSTD_CCtx_setPledgedSrcSize(cctx, pixels.size());
+    ZSTD_outBuffer to{out, capacity, 0};
+    const auto rows = static_cast<std::size_t>(image.height());
+    for (std::size_t first = 0; first < rows; first += bandRows) {
+        const std::size_t count = std::min(bandRows, rows - first);
+        for (std::size_t row = first; row < first + count; ++row) {
+            const std::uint8_t* here = pixels.data() + row * rowBytes;
+            std::uint8_t* delta = band.data() + (row - first) * rowBytes;
+            if (row == 0) {
+                std::memcpy(delta, here, rowBytes);
+                continue;
+            }
+            const std::uint8_t* above = here - rowBytes;
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                delta[i] = static_cast<std::uint8_t>(here[i] - above[i]);
+            }
+        }
+        ZSTD_inBuffer from{band.data(), count * rowBytes, 0};
+        const bool last = first + count == rows;
+        for (;;) {
+            const std::size_t left =
+                ZSTD_compressStream2(cctx, &to, &from, last ? ZSTD_e_end : ZSTD_e_continue);
+            if (ZSTD_isError(left)) {
+                throw PageFileError(std::string("cannot pack a page: ") + ZSTD_getErrorName(left));
+            }
+            if (last ? left == 0 : from.pos == from.size) {
+                break;
+            }
+            if (to.pos == to.size) {
+                throw PageFileError("cannot pack a page: no room left");
+            }
+        }
+    }
+    return to.pos;
+}
+
+// Adds each row back to the row above, top to bottom, in place.
+void UnpackRows(PixelBuffer& pixels, std::int32_t height) {
+    const std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(height);
+    for (std::size_t row = 1; row < static_cast<std::size_t>(height); ++row) {
+        std::uint8_t* here = pixels.data() + row * rowBytes;
+        const std::uint8_t* above = here - rowBytes;
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            here[i] = static_cast<std::uint8_t>(here[i] + above[i]);
+        }
+    }
+}
+
 } // namespace
 
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t crc) {
@@ -81,6 +149,10 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t 
         crc = table[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
     }
     return ~crc;
+}
+
+ByteBuffer EncodePageFile(const PageImage& image) {
+    return EncodePageFile(image, StoreCodec(image.layout()));
 }
 
 ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
@@ -97,8 +169,14 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
     Put(out, pixels.size(), 8);
     const std::size_t packedSizeAt = out.size();
     out.resize(out.size() + 8 + 8 + 4); // packed size and the checksums, filled in below
-    if (codec == PageCodec::Raw) {
+    if (codec == PageCodec::Raw || pixels.empty()) {
+        codec = PageCodec::Raw;
+        out[17] = static_cast<std::uint8_t>(codec);
         out.insert(out.end(), pixels.begin(), pixels.end());
+    } else if (codec == PageCodec::RowsZstd) {
+        out.resize(kHeaderSize + ZSTD_compressBound(pixels.size()));
+        out.resize(kHeaderSize +
+                   PackRows(image, out.data() + kHeaderSize, out.size() - kHeaderSize, level));
     } else {
         out.resize(kHeaderSize + ZSTD_compressBound(pixels.size()));
         const std::size_t packed = ZSTD_compress(out.data() + kHeaderSize, out.size() - kHeaderSize,
@@ -253,10 +331,14 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
             throw PageFileError("the page's pixel count does not match its size");
         }
         std::memcpy(pixels.data(), data, pixels.size());
-    } else if (codecByte == static_cast<std::uint8_t>(PageCodec::Zstd)) {
+    } else if (codecByte == static_cast<std::uint8_t>(PageCodec::Zstd) ||
+               codecByte == static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
         const std::size_t unpacked = ZSTD_decompress(pixels.data(), pixels.size(), data, packed);
         if (ZSTD_isError(unpacked) || unpacked != pixels.size()) {
             throw PageFileError("the page's pixels cannot be unpacked");
+        }
+        if (codecByte == static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
+            UnpackRows(pixels, image.height());
         }
     } else {
         throw PageFileError("the page is packed with an unknown codec");

@@ -18,10 +18,20 @@ public:
 
 // How the pixels of a stored page are packed; the byte is kept in each file, so files written
 // with one choice stay readable after another is made.
-enum class PageCodec : std::uint8_t { Raw = 0, Zstd = 1 };
+enum class PageCodec : std::uint8_t {
+    Raw = 0,
+    Zstd = 1,
+    // Each row as its difference from the row above, byte by byte, packed by zstd at a fast
+    // setting: neighbouring rows of a colour page are much alike, and the differences pack
+    // smaller and several times faster than the pixels themselves.
+    RowsZstd = 2,
+};
 
-// The codec the store writes with, chosen by bench/PageStoreBench.cpp.
-constexpr PageCodec kStoreCodec = PageCodec::Zstd;
+// The codec the store writes pages of a layout with, chosen by bench/PageStoreBench.cpp: rows
+// for colour, plain zstd for 1-bit pages (whose dithered rows differ too much to gain).
+constexpr PageCodec StoreCodec(PixelLayout layout) {
+    return layout == PixelLayout::Bgr24 ? PageCodec::RowsZstd : PageCodec::Zstd;
+}
 constexpr int kStoreZstdLevel = 1;
 
 // CRC-32 (the polynomial of zip and PNG) of a byte range, continuing from `crc`.
@@ -29,8 +39,9 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count, std::uint32_t 
 
 // A page image as the bytes of a stored page file: a header with the size, layout and codec and
 // a checksum of the header and of the packed pixels, then the pixels packed without loss.
-ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec = kStoreCodec,
-                          int level = kStoreZstdLevel);
+ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level = kStoreZstdLevel);
+// The same with the store's codec for the image's layout.
+ByteBuffer EncodePageFile(const PageImage& image);
 // The length of a page file's header, and a check of it against the file's whole length, to tell
 // a file cut short without reading its pixels; PageFileError when they do not agree.
 constexpr std::size_t kPageFileHeaderSize = 48;

@@ -79,7 +79,8 @@ void PageLoader::startReads() {
             const std::lock_guard lock(mutex_);
             ++readsInFlight_;
         }
-        pool_.submit([this, path = file.path, result = file.read] {
+        pool_.submit([this, path = file.path, page = file.page, outline = file.outline,
+                      result = file.read] {
             Read read;
             bool skip = false;
             {
@@ -87,7 +88,14 @@ void PageLoader::startReads() {
                 skip = closing_;
             }
             try {
-                if (!skip) {
+                if (skip) {
+                } else if (page) {
+                    read.pages.push_back(ReadImageFilePage(path, {}, *outline, *page));
+                } else if (auto pages = std::make_shared<ImageOutline>(OutlineImageFile(path));
+                           pages->pageList.size() > 1) {
+                    read.outline = pages;
+                    read.pages.push_back(ReadImageFilePage(path, {}, *pages, 0));
+                } else {
                     read.pages = ReadImageFile(path);
                 }
             } catch (const std::exception& error) {
@@ -107,14 +115,58 @@ void PageLoader::startReads() {
 
 void PageLoader::readFinished() {
     --readsRunning_;
+    queueOtherPages();
     startReads();
     if (!deliveryQueued_) {
         deliverNext();
     }
 }
 
+// A file found to hold many pages is followed in the queue by one entry for each other page, so
+// that they are read, and their memory held, one at a time.
+void PageLoader::queueOtherPages() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        File& file = files_[i];
+        if (file.expanded || !file.started || file.page) {
+            continue;
+        }
+        std::shared_ptr<const ImageOutline> outline;
+        {
+            const std::lock_guard lock(mutex_);
+            if (file.read->has_value()) {
+                outline = (*file.read)->outline;
+            }
+        }
+        if (!outline) {
+            continue;
+        }
+        file.expanded = true;
+        std::vector<File> pages;
+        for (std::size_t page = 1; page < outline->pageList.size(); ++page) {
+            File next;
+            next.path = file.path;
+            next.page = page;
+            next.outline = outline;
+            next.expanded = true;
+            next.where = file.where;
+            next.read = std::make_shared<std::optional<Read>>();
+            next.onPage = file.onPage;
+            next.failures = file.failures;
+            pages.push_back(std::move(next));
+        }
+        if (!pages.empty()) {
+            pages.back().onDone = std::move(file.onDone);
+        }
+        const auto at = files_.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+        files_.insert(at, std::make_move_iterator(pages.begin()),
+                      std::make_move_iterator(pages.end()));
+        i += pages.size();
+    }
+}
+
 void PageLoader::deliverNext() {
     deliveryQueued_ = false;
+    queueOtherPages(); // the front file's read may have ended before its news came
     if (files_.empty()) {
         return;
     }

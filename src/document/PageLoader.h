@@ -2,6 +2,7 @@
 
 #include "PageDocument.h"
 #include "WorkerPool.h"
+#include "imaging/ImageOutline.h"
 
 #include <QObject>
 #include <QStringList>
@@ -18,7 +19,8 @@ namespace folvane {
 // Reads image files on the pool and hands their pages to the document on the thread the loader
 // lives in, through deliverPage, one page per turn of the event loop and always in the order of
 // the files and of their pages. A few files are read ahead of the one being delivered, by at most
-// half the pool at once.
+// half the pool at once. The pages of a file of many pages (TIFF, PBM/PGM/PPM) are read one at a
+// time, each as a file of its own would be.
 class PageLoader : public QObject {
     Q_OBJECT
 
@@ -41,9 +43,14 @@ private:
     struct Read {
         std::vector<DecodedPage> pages;
         std::optional<QString> failure;
+        // A file of many pages gives its first here, and the outline of the rest.
+        std::shared_ptr<const ImageOutline> outline;
     };
     struct File {
         QString path;
+        std::optional<std::size_t> page; // one page of `outline`; none: the whole file
+        std::shared_ptr<const ImageOutline> outline;
+        bool expanded = false; // its other pages are in the queue
         PagePlace where;
         std::shared_ptr<std::optional<Read>> read; // filled by a worker
         bool started = false;
@@ -55,6 +62,7 @@ private:
 
     void startReads();
     void readFinished();
+    void queueOtherPages();
     void deliverNext();
 
     PageDocument& document_;

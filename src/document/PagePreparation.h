@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageDocument.h"
+#include "pdf/PageText.h"
 
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@ struct SaveChoices {
     int paperIndex = 3; // a row of the paper-size table; any other index gives 612 x 792
     std::string creator;
     std::string producer;
+    // Recognises each page's text for a layer under its image; none: no text layer.
+    PageRecogniser recognise;
 };
 
 // Sets one page's record for saving: 1-bit pages Group 4, every other page JPEG at the chosen

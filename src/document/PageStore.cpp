@@ -23,7 +23,27 @@ std::string ErrnoText() {
     return std::strerror(errno);
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+// Packing a colour page takes several times as long as writing it, so pages are packed on
+// threads of their own and the writer only writes. Two at the most: more packers let go of and
+// take large buffers often enough to hold up the window thread on the process's memory map.
+int PackerCount() {
+    return std::clamp(WorkerPool::DefaultThreadCount() / 4, 1, 2);
+}
+
+// The most pages and records one flush covers: each holds a file open until the flush.
+constexpr std::size_t kLargestBatch = 64;
+
+} // namespace
+
+QString SessionsRoot() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/sessions";
+}
+
+int StoreFiles::create(const QByteArray& path) {
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool StoreFiles::write(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) {
@@ -38,14 +58,19 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Packing a colour page takes several times as long as writing it, so pages are packed on
-// threads of their own and the writer only writes. Two at the most: more packers let go of and
-// take large buffers often enough to hold up the window thread on the process's memory map.
-int PackerCount() {
-    return std::clamp(WorkerPool::DefaultThreadCount() / 4, 1, 2);
+bool StoreFiles::sync(int fd) {
+    return ::fdatasync(fd) == 0;
 }
 
-void SyncFolder(const QString& folder) {
+bool StoreFiles::truncate(int fd, std::int64_t length) {
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
+void StoreFiles::close(int fd) {
+    ::close(fd);
+}
+
+void StoreFiles::syncFolder(const QString& folder) {
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -54,22 +79,17 @@ void SyncFolder(const QString& folder) {
     }
 }
 
-} // namespace
-
-QString SessionsRoot() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/sessions";
-}
-
 struct PageStore::Session {
     QString folder;
+    std::shared_ptr<StoreFiles> files;
     int lockFd = -1;
     int journalFd = -1;
-    off_t journalLength = 0;
+    std::int64_t journalLength = 0;
     bool broken = false; // the journal could not be written: nothing more is recorded
 
     ~Session() {
         if (journalFd >= 0) {
-            ::close(journalFd);
+            files->close(journalFd);
         }
         if (lockFd >= 0) {
             ::close(lockFd); // releases the lock
@@ -80,31 +100,32 @@ struct PageStore::Session {
         return folder + "/" + QString::fromStdString(file);
     }
 
-    // Appends records in one write and flushes them to disk; on failure cuts the journal back to
-    // its last whole record and records nothing more.
-    bool append(const std::vector<JournalRecord>& records) {
+    // Appends records and flushes them to disk; on failure cuts the journal back to its last
+    // whole record and records nothing more.
+    bool append(const ByteBuffer& records) {
         if (broken || journalFd < 0) {
             return false;
         }
-        ByteBuffer bytes;
-        for (const JournalRecord& record : records) {
-            const ByteBuffer one = EncodeJournalRecord(record);
-            bytes.insert(bytes.end(), one.begin(), one.end());
-        }
-        if (!WriteAll(journalFd, bytes.data(), bytes.size()) || ::fdatasync(journalFd) != 0) {
+        if (!files->write(journalFd, records.data(), records.size()) || !files->sync(journalFd)) {
             broken = true;
-            if (::ftruncate(journalFd, journalLength) == 0) {
-                ::fdatasync(journalFd);
+            if (files->truncate(journalFd, journalLength)) {
+                files->sync(journalFd);
             }
             return false;
         }
-        journalLength += static_cast<off_t>(bytes.size());
+        journalLength += static_cast<std::int64_t>(records.size());
         return true;
     }
 };
 
 PageStore::PageStore(QString root, QObject* parent)
-    : QObject(parent), root_(std::move(root)), packers_(PackerCount()) {
+    : QObject(parent), root_(std::move(root)), files_(std::make_shared<StoreFiles>()),
+      packers_(PackerCount()) {
+    writer_ = std::thread([this] { run(); });
+}
+
+PageStore::PageStore(QString root, std::shared_ptr<StoreFiles> files)
+    : root_(std::move(root)), files_(std::move(files)), packers_(PackerCount()) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -138,6 +159,7 @@ std::shared_ptr<PageStore::Session> PageStore::session() {
         return nullptr;
     }
     auto session = std::make_shared<Session>();
+    session->files = files_;
     // A name of its own: another store of this process may have made a session in the same
     // second, and one of an earlier process with the same id may still be there.
     int made = -1;
@@ -163,24 +185,23 @@ std::shared_ptr<PageStore::Session> PageStore::session() {
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid()) + "\n";
     const QByteArray journalPath = QFile::encodeName(session->path(kJournalFileName));
     if (session->lockFd >= 0 && ::flock(session->lockFd, LOCK_EX | LOCK_NB) == 0 &&
-        WriteAll(session->lockFd, reinterpret_cast<const std::uint8_t*>(pid.constData()),
-                 static_cast<std::size_t>(pid.size()))) {
-        session->journalFd = ::open(journalPath.constData(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::write(session->lockFd, pid.constData(), static_cast<std::size_t>(pid.size())) ==
+            pid.size()) {
+        session->journalFd = files_->create(journalPath);
     }
     if (session->journalFd < 0 ||
-        !WriteAll(session->journalFd, reinterpret_cast<const std::uint8_t*>(kJournalMagic),
-                  sizeof kJournalMagic)) {
+        !files_->write(session->journalFd, reinterpret_cast<const std::uint8_t*>(kJournalMagic),
+                       sizeof kJournalMagic)) {
         problem_ = "The page store cannot write in " + QDir::toNativeSeparators(session->folder) +
                    ": " + QString::fromStdString(ErrnoText()) + "; pages are kept in memory only.";
         QDir(session->folder).removeRecursively();
         return nullptr;
     }
-    session->journalLength = static_cast<off_t>(sizeof kJournalMagic);
+    session->journalLength = static_cast<std::int64_t>(sizeof kJournalMagic);
     // Made on disk by the writer, ahead of every record of the session: a flush to disk can take
     // long while other files are being written, and the caller is the window thread.
-    queue([this, session, root = root_] {
-        if (::fdatasync(session->journalFd) != 0) {
+    queueTask([this, session, root = root_] {
+        if (!files_->sync(session->journalFd)) {
             session->broken = true;
             report(*session, "The page store cannot write in " +
                                  QDir::toNativeSeparators(session->folder) + ": " +
@@ -188,8 +209,8 @@ std::shared_ptr<PageStore::Session> PageStore::session() {
                                  "; pages are kept in memory only.");
             return;
         }
-        SyncFolder(session->folder);
-        SyncFolder(root);
+        files_->syncFolder(session->folder);
+        files_->syncFolder(root);
     });
     session_ = session;
     return session_;
@@ -239,52 +260,14 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
         });
     std::shared_future<ByteBuffer> packed = packing->get_future().share();
     packers_.submit([packing] { (*packing)(); });
-    queue(
-        [this, current, record = std::move(record), packed = std::move(packed),
-         revision]() mutable {
-            bool stored = false;
-            QString message;
-            if (!current->broken) {
-                try {
-                    const ByteBuffer& file = packed.get();
-                    const QByteArray path = QFile::encodeName(current->path(record.page.file));
-                    const int fd =
-                        ::open(path.constData(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                    stored = fd >= 0 && WriteAll(fd, file.data(), file.size()) && ::fsync(fd) == 0;
-                    if (!stored) {
-                        message = QString::fromStdString(ErrnoText());
-                    }
-                    if (fd >= 0) {
-                        ::close(fd);
-                    }
-                    if (!stored) {
-                        ::unlink(path.constData());
-                    }
-                } catch (const std::exception& error) {
-                    message = QString::fromStdString(error.what());
-                }
-                if (stored) {
-                    SyncFolder(current->folder);
-                } else {
-                    record.page.file.clear();
-                }
-            }
-            if (!current->append({record})) {
-                stored = false;
-                if (message.isEmpty()) {
-                    message = QString::fromStdString(ErrnoText());
-                }
-            }
-            if (!stored) {
-                report(*current, "A page could not be written to the page store in " +
-                                     QDir::toNativeSeparators(current->folder) + " (" + message +
-                                     "). It stays in memory and nothing is lost, but it would not "
-                                     "survive a crash; free some disk space.");
-            }
-            emit pageStored(record.page.id, revision, stored);
-        },
-        bytes);
+    Job job;
+    job.session = current;
+    job.records.push_back(std::move(record));
+    job.writesPage = true;
+    job.packed = std::move(packed);
+    job.revision = revision;
+    job.bytes = bytes;
+    queue(std::move(job));
 }
 
 void PageStore::record(JournalRecord record) {
@@ -298,14 +281,99 @@ void PageStore::record(std::vector<JournalRecord> records) {
     if (!current || records.empty()) {
         return;
     }
-    queue([this, current, records = std::move(records)] {
-        if (!current->append(records)) {
-            report(*current, "The page store's journal in " +
-                                 QDir::toNativeSeparators(current->folder) +
-                                 " could not be written (" + QString::fromStdString(ErrnoText()) +
-                                 "). The pages stay in memory, but would not survive a crash.");
+    Job job;
+    job.session = current;
+    job.records = std::move(records);
+    queue(std::move(job));
+}
+
+void PageStore::commit(std::vector<Job>& batch) {
+    Session& current = *batch.front().session;
+    struct Written {
+        int fd = -1;
+        QString message; // why the page's pixels are not safe on disk; empty when they are
+    };
+    std::vector<Written> written(batch.size());
+    // The page files first, each written whole, then all of them flushed.
+    bool anyFile = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Job& job = batch[i];
+        if (!job.writesPage) {
+            continue;
         }
-    });
+        Written& page = written[i];
+        if (current.broken) {
+            page.message = "the journal cannot be written";
+        } else {
+            try {
+                const ByteBuffer& file = job.packed.get();
+                page.fd =
+                    files_->create(QFile::encodeName(current.path(job.records.front().page.file)));
+                if (page.fd < 0 || !files_->write(page.fd, file.data(), file.size())) {
+                    page.message = QString::fromStdString(ErrnoText());
+                }
+            } catch (const std::exception& error) {
+                page.message = QString::fromStdString(error.what());
+            }
+        }
+        job.packed = {}; // lets go of the packed pixels before the next page is written
+        if (page.fd >= 0 && page.message.isEmpty()) {
+            anyFile = true;
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Written& page = written[i];
+        if (page.fd >= 0 && page.message.isEmpty() && !files_->sync(page.fd)) {
+            page.message = QString::fromStdString(ErrnoText());
+        }
+        if (page.fd >= 0) {
+            files_->close(page.fd);
+        }
+        if (page.fd >= 0 && !page.message.isEmpty()) {
+            ::unlink(
+                QFile::encodeName(current.path(batch[i].records.front().page.file)).constData());
+        }
+    }
+    if (anyFile) {
+        files_->syncFolder(current.folder);
+    }
+    // Then the records, in order, after the data they name, with one flush for them all. A page
+    // that could not be written is recorded without a file, so that the journal still follows
+    // the document.
+    ByteBuffer records;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].writesPage && !written[i].message.isEmpty()) {
+            batch[i].records.front().page.file.clear();
+        }
+        for (const JournalRecord& record : batch[i].records) {
+            const ByteBuffer bytes = EncodeJournalRecord(record);
+            records.insert(records.end(), bytes.begin(), bytes.end());
+        }
+    }
+    const bool recorded = current.append(records);
+    const QString journalError = recorded ? QString() : QString::fromStdString(ErrnoText());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Job& job = batch[i];
+        if (!job.writesPage) {
+            if (!recorded) {
+                report(current, "The page store's journal in " +
+                                    QDir::toNativeSeparators(current.folder) +
+                                    " could not be written (" + journalError +
+                                    "). The pages stay in memory, but would not survive a crash.");
+            }
+            continue;
+        }
+        const QString message = !written[i].message.isEmpty() ? written[i].message
+                                : recorded                    ? QString()
+                                                              : journalError;
+        if (!message.isEmpty()) {
+            report(current, "A page could not be written to the page store in " +
+                                QDir::toNativeSeparators(current.folder) + " (" + message +
+                                "). It stays in memory and nothing is lost, but it would not "
+                                "survive a crash; free some disk space.");
+        }
+        emit pageStored(job.records.front().page.id, job.revision, message.isEmpty());
+    }
 }
 
 std::string PageStore::adoptFile(const QString& path, std::uint64_t pageId,
@@ -329,11 +397,11 @@ void PageStore::removeFileLater(const std::string& file) {
     if (!current || file.empty()) {
         return;
     }
-    queue([current, file] { ::unlink(QFile::encodeName(current->path(file)).constData()); });
+    queueTask([current, file] { ::unlink(QFile::encodeName(current->path(file)).constData()); });
 }
 
 void PageStore::removeFolderLater(const QString& folder) {
-    queue([folder] { QDir(folder).removeRecursively(); });
+    queueTask([folder] { QDir(folder).removeRecursively(); });
 }
 
 void PageStore::endSession() {
@@ -346,7 +414,7 @@ void PageStore::endSession() {
         std::unique_lock lock(mutex_);
         reported_ = false;
     }
-    queue([ended = std::move(ended)]() mutable {
+    queueTask([ended = std::move(ended)]() mutable {
         // The journal goes first, so that a kill in the middle leaves no session to offer.
         ::unlink(QFile::encodeName(ended->path(kJournalFileName)).constData());
         QDir(ended->folder).removeRecursively();
@@ -354,13 +422,19 @@ void PageStore::endSession() {
     });
 }
 
-void PageStore::queue(std::function<void()> job, std::size_t bytes) {
+void PageStore::queue(Job job) {
     {
         std::unique_lock lock(mutex_);
-        jobs_.emplace_back(std::move(job), bytes);
-        pendingBytes_ += bytes;
+        pendingBytes_ += job.bytes;
+        jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+}
+
+void PageStore::queueTask(std::function<void()> task) {
+    Job job;
+    job.task = std::move(task);
+    queue(std::move(job));
 }
 
 void PageStore::run() {
@@ -370,15 +444,24 @@ void PageStore::run() {
         if (jobs_.empty()) {
             break; // stopping, with everything done
         }
-        auto [job, bytes] = std::move(jobs_.front());
-        jobs_.pop_front();
-        // Counted off before the job says the page is stored, so that whoever hears it sees
-        // the smaller backlog.
-        pendingBytes_ -= bytes;
+        // A task alone, or every page and record of one session queued up to the next task.
+        std::vector<Job> batch;
+        do {
+            // Counted off before the writer says the page is stored, so that whoever hears it
+            // sees the smaller backlog.
+            pendingBytes_ -= jobs_.front().bytes;
+            batch.push_back(std::move(jobs_.front()));
+            jobs_.pop_front();
+        } while (batch.front().task == nullptr && !jobs_.empty() && jobs_.front().task == nullptr &&
+                 jobs_.front().session == batch.front().session && batch.size() < kLargestBatch);
         busy_ = true;
         lock.unlock();
-        job();
-        job = nullptr; // lets go of the pixels before the next job
+        if (batch.front().task) {
+            batch.front().task();
+        } else {
+            commit(batch);
+        }
+        batch.clear(); // lets go of the pixels before the next batch
         lock.lock();
         busy_ = false;
         if (jobs_.empty()) {

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace folvane {
 
@@ -22,9 +24,28 @@ using SharedPageImage = std::shared_ptr<const PageImage>;
 // outlives a reboot.
 QString SessionsRoot();
 
+// The file calls the store's writer makes, in one place, so that their order can be watched:
+// a record must never reach the disk before the page data it names.
+class StoreFiles {
+public:
+    virtual ~StoreFiles() = default;
+    // Makes a new file, owner-only and not through a link; -1 with errno when it cannot.
+    virtual int create(const QByteArray& path);
+    virtual bool write(int fd, const std::uint8_t* data, std::size_t size);
+    // Brings the file's data to the disk.
+    virtual bool sync(int fd);
+    virtual bool truncate(int fd, std::int64_t length);
+    virtual void close(int fd);
+    // Brings the folder's entries to the disk.
+    virtual void syncFolder(const QString& folder);
+};
+
 // Keeps the document's pages on disk: each page's pixels packed in a file of a private session
 // folder, and a journal of every change, appended and flushed to disk in the order of the
-// changes, so that a session left behind by a crash or a kill can be rebuilt. A lock file, held
+// changes, so that a session left behind by a crash or a kill can be rebuilt. Flushes to disk
+// are shared (group commit): the writer takes every page and record queued at once, writes the
+// page files, flushes them, and only then appends and flushes the records, so that one flush
+// covers them all and no record is ever on disk before the page data it names. A lock file, held
 // locked while the session lives and holding the process id, marks the session as live.
 //
 // Calls come from one thread (the window thread) and only queue work. Pages are packed by a few
@@ -38,6 +59,8 @@ public:
     // `root` holds the session folders; it is made owner-only, and refused when it is a link or
     // someone else's.
     explicit PageStore(QString root = SessionsRoot(), QObject* parent = nullptr);
+    // The same with the file calls made through `files`.
+    PageStore(QString root, std::shared_ptr<StoreFiles> files);
     // Finishes the queued work; the session folder stays for recovery unless it was ended.
     ~PageStore() override;
     PageStore(const PageStore&) = delete;
@@ -91,8 +114,21 @@ signals:
 
 private:
     struct Session;
-    void queue(std::function<void()> job, std::size_t bytes = 0);
+    // A page to write and record, a record alone, or a task that runs once everything queued
+    // before it is on disk.
+    struct Job {
+        std::shared_ptr<Session> session;
+        std::vector<JournalRecord> records; // written together; a page's record alone
+        bool writesPage = false;
+        std::shared_future<ByteBuffer> packed; // the page file's bytes, until it is written
+        std::uint64_t revision = 0;
+        std::function<void()> task;
+        std::size_t bytes = 0;
+    };
+    void queue(Job job);
+    void queueTask(std::function<void()> task);
     void run();
+    void commit(std::vector<Job>& batch);
     std::shared_ptr<Session> session();
     void report(Session& session, const QString& message);
 
@@ -106,7 +142,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<std::pair<std::function<void()>, std::size_t>> jobs_;
+    std::shared_ptr<StoreFiles> files_;
+    std::deque<Job> jobs_;
     std::size_t pendingBytes_ = 0;
     bool busy_ = false;
     bool stopping_ = false;

@@ -42,7 +42,7 @@ struct PdfPipelineJob {
     std::function<void(PipelinePage&, std::size_t page)> prepare;
     // Recognises the text of a page's pixels, on a worker, once the page is coded; when given,
     // the document carries every page's text invisibly over its image.
-    std::function<PageText(const PageImageView& pixels, const PageParams& params)> recognise;
+    PageRecogniser recognise;
     // How a message names a page: "scan.tif, page 2".
     std::function<std::string(std::size_t unit, std::size_t pageInUnit)> describePage;
 

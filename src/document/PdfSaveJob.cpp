@@ -27,7 +27,33 @@ PdfSaveJob::~PdfSaveJob() {
     }
 }
 
-bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
+std::vector<PageParams> WriteSnapshotPdf(const QString& path, std::vector<SnapshotPage> pages,
+                                         WorkerPool& pool, const PipelineOptions& options,
+                                         const PageRecogniser& recognise) {
+    PdfPipelineJob job;
+    job.unitPages.assign(pages.size(), 1);
+    job.readUnit = [&pages](std::size_t unit) {
+        std::vector<PipelinePage> page;
+        SharedPageImage image = std::move(pages[unit].image);
+        if (!image) {
+            image = pages[unit].source.load();
+            pages[unit].source = PageSource();
+        }
+        page.push_back(PipelinePage::Of(std::move(image), pages[unit].params));
+        return page;
+    };
+    job.describePage = [](std::size_t unit, std::size_t) {
+        return "page " + std::to_string(unit + 1);
+    };
+    job.recognise = recognise;
+    std::vector<PageParams> after;
+    WriteFileAtomically(
+        path, [&](OutputStream& out) { after = WritePdfPipeline(out, job, pool, options); });
+    return after;
+}
+
+bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages,
+                       PageRecogniser recognise) {
     if (running_) {
         return false;
     }
@@ -35,7 +61,8 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
         writer_.join(); // the last save's thread has ended: its report has been delivered
     }
     running_ = true;
-    writer_ = std::thread([this, path, pages = std::move(pages)]() mutable {
+    writer_ = std::thread([this, path, pages = std::move(pages),
+                           recognise = std::move(recognise)]() mutable {
         QString error;
         std::vector<SnapshotPage> records;
         records.reserve(pages.size());
@@ -43,21 +70,6 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
             records.push_back({page.id, nullptr, page.params, {}});
         }
         try {
-            PdfPipelineJob job;
-            job.unitPages.assign(pages.size(), 1);
-            job.readUnit = [&pages](std::size_t unit) {
-                std::vector<PipelinePage> page;
-                SharedPageImage image = std::move(pages[unit].image);
-                if (!image) {
-                    image = pages[unit].source.load();
-                    pages[unit].source = PageSource();
-                }
-                page.push_back(PipelinePage::Of(std::move(image), pages[unit].params));
-                return page;
-            };
-            job.describePage = [](std::size_t unit, std::size_t) {
-                return "page " + std::to_string(unit + 1);
-            };
             const int count = static_cast<int>(pages.size());
             PipelineOptions options;
             options.pageWritten = [this, count](std::size_t written) {
@@ -66,12 +78,11 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages) {
                     [this, written, count] { emit pageWritten(static_cast<int>(written), count); },
                     Qt::QueuedConnection);
             };
-            WriteFileAtomically(path, [&](OutputStream& out) {
-                std::vector<PageParams> after = WritePdfPipeline(out, job, pool_, options);
-                for (std::size_t i = 0; i < after.size(); ++i) {
-                    records[i].params = std::move(after[i]);
-                }
-            });
+            std::vector<PageParams> after =
+                WriteSnapshotPdf(path, std::move(pages), pool_, options, recognise);
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                records[i].params = std::move(after[i]);
+            }
         } catch (const std::exception& failure) {
             error = QString::fromStdString(failure.what());
             if (error.isEmpty()) {

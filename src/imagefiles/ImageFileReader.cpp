@@ -44,7 +44,7 @@ void TouchPages(char* data, qint64 size) {
 // bytes land in a pixel block: one of the size kept from the file before is taken again, already
 // mapped, and a fresh one comes in huge pages, so that neither its faults nor its unmapping hold
 // the process's memory map for long.
-PixelBuffer ReadOnce(QFile& file) {
+PixelBuffer ReadOnce(QFile& file, std::int64_t streamBytes) {
     const QString path = file.fileName();
     const auto tooLarge = [&path] {
         Refuse(path, "the file is larger than " + std::to_string(kMaxImageFileBytes >> 30) +
@@ -72,21 +72,45 @@ PixelBuffer ReadOnce(QFile& file) {
         }
         return bytes;
     }
+    // A stream comes in pieces, put together once it has ended: held in one growing buffer it
+    // would need its size twice over whenever the buffer moves.
     constexpr qint64 kChunk = 1 << 20;
+    std::vector<PixelBuffer> pieces;
+    std::int64_t total = 0;
     for (;;) {
-        if (static_cast<qint64>(bytes.size()) > kMaxImageFileBytes) {
-            tooLarge();
+        if (total > streamBytes) {
+            Refuse(path, "the stream goes on past " + std::to_string(streamBytes >> 20) +
+                             " MiB without an end, more than its pages may hold; give it as "
+                             "a file");
         }
-        const std::size_t at = bytes.size();
-        bytes.resize(at + kChunk);
-        const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()) + at, kChunk);
-        if (got < 0) {
-            Refuse(path, file.errorString().toStdString());
+        PixelBuffer piece(static_cast<std::size_t>(kChunk));
+        qint64 filled = 0;
+        while (filled < kChunk) {
+            const qint64 got =
+                file.read(reinterpret_cast<char*>(piece.data()) + filled, kChunk - filled);
+            if (got < 0) {
+                Refuse(path, file.errorString().toStdString());
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += got;
         }
-        bytes.resize(at + static_cast<std::size_t>(got));
-        if (got == 0) {
+        piece.resize(static_cast<std::size_t>(filled));
+        total += filled;
+        if (filled > 0) {
+            pieces.push_back(std::move(piece));
+        }
+        if (filled < kChunk) {
             break;
         }
+    }
+    bytes.resize(static_cast<std::size_t>(total));
+    std::size_t at = 0;
+    for (PixelBuffer& piece : pieces) {
+        std::memcpy(bytes.data() + at, piece.data(), piece.size());
+        at += piece.size();
+        PixelBuffer().swap(piece); // each piece goes as soon as it is copied
     }
     return bytes;
 }
@@ -396,15 +420,86 @@ ImageOutline OutlineImageBytes(const std::uint8_t* data, std::size_t size) {
     return OutlineWithQt(data, size);
 }
 
-ImageOutline OutlineImageFile(const QString& path) {
+namespace {
+
+// The file's bytes read where a reader asks, through the open file.
+ByteSource ReadThrough(QFile& file) {
+    return ByteSource(static_cast<std::uint64_t>(file.size()),
+                      [&file](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+                          if (!file.seek(static_cast<qint64>(at))) {
+                              return std::size_t{0};
+                          }
+                          const qint64 got =
+                              file.read(reinterpret_cast<char*>(into), static_cast<qint64>(count));
+                          return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
+                      });
+}
+
+} // namespace
+
+ImageOutline OutlineImageFile(const QString& path, const ImageReadOptions& options) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.isSequential() || file.size() <= 0) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.isSequential() ||
+        file.size() <= 0) {
         return {};
     }
-    if (const uchar* mapped = file.map(0, file.size())) {
-        return OutlineImageBytes(mapped, static_cast<std::size_t>(file.size()));
+    if (options.mapRegularFiles) {
+        if (const uchar* mapped = file.map(0, file.size())) {
+            return OutlineImageBytes(mapped, static_cast<std::size_t>(file.size()));
+        }
+        return {};
     }
-    return {};
+    std::uint8_t magic[4] = {};
+    if (file.read(reinterpret_cast<char*>(magic), sizeof magic) != sizeof magic) {
+        return {};
+    }
+    const ByteSource source = ReadThrough(file);
+    if (LooksLikeTiff(magic, sizeof magic)) {
+        return OutlineTiff(source);
+    }
+    if (LooksLikeNetpbm(magic, sizeof magic)) {
+        return OutlineNetpbm(source);
+    }
+    // The other formats tell their size near the start.
+    constexpr qint64 kHead = 1 << 20;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min(file.size(), kHead)));
+    head.resize(source.read(0, head.data(), head.size()));
+    return OutlineImageBytes(head.data(), head.size());
+}
+
+DecodedPage ReadImageFilePage(const QString& path, const ImageReadOptions& options,
+                              const ImageOutline& outline, std::size_t index) {
+    if (index >= outline.pageList.size()) {
+        Refuse(path, "page " + std::to_string(index + 1) + " is not in the file");
+    }
+    // Read, not mapped: a map of the whole file for every page read at once would count the
+    // file's bytes once per page in the process's memory.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        Refuse(path, file.errorString().toStdString());
+    }
+    const ByteSource source = ReadThrough(file);
+    std::uint8_t magic[4] = {};
+    source.read(0, magic, sizeof magic);
+    const PageOutline& page = outline.pageList[index];
+    try {
+        DecodedPage decoded;
+        if (LooksLikeTiff(magic, sizeof magic)) {
+            decoded = ReadTiffPage(source, page, index + 1, options.dpiWhenNone);
+        } else if (LooksLikeNetpbm(magic, sizeof magic)) {
+            decoded = ReadNetpbmPage(source, page, index + 1, options.dpiWhenNone);
+        } else {
+            Refuse(path, "the file is no longer the one whose pages were counted");
+        }
+        MakePixelsSquare(decoded);
+        return decoded;
+    } catch (const ImagingError& error) {
+        const std::string what = error.what();
+        if (what.rfind(path.toStdString() + ": ", 0) == 0) {
+            throw;
+        }
+        Refuse(path, what);
+    }
 }
 
 void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& name,
@@ -460,7 +555,7 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
             return;
         }
     }
-    const PixelBuffer bytes = ReadOnce(file);
+    const PixelBuffer bytes = ReadOnce(file, options.streamBytes);
     ReadImageBytes(bytes.data(), bytes.size(), path, options, deliver);
 }
 

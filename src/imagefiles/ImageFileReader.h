@@ -9,6 +9,9 @@
 
 namespace folvane {
 
+// The largest image file read: a page at the largest size plus room for a few more pages.
+constexpr std::int64_t kMaxImageFileBytes = std::int64_t{2} << 30;
+
 struct ImageReadOptions {
     // The resolution of pages whose file records none (PBM/PGM/PPM, PNG without its physical
     // size, JFIF with no unit ...), in dots per inch, the same in the window and the command.
@@ -17,10 +20,11 @@ struct ImageReadOptions {
     // file cut short by another program while it is read ends the process, so only a command
     // that holds nothing else of the user's turns it on.
     bool mapRegularFiles = false;
+    // The most bytes taken from a stream (a pipe, a device) before it is refused: nothing can be
+    // told of its pages until it ends, so all of it is held, and one that never ends must not
+    // fill the memory first.
+    std::int64_t streamBytes = kMaxImageFileBytes;
 };
-
-// The largest image file read: a page at the largest size plus room for a few more pages.
-constexpr std::int64_t kMaxImageFileBytes = std::int64_t{2} << 30;
 
 // Reads every page of an image file, in order. The file is opened and read once (so pipes and
 // process substitutions work), then recognised by its content: Windows bitmaps, TIFF (libtiff),
@@ -44,6 +48,14 @@ void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& n
 ImageOutline OutlineImageBytes(const std::uint8_t* data, std::size_t size);
 
 // The same for a file on disk, opened once; pages 1 and no bytes known when it cannot be read.
-ImageOutline OutlineImageFile(const QString& path);
+// Without a map (the options' choice), the formats read one page at a time are outlined from the
+// few bytes of their headers, and any other file from its first megabyte.
+ImageOutline OutlineImageFile(const QString& path, const ImageReadOptions& options = {});
+
+// Page `index` (from 0) of the file's outline read alone, when the outline lists its pages, as
+// ReadImageFile gives it; only the page's own bytes of the file are read. Throws ImagingError
+// naming the file and the page.
+DecodedPage ReadImageFilePage(const QString& path, const ImageReadOptions& options,
+                              const ImageOutline& outline, std::size_t index);
 
 } // namespace folvane

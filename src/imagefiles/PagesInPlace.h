@@ -25,4 +25,9 @@ struct PageInPlace {
 std::optional<std::vector<PageInPlace>> MapPagesInPlace(const QString& path,
                                                         const ImageReadOptions& options);
 
+// One page of the file's outline in place, on the same terms; only that page's rows are mapped
+// in, so that the pages of a long file are coded one at a time from one map each.
+std::optional<PageInPlace> MapPageInPlace(const QString& path, const ImageReadOptions& options,
+                                          const PageOutline& page);
+
 } // namespace folvane

@@ -1,6 +1,8 @@
 #include "NetpbmReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace folvane {
@@ -92,7 +94,8 @@ struct Header {
     PixelLayout layout() const { return bitmap() ? PixelLayout::OneBit : PixelLayout::Bgr24; }
 };
 
-Header ReadHeader(Scanner& in) {
+// Reads the header; with `rasterFollows`, also checks that the file holds its pixels.
+Header ReadHeader(Scanner& in, bool rasterFollows = true) {
     if (in.left() < 2 || in.here()[0] != 'P' || in.here()[1] < '1' || in.here()[1] > '6') {
         Refuse("the file does not start with P1 to P6");
     }
@@ -126,7 +129,7 @@ Header ReadHeader(Scanner& in) {
     } else {
         header.rasterBytes = samples; // at least one character a sample
     }
-    if (in.left() < header.rasterBytes) {
+    if (rasterFollows && in.left() < header.rasterBytes) {
         Refuse("the file ends inside the pixels (" + std::to_string(header.rasterBytes) +
                " bytes needed, " + std::to_string(in.left()) + " there)");
     }
@@ -212,17 +215,27 @@ DecodedPage ReadOne(Scanner& in, std::int32_t dpi) {
 
 } // namespace
 
-ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Walks the images of bytes in memory that begin `base` bytes into the file, adding to `outline`.
+void OutlineInMemory(const std::uint8_t* data, std::size_t size, std::uint64_t base,
+                     ImageOutline& outline) {
     Scanner in(data, size);
-    ImageOutline outline{0, 0, true};
     try {
         do {
+            PageOutline page;
+            page.start = base + static_cast<std::uint64_t>(in.here() - data);
+            page.end = base + size; // until the walk knows better
+            outline.pageList.push_back(page);
             ++outline.pages;
             const Header header = ReadHeader(in);
-            outline.rowsInFile = outline.rowsInFile && header.kind == '6' && header.maximum == 255;
-            outline.pixelBytes +=
+            PageOutline& last = outline.pageList.back();
+            last.rowsInFile = header.kind == '6' && header.maximum == 255;
+            last.pixelBytes =
                 RowBytesFor(header.layout(), static_cast<std::int32_t>(header.width)) *
                 std::uint64_t{header.height};
+            outline.rowsInFile = outline.rowsInFile && last.rowsInFile;
+            outline.pixelBytes += last.pixelBytes;
             if (header.raw()) {
                 in.skip(header.rasterBytes);
             } else if (header.bitmap()) {
@@ -234,13 +247,94 @@ ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
                     in.number("sample");
                 }
             }
+            last.end = base + static_cast<std::uint64_t>(in.here() - data);
             in.skipSpaceAndComments();
         } while (in.left() >= 2 && in.here()[0] == 'P');
     } catch (const ImagingError&) {
         // The reader refuses the file at the same image and says why.
         outline.rowsInFile = false;
     }
-    return outline;
+}
+
+} // namespace
+
+ImageOutline OutlineNetpbm(const ByteSource& source) {
+    ImageOutline outline{0, 0, true, {}};
+    if (source.data() != nullptr) {
+        OutlineInMemory(source.data(), static_cast<std::size_t>(source.size()), 0, outline);
+        return outline;
+    }
+    // From the file: each raw image's header is read and its pixels are stepped over, so that
+    // the walk reads almost nothing of a long file. Plain images, and headers longer than a
+    // look at the file shows, are walked in memory from there on.
+    constexpr std::size_t kLook = 64 << 10;
+    std::vector<std::uint8_t> look;
+    std::uint64_t at = 0;
+    for (;;) {
+        look.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kLook, source.size() - at)));
+        look.resize(source.read(at, look.data(), look.size()));
+        Scanner in(look.data(), look.size());
+        std::optional<Header> header;
+        try {
+            header = ReadHeader(in, false);
+        } catch (const ImagingError&) {
+        }
+        const std::uint64_t headerEnd = at + static_cast<std::uint64_t>(in.here() - look.data());
+        if (!header || !header->raw() || look.size() < 2) {
+            std::vector<std::uint8_t> rest(static_cast<std::size_t>(source.size() - at));
+            rest.resize(source.read(at, rest.data(), rest.size()));
+            OutlineInMemory(rest.data(), rest.size(), at, outline);
+            return outline;
+        }
+        PageOutline page;
+        page.start = at;
+        page.end = std::min<std::uint64_t>(headerEnd + header->rasterBytes, source.size());
+        page.rowsInFile = header->kind == '6' && header->maximum == 255;
+        page.pixelBytes = RowBytesFor(header->layout(), static_cast<std::int32_t>(header->width)) *
+                          std::uint64_t{header->height};
+        outline.rowsInFile = outline.rowsInFile && page.rowsInFile;
+        outline.pixelBytes += page.pixelBytes;
+        outline.pageList.push_back(page);
+        ++outline.pages;
+        if (headerEnd + header->rasterBytes > source.size()) {
+            outline.rowsInFile = false; // cut short: the reader says so
+            return outline;
+        }
+        // Space and comments up to the next image, if one follows.
+        at = page.end;
+        look.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kLook, source.size() - at)));
+        look.resize(source.read(at, look.data(), look.size()));
+        Scanner gap(look.data(), look.size());
+        gap.skipSpaceAndComments();
+        if (gap.left() < 2 || gap.here()[0] != 'P') {
+            return outline;
+        }
+        at += static_cast<std::uint64_t>(gap.here() - look.data());
+    }
+}
+
+ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
+    return OutlineNetpbm(ByteSource(data, size));
+}
+
+DecodedPage ReadNetpbmPage(const ByteSource& source, const PageOutline& page, std::size_t number,
+                           std::int32_t dpi) {
+    try {
+        const std::uint64_t end = std::min(page.end, source.size());
+        const std::uint64_t start = std::min(page.start, end);
+        const auto size = static_cast<std::size_t>(end - start);
+        std::vector<std::uint8_t> bytes;
+        const std::uint8_t* data = source.data() != nullptr ? source.data() + start : nullptr;
+        if (data == nullptr) {
+            bytes.resize(size);
+            bytes.resize(source.read(start, bytes.data(), size));
+            data = bytes.data();
+        }
+        Scanner in(data, size);
+        return ReadOne(in, dpi);
+    } catch (const ImagingError& error) {
+        throw ImagingError("page " + std::to_string(number) + ": " + error.what());
+    }
 }
 
 std::optional<std::vector<RgbRowsInFile>> LocateNetpbmRgbRows(const std::uint8_t* data,

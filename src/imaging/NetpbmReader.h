@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BmpReader.h"
+#include "ByteSource.h"
 #include "ImageOutline.h"
 
 #include <cstddef>
@@ -24,7 +25,14 @@ void ReadNetpbm(const std::uint8_t* data, std::size_t size, std::int32_t dpi,
 std::optional<std::vector<RgbRowsInFile>> LocateNetpbmRgbRows(const std::uint8_t* data,
                                                               std::size_t size, std::int32_t dpi);
 
-// The images ReadNetpbm gives for the same bytes, and their pixel bytes, without making them.
+// The images ReadNetpbm gives for the same bytes, and their pixel bytes, without making them,
+// with the bytes of each.
+ImageOutline OutlineNetpbm(const ByteSource& source);
 ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size);
+
+// One image of the outline, read alone as ReadNetpbm reads it; `number` (from 1) names it in
+// messages.
+DecodedPage ReadNetpbmPage(const ByteSource& source, const PageOutline& page, std::size_t number,
+                           std::int32_t dpi);
 
 } // namespace folvane

@@ -13,20 +13,32 @@
 namespace folvane {
 namespace {
 
-// The file's bytes as libtiff's client file: reads and seeks, and a map of the whole file so
-// that libtiff can take strips in place.
+// The file's bytes as libtiff's client file: reads and seeks, and, when they are all in memory,
+// a map of the whole file so that libtiff can take strips in place.
 struct MemoryFile {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
+    const ByteSource& source;
+    std::uint64_t at = 0;
     std::string error; // the first error libtiff reported
+    // Bytes shown in place of the file's own at `patchAt`: the header's offset of the first
+    // directory, so that libtiff opens the file at a later page without walking to it.
+    std::uint64_t patchAt = 0;
+    std::uint8_t patch[8] = {};
+    std::size_t patchLength = 0;
+
+    const std::uint8_t* data() const { return source.data(); }
+    std::uint64_t size() const { return source.size(); }
 };
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
     auto* file = static_cast<MemoryFile*>(handle);
-    const std::size_t n =
-        std::min(static_cast<std::size_t>(count), file->size - std::min(file->at, file->size));
-    std::memcpy(buffer, file->data + file->at, n);
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    const std::size_t n = file->source.read(file->at, bytes, static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < file->patchLength; ++i) {
+        const std::uint64_t at = file->patchAt + i;
+        if (at >= file->at && at - file->at < n) {
+            bytes[at - file->at] = file->patch[i];
+        }
+    }
     file->at += n;
     return static_cast<tmsize_t>(n);
 }
@@ -35,20 +47,25 @@ tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
 }
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     auto* file = static_cast<MemoryFile*>(handle);
-    const std::uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->size : 0;
-    file->at = static_cast<std::size_t>(base + offset);
+    const std::uint64_t base = whence == SEEK_CUR   ? file->at
+                               : whence == SEEK_END ? file->size()
+                                                    : 0;
+    file->at = base + offset;
     return file->at;
 }
 int CloseProc(thandle_t) {
     return 0;
 }
 toff_t SizeProc(thandle_t handle) {
-    return static_cast<MemoryFile*>(handle)->size;
+    return static_cast<MemoryFile*>(handle)->size();
 }
 int MapProc(thandle_t handle, void** base, toff_t* size) {
     auto* file = static_cast<MemoryFile*>(handle);
-    *base = const_cast<std::uint8_t*>(file->data);
-    *size = file->size;
+    if (file->data() == nullptr || file->patchLength > 0) {
+        return 0; // read through ReadProc, which shows the patched header
+    }
+    *base = const_cast<std::uint8_t*>(file->data());
+    *size = file->size();
     return 1;
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
@@ -198,7 +215,8 @@ public:
             return std::nullopt;
         }
         const std::uint64_t first = TIFFGetStrileOffset(tiff_, 0);
-        if (first > file_.size || rowBytes * height > file_.size - first) {
+        if (file_.data() == nullptr || first > file_.size() ||
+            rowBytes * height > file_.size() - first) {
             return std::nullopt;
         }
         for (std::uint32_t strip = 0; strip * std::uint64_t{rowsPerStrip} < height; ++strip) {
@@ -247,8 +265,8 @@ private:
         for (std::uint32_t i = 0; i < pieces && present < needed; ++i) {
             const std::uint64_t offset = TIFFGetStrileOffset(tiff_, i);
             const std::uint64_t count = TIFFGetStrileByteCount(tiff_, i);
-            if (offset < file_.size) {
-                present += std::min<std::uint64_t>(count, file_.size - offset);
+            if (offset < file_.size()) {
+                present += std::min<std::uint64_t>(count, file_.size() - offset);
             }
         }
         if (present < needed) {
@@ -365,7 +383,7 @@ private:
     template <typename Convert> bool readStripsInPlace(std::size_t rowBytes, Convert& convert) {
         std::uint16_t fillOrder = FILLORDER_MSB2LSB;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_FILLORDER, &fillOrder);
-        if (fillOrder != FILLORDER_MSB2LSB) {
+        if (fillOrder != FILLORDER_MSB2LSB || file_.data() == nullptr) {
             return false; // libtiff turns the bits of every byte around for these
         }
         std::uint32_t rowsPerStrip = 0;
@@ -381,14 +399,14 @@ private:
             const std::uint32_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
             const std::uint64_t offset = TIFFGetStrileOffset(tiff_, strip);
             const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * rowBytes;
-            if (offset > file_.size || bytes > file_.size - offset ||
+            if (offset > file_.size() || bytes > file_.size() - offset ||
                 TIFFGetStrileByteCount(tiff_, strip) < bytes) {
                 return false;
             }
         }
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint32_t strip = y / rowsPerStrip;
-            const std::uint8_t* from = file_.data + TIFFGetStrileOffset(tiff_, strip) +
+            const std::uint8_t* from = file_.data() + TIFFGetStrileOffset(tiff_, strip) +
                                        static_cast<std::size_t>(y % rowsPerStrip) * rowBytes;
             convert(from, static_cast<std::int32_t>(y));
         }
@@ -487,8 +505,8 @@ TiffHandle OpenTiff(MemoryFile& file) {
 
 } // namespace
 
-ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
-    MemoryFile file{data, size, 0, {}};
+ImageOutline OutlineTiff(const ByteSource& source) {
+    MemoryFile file{source, 0, {}};
     const TiffHandle tiff = OpenTiff(file);
     ImageOutline outline;
     if (!tiff) {
@@ -498,11 +516,12 @@ ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
     outline.pages = 0;
     outline.rowsInFile = true;
     int number = 1;
-    do {
+    for (;;) {
+        PageOutline page;
+        page.start = TIFFCurrentDirOffset(tiff.get());
         // Pages with and without a resolution get the same both ways, which is all that matters
         // here.
-        outline.rowsInFile =
-            outline.rowsInFile && Page(tiff.get(), file, number++).locateRgbRows(300).has_value();
+        page.rowsInFile = Page(tiff.get(), file, number++).locateRgbRows(300).has_value();
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::uint16_t bits = 1;
@@ -513,19 +532,90 @@ ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
         TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
         const PixelLayout layout =
             bits == 1 && samples == 1 ? PixelLayout::OneBit : PixelLayout::Bgr24;
-        outline.pixelBytes +=
+        page.pixelBytes =
             RowBytesFor(layout,
                         static_cast<std::int32_t>(std::min<std::uint32_t>(width, 1u << 30))) *
             std::uint64_t{height};
+        outline.rowsInFile = outline.rowsInFile && page.rowsInFile;
+        outline.pixelBytes += page.pixelBytes;
+        outline.pageList.push_back(std::move(page));
         ++outline.pages;
-    } while (TIFFReadDirectory(tiff.get()));
+        const bool damagedBefore = !file.error.empty();
+        if (!TIFFReadDirectory(tiff.get())) {
+            if (!damagedBefore && !file.error.empty()) {
+                // The walk broke off: the reader refuses the file at the next page, and so
+                // does this page when it is read alone.
+                PageOutline broken;
+                broken.damage = file.error;
+                outline.pageList.push_back(std::move(broken));
+                ++outline.pages;
+            }
+            break;
+        }
+    }
     outline.rowsInFile = outline.rowsInFile && file.error.empty();
     return outline;
 }
 
+ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size) {
+    return OutlineTiff(ByteSource(data, size));
+}
+
+namespace {
+
+// The file opened at the page's directory.
+TiffHandle OpenAtPage(MemoryFile& file, const PageOutline& page, std::size_t number) {
+    const auto refuse = [number](const std::string& why) {
+        throw ImagingError("page " + std::to_string(number) + " of the TIFF file: " + why);
+    };
+    if (!page.damage.empty()) {
+        refuse(page.damage);
+    }
+    // libtiff would walk every directory before this one to number it; the header is made to
+    // name this page's directory as the first instead.
+    std::uint8_t header[16] = {};
+    file.source.read(0, header, sizeof header);
+    const bool bigEndian = header[0] == 'M';
+    const bool big = header[bigEndian ? 3 : 2] == 43;
+    file.patchAt = big ? 8 : 4;
+    file.patchLength = big ? 8 : 4;
+    for (std::size_t i = 0; i < file.patchLength; ++i) {
+        const std::size_t shift = 8 * (bigEndian ? file.patchLength - 1 - i : i);
+        file.patch[i] = static_cast<std::uint8_t>(page.start >> shift);
+    }
+    TiffHandle tiff = OpenTiff(file);
+    if (!tiff || TIFFCurrentDirOffset(tiff.get()) != page.start) {
+        refuse(file.error.empty() ? std::string("its directory cannot be read") : file.error);
+    }
+    return tiff;
+}
+
+} // namespace
+
+DecodedPage ReadTiffPage(const ByteSource& source, const PageOutline& page, std::size_t number,
+                         std::int32_t dpiWhenNone) {
+    MemoryFile file{source, 0, {}};
+    const TiffHandle tiff = OpenAtPage(file, page, number);
+    return Page(tiff.get(), file, static_cast<int>(number)).read(dpiWhenNone);
+}
+
+std::optional<RgbRowsInFile> LocateTiffPageRgbRows(const std::uint8_t* data, std::size_t size,
+                                                   const PageOutline& page,
+                                                   std::int32_t dpiWhenNone) {
+    const ByteSource source(data, size);
+    MemoryFile file{source, 0, {}};
+    try {
+        const TiffHandle tiff = OpenAtPage(file, page, 1);
+        return Page(tiff.get(), file, 1).locateRgbRows(dpiWhenNone);
+    } catch (const ImagingError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::vector<RgbRowsInFile>>
 LocateTiffRgbRows(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
-    MemoryFile file{data, size, 0, {}};
+    const ByteSource source(data, size);
+    MemoryFile file{source, 0, {}};
     const TiffHandle tiff = OpenTiff(file);
     if (!tiff) {
         return std::nullopt;
@@ -548,7 +638,8 @@ LocateTiffRgbRows(const std::uint8_t* data, std::size_t size, std::int32_t dpiWh
 
 void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
               const std::function<void(DecodedPage)>& deliver) {
-    MemoryFile file{data, size, 0, {}};
+    const ByteSource source(data, size);
+    MemoryFile file{source, 0, {}};
     const TiffHandle tiff = OpenTiff(file);
     if (!tiff) {
         throw ImagingError("not a readable TIFF file: " +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BmpReader.h"
+#include "ByteSource.h"
 #include "ImageOutline.h"
 
 #include <cstddef>
@@ -19,8 +20,20 @@ namespace folvane {
 void ReadTiff(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
               const std::function<void(DecodedPage)>& deliver);
 
-// The pages ReadTiff gives for the same bytes, and their pixel bytes, from the directories alone.
+// The pages ReadTiff gives for the same bytes, and their pixel bytes, from the directories alone,
+// with every page's directory; a walk that breaks off ends in a page that holds its damage.
+ImageOutline OutlineTiff(const ByteSource& source);
 ImageOutline OutlineTiff(const std::uint8_t* data, std::size_t size);
+
+// One page of the outline, read alone as ReadTiff reads it; `number` (from 1) names it in
+// messages.
+DecodedPage ReadTiffPage(const ByteSource& source, const PageOutline& page, std::size_t number,
+                         std::int32_t dpiWhenNone);
+
+// Where the rows of one page of the outline lie, as LocateTiffRgbRows tells them.
+std::optional<RgbRowsInFile> LocateTiffPageRgbRows(const std::uint8_t* data, std::size_t size,
+                                                   const PageOutline& page,
+                                                   std::int32_t dpiWhenNone);
 
 // Where the rows of every page lie, when each page is uncompressed 8-bit red-green-blue with
 // square pixels and its strips follow one another in the file, so that the pixels ReadTiff would

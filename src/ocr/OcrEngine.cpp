@@ -292,6 +292,13 @@ PageText RecognisePage(const PageImageView& image, int dpi, const std::string& l
     return engine->recognise(image, dpi);
 }
 
+PageRecogniser RecogniserFor(const std::string& languages) {
+    CheckOcrLanguages(languages);
+    return [languages](const PageImageView& pixels, const PageParams& params) {
+        return RecognisePage(pixels, params.ResolutionX, languages);
+    };
+}
+
 void UseOneEngineThread(char** argv) {
 #ifdef __linux__
     if (std::getenv("OMP_THREAD_LIMIT") != nullptr || argv == nullptr || argv[0] == nullptr) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "codecs/PageImageView.h"
+#include "pdf/PageParams.h"
 #include "pdf/PageText.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,6 +60,10 @@ private:
 // Recognises a page with the calling thread's own engine for `languages`, started on first use
 // and kept for the thread's later pages.
 PageText RecognisePage(const PageImageView& image, int dpi, const std::string& languages);
+
+// What a save hands its workers to recognise each page: checks the languages first (OcrError),
+// then recognises with each thread's own engine at the page's recorded resolution.
+PageRecogniser RecogniserFor(const std::string& languages);
 
 // The engine spreads some steps over threads of its own, and takes the limit for them only from
 // the environment as the process starts. Called first thing in main: when the limit is not set,

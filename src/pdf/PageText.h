@@ -1,6 +1,10 @@
 #pragma once
 
+#include "codecs/PageImageView.h"
+#include "pdf/PageParams.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,5 +51,9 @@ struct PageText {
 
     bool operator==(const PageText&) const = default;
 };
+
+// Recognises the text of a page's pixels for the invisible layer over its image.
+using PageRecogniser =
+    std::function<PageText(const PageImageView& pixels, const PageParams& params)>;
 
 } // namespace folvane

@@ -30,18 +30,26 @@ void MakeSettingsStore() {
 }
 
 void WriteSetting(const QString& name, const QString& value) {
-    MakeSettingsStore();
-    const auto settings = OpenStore();
-    settings->setValue("settings/" + name.trimmed(), value.trimmed());
-    settings->sync();
+    WriteSectionSetting("settings", name, value);
 }
 
 QString ReadSetting(const QString& name) {
+    return ReadSectionSetting("settings", name);
+}
+
+void WriteSectionSetting(const QString& section, const QString& name, const QString& value) {
+    MakeSettingsStore();
+    const auto settings = OpenStore();
+    settings->setValue(section + "/" + name.trimmed(), value.trimmed());
+    settings->sync();
+}
+
+QString ReadSectionSetting(const QString& section, const QString& name) {
     const auto settings = OpenStore();
     if (settings->status() != QSettings::NoError) {
         return {};
     }
-    const QVariant value = settings->value("settings/" + name);
+    const QVariant value = settings->value(section + "/" + name);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 

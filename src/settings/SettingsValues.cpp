@@ -130,6 +130,7 @@ constexpr std::array<const char*, 16> kLoadOrder = {
     "rej",       "jpg",     "papersize", "wiaconnected"};
 
 const char* const kMarker = "rsaved224";
+const char* const kTextSection = "text";
 
 // A stored list index or number; a text that is not a whole number ends the load.
 struct StopLoading {};
@@ -194,12 +195,29 @@ void SaveSettings(const SettingsValues& v) {
         WriteSetting(setting.name, StoredForm(v, setting));
     }
     WriteSetting(kMarker, "True");
+    WriteSectionSetting(kTextSection, "searchable", BoolToSettingText(v.searchable));
+    WriteSectionSetting(kTextSection, "language", v.textLanguage);
+    WriteSectionSetting(kTextSection, "archival", BoolToSettingText(v.archival));
+}
+
+static void LoadTextSettings(SettingsValues& v) {
+    if (const QString text = ReadSectionSetting(kTextSection, "searchable"); !text.isEmpty()) {
+        v.searchable = SettingTextToBool(text);
+    }
+    if (const QString text = ReadSectionSetting(kTextSection, "language").trimmed();
+        !text.isEmpty()) {
+        v.textLanguage = text;
+    }
+    if (const QString text = ReadSectionSetting(kTextSection, "archival"); !text.isEmpty()) {
+        v.archival = SettingTextToBool(text);
+    }
 }
 
 void LoadSettings(SettingsValues& v, StoreAccess access) {
     if (access == StoreAccess::MakeWhenMissing) {
         MakeSettingsStore();
     }
+    LoadTextSettings(v);
     if (ReadSetting(kMarker) != "True") {
         return;
     }

@@ -41,6 +41,12 @@ public:
     int jpg = 6;
     int papersize = 3;
     int wiaconnected = 0;
+    // Saved documents: each page's text recognised and laid under its image, in this language
+    // (or several joined with "+"); and stored as an archival document. Kept in the section
+    // "text" of the store, beside the settings above.
+    bool searchable = false;
+    QString textLanguage = "eng";
+    bool archival = false;
     // The inch texts of the paper size, refreshed when the paper size is chosen.
     QString paperWidthInches = "8.5";
     QString paperHeightInches = "11";
@@ -66,11 +72,13 @@ signals:
 // elsewhere.
 QString DefaultSaveFolder();
 
-// Writes the sixteen values in their stored forms, in order, then the marker.
+// Writes the sixteen values in their stored forms, in order, then the marker; then the values of
+// the section "text".
 void SaveSettings(const SettingsValues& values);
 // Reads the stored values into the live ones when the marker says a full set was saved; stops
 // silently at the first value that cannot be applied.
-// The window's load makes a missing store; a command only reads.
+// The window's load makes a missing store; a command only reads. The section "text" is read
+// whether or not the marker is there; a value missing from it keeps its state.
 void LoadSettings(SettingsValues& values, StoreAccess access = StoreAccess::MakeWhenMissing);
 
 } // namespace folvane

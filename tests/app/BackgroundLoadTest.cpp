@@ -1,6 +1,7 @@
 #include "app/TFormScan.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TiffFiles.h"
 
 #include <QImage>
 #include <QSettings>
@@ -17,7 +18,7 @@ public:
     void tell(QWidget*, const QString&) override {}
     QString askSaveFile(QWidget*, const QString&) override { return {}; }
     QString askFolder(QWidget*, const QString&) override { return {}; }
-    bool openFile(const QString&) override { return true; }
+    void openFile(const QString&, std::function<void()>) override {}
 };
 
 class BackgroundLoad : public ::testing::Test {
@@ -104,6 +105,41 @@ TEST_F(BackgroundLoad, PagesGoInFrontOfTheSelectedPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
     EXPECT_EQ(widths(), (std::vector<int>{10, 30, 31, 32, 11}));
     EXPECT_EQ(window->document().selectedIndex(), 4);
+}
+
+TEST_F(BackgroundLoad, TheGoodPagesOfAFileOfManyArriveInOrderAndTheBadOneIsNamed) {
+    // Widths tell the pages apart; page 3's strip is spoilt.
+    std::vector<test::TiffPage> pages;
+    for (int i = 0; i < 6; ++i) {
+        test::TiffPage page =
+            test::TiffPageOf(test::RandomOneBitPage(40 + i, 12, static_cast<unsigned>(i)));
+        page.compression = COMPRESSION_CCITTFAX4;
+        pages.push_back(page);
+    }
+    const std::string file = dir.file("pages.tif").string();
+    test::WriteTiffFile(file, pages);
+    std::uint64_t stripAt = 0;
+    std::uint64_t stripBytes = 0;
+    {
+        TIFF* tiff = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetDirectory(tiff, 2);
+        stripAt = TIFFGetStrileOffset(tiff, 0);
+        stripBytes = TIFFGetStrileByteCount(tiff, 0);
+        TIFFClose(tiff);
+    }
+    ByteBuffer bytes = test::ReadFileBytes(file);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(stripAt), stripBytes, 0);
+    test::WriteFileBytes(file, bytes);
+
+    std::optional<QStringList> failures;
+    window->loadImageFiles({page(10), QString::fromStdString(file), page(11)},
+                           [&](const QStringList& messages) { failures = messages; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.has_value(); }, 60000));
+    EXPECT_EQ(widths(), (std::vector<int>{10, 40, 41, 43, 44, 45, 11}));
+    ASSERT_EQ(failures->size(), 1);
+    EXPECT_TRUE(failures->front().startsWith(QString::fromStdString(file) + ": page 3 "))
+        << failures->front().toStdString();
 }
 
 } // namespace

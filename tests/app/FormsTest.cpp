@@ -277,7 +277,11 @@ TEST_F(Forms, AFailedSaveKeepsTheDocumentAndTheOldFile) {
         window->SpeedButton2->click();
         finishSave();
     }
-    EXPECT_EQ(prompts.messages, QStringList(2, "Unable to save, Try a different destination"));
+    ASSERT_EQ(prompts.messages.size(), 2);
+    for (const QString& message : prompts.messages) {
+        // The reason follows on the next line.
+        EXPECT_TRUE(message.startsWith("Unable to save, Try a different destination\n"));
+    }
     EXPECT_EQ(window->document().count(), 1);
     EXPECT_TRUE(prompts.opened.isEmpty());
     EXPECT_EQ(test::ReadFileBytes(target.toStdString()), before);

@@ -85,5 +85,16 @@ TEST_F(HostileInput, EveryImageOfANetpbmFileBecomesAPage) {
               (std::vector<std::string>{"8x2 ccitt", "2x1 ccitt", "1x1 jpeg"}));
 }
 
+// A stream must be held whole before its pages can be counted; one that never ends was read to
+// 2 GiB (4.3 GB of memory) before it was refused.
+TEST_F(HostileInput, AStreamThatNeverEndsIsRefusedAtThePageBudget) {
+    const auto result =
+        test::RunProgram({FOLVANE_BINARY, "pdf", "-o", path("out.pdf"), "/dev/zero"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("/dev/zero: the stream goes on past 256 MiB"), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+}
+
 } // namespace
 } // namespace folvane

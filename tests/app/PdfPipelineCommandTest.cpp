@@ -131,6 +131,89 @@ TEST_F(PdfPipelineCommand, AFileFailingMidRunLeavesTheTargetUntouched) {
     EXPECT_EQ(besideTarget(), std::vector<std::string>{"out.pdf"});
 }
 
+TEST_F(PdfPipelineCommand, FilesOfManyPagesGiveTheBytesOfTheirPagesAsSeparateFiles) {
+    // Colour pages that are coded from the file in place, and others that are decoded.
+    std::vector<test::TiffPage> tiffPages;
+    ByteBuffer series;
+    std::vector<std::string> separate;
+    for (int i = 0; i < 7; ++i) {
+        const auto width = static_cast<std::int32_t>(20 + 7 * i);
+        const PageImage image =
+            i % 2 == 0 ? test::RandomOneBitPage(width, 15 + i, static_cast<unsigned>(i))
+                       : test::RandomColourPage(width, 15 + i, static_cast<unsigned>(i));
+        test::TiffPage page = test::TiffPageOf(image);
+        page.compression = i % 2 == 0 ? COMPRESSION_CCITTFAX4
+                           : i == 3   ? COMPRESSION_LZW
+                                      : COMPRESSION_NONE;
+        page.rowsPerStrip = 4;
+        tiffPages.push_back(page);
+        separate.push_back(path("page" + std::to_string(i) + ".tif"));
+        test::WriteTiffFile(separate.back(), {page});
+    }
+    test::WriteTiffFile(path("all.tif"), tiffPages);
+    std::vector<std::string> separateNetpbm;
+    for (int i = 0; i < 5; ++i) {
+        const bool oneBit = i == 2;
+        const int width = 11 + 3 * i;
+        const int height = 6 + i;
+        const std::string header = std::string(oneBit ? "P4" : "P6") + " " + std::to_string(width) +
+                                   " " + std::to_string(height) + (oneBit ? "\n" : " 255\n");
+        ByteBuffer image = test::Bytes(header);
+        const ByteBuffer pixels =
+            test::RandomBytes(oneBit ? static_cast<std::size_t>((width + 7) / 8 * height)
+                                     : static_cast<std::size_t>(3 * width * height),
+                              static_cast<unsigned>(40 + i));
+        image.insert(image.end(), pixels.begin(), pixels.end());
+        separateNetpbm.push_back(path("image" + std::to_string(i) + ".pnm"));
+        test::WriteFileBytes(separateNetpbm.back(), image);
+        series.insert(series.end(), image.begin(), image.end());
+    }
+    test::WriteFileBytes(dir.file("all.pnm"), series);
+
+    for (const auto& [whole, pages] :
+         {std::pair{path("all.tif"), separate}, std::pair{path("all.pnm"), separateNetpbm}}) {
+        std::vector<std::string> arguments = {"-o", path("separate.pdf")};
+        arguments.insert(arguments.end(), pages.begin(), pages.end());
+        ASSERT_EQ(run(arguments).exitCode, 0) << whole;
+        const ByteBuffer expected = test::ReadFileBytes(path("separate.pdf"));
+        for (const std::string jobs : {"1", "4"}) {
+            const auto result = run({"--jobs", jobs, "-o", path("one.pdf"), whole});
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_EQ(test::ReadFileBytes(path("one.pdf")), expected) << whole << " " << jobs;
+        }
+    }
+}
+
+TEST_F(PdfPipelineCommand, ADamagedPageInAFileOfManyIsNamedWithItsNumber) {
+    std::vector<test::TiffPage> pages;
+    for (int i = 0; i < 6; ++i) {
+        test::TiffPage page =
+            test::TiffPageOf(test::RandomOneBitPage(33, 12, static_cast<unsigned>(i)));
+        page.compression = COMPRESSION_CCITTFAX4;
+        pages.push_back(page);
+    }
+    test::WriteTiffFile(path("pages.tif"), pages);
+    std::uint64_t stripAt = 0;
+    std::uint64_t stripBytes = 0;
+    {
+        TIFF* file = TIFFOpen(path("pages.tif").c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        TIFFSetDirectory(file, 3);
+        stripAt = TIFFGetStrileOffset(file, 0);
+        stripBytes = TIFFGetStrileByteCount(file, 0);
+        TIFFClose(file);
+    }
+    ByteBuffer bytes = test::ReadFileBytes(path("pages.tif"));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(stripAt), stripBytes, 0);
+    test::WriteFileBytes(dir.file("pages.tif"), bytes);
+
+    const auto result = run({"--jobs", "3", "-o", path("out.pdf"), path("pages.tif")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find(path("pages.tif") + ": page 4 "), std::string::npos)
+        << result.output;
+    EXPECT_EQ(besideTarget(), std::vector<std::string>{});
+}
+
 TEST_F(PdfPipelineCommand, InterruptingLeavesNothingBehind) {
     test::WriteFileBytes(dir.file("out.pdf"), test::Bytes("the old file"));
     const std::string colour = test::TestDataPath("colour.jpg").string();

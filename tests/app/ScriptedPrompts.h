@@ -34,12 +34,14 @@ public:
         return take(saveFiles);
     }
     QString askFolder(QWidget*, const QString&) override { return take(folders); }
-    bool openFile(const QString& path) override {
+    void openFile(const QString& path, std::function<void()> failed) override {
         opened << path;
         if (whileOpening) {
             whileOpening();
         }
-        return desktopCanOpen;
+        if (!desktopCanOpen && failed) {
+            failed();
+        }
     }
 
 private:

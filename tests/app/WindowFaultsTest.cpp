@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QSettings>
@@ -71,8 +72,10 @@ public: // the tables of cases below reach into the fixture
 
 TEST_F(WindowFaults, AFileNoProgramCanOpenIsNamedToTheUser) {
     const auto unopened = [](const QString& path) {
-        return "Unable to open " + QDir::toNativeSeparators(path) +
-               "\nNo program could be started to show it. You can open the file yourself.";
+        return "Confirm: Unable to open " + QDir::toNativeSeparators(path) +
+               "\nNo program could be started to show it. You can open the file yourself; it is "
+               "in " +
+               QDir::toNativeSeparators(QFileInfo(path).absolutePath()) + ".";
     };
     struct Case {
         const char* what;
@@ -94,22 +97,28 @@ TEST_F(WindowFaults, AFileNoProgramCanOpenIsNamedToTheUser) {
         for (const bool desktopCanOpen : {true, false}) {
             prompts = ScriptedPrompts();
             prompts.desktopCanOpen = desktopCanOpen;
+            prompts.answers = {Prompts::Answer::ShowFolder}; // offered when the file stays shut
             window->document().clear();
             addPages(1);
             c.command(*this);
             settle();
             const QString opened = file(c.openedFile);
-            EXPECT_EQ(prompts.opened, QStringList{opened}) << c.what;
-            EXPECT_EQ(prompts.messages,
+            const QString folder = QFileInfo(opened).absolutePath();
+            const QStringList expectedOpened =
+                desktopCanOpen ? QStringList{opened} : QStringList{opened, folder};
+            EXPECT_EQ(prompts.opened, expectedOpened) << c.what;
+            EXPECT_EQ(prompts.questions,
                       desktopCanOpen ? QStringList() : QStringList{unopened(opened)})
+                << c.what;
+            // Not even a folder can be shown: its name is told.
+            EXPECT_EQ(prompts.messages, desktopCanOpen
+                                            ? QStringList()
+                                            : QStringList{"No program could be started to show the "
+                                                          "folder " +
+                                                          QDir::toNativeSeparators(folder) + "."})
                 << c.what;
         }
     }
-    // Help goes the same way.
-    prompts = ScriptedPrompts();
-    prompts.desktopCanOpen = false;
-    EXPECT_FALSE(prompts.openForTheUser(window.get(), "/usr/share/doc/folvane/help.html"));
-    EXPECT_EQ(prompts.messages, QStringList{unopened("/usr/share/doc/folvane/help.html")});
 }
 
 // The WCAG contrast ratio of two colours: 1 for equal ones, 21 for black on white.
@@ -386,6 +395,23 @@ TEST_F(WindowFaults, ImageFilesDroppedOnTheStripBecomePages) {
     remote.setUrls({QUrl("https://example.org/page.png")});
     EXPECT_FALSE(DropOnStrip(*window, remote));
     EXPECT_EQ(window->document().count(), 5);
+}
+
+// With a working folder someone else could have put there, Scan used to hand the scanner the
+// transfer file /twain; now it says why it cannot scan, and scans nothing.
+TEST_F(WindowFaults, ScanSaysSoWhenTheWorkingFolderIsNotSafe) {
+    window.reset();
+    std::filesystem::remove_all(dir.file("Kestu")); // the first window's
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("Kestu"));
+    makeWindow();
+    values.nativewia = false;
+    window->SpeedButton1->click();
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join("; ").toStdString();
+    EXPECT_EQ(prompts.messages[0], "Cannot scan: the working folder " + file("Kestu") +
+                                       " is a link or belongs to another user");
+    EXPECT_EQ(window->document().count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere/Tarpel1")));
 }
 
 } // namespace

@@ -39,10 +39,7 @@ public:
         return next;
     }
     QString askFolder(QWidget*, const QString&) override { return {}; }
-    bool openFile(const QString& path) override {
-        opened << path;
-        return true;
-    }
+    void openFile(const QString& path, std::function<void()>) override { opened << path; }
 };
 
 class WindowSave : public ::testing::Test {
@@ -165,7 +162,7 @@ TEST_F(WindowSave, AFailureIsToldOverTheMainWindowWithTheProgressWindowGone) {
         c.command();
         finishSave();
         ASSERT_EQ(prompts.messages.size(), 1u);
-        EXPECT_EQ(prompts.messages[0].text, c.message);
+        EXPECT_EQ(prompts.messages[0].text.split('\n').front(), c.message); // the reason under it
         EXPECT_EQ(prompts.messages[0].owner, window.get());
         EXPECT_FALSE(prompts.messages[0].progressShown);
         EXPECT_EQ(window->document().count(), 2);

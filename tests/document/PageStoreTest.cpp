@@ -3,9 +3,13 @@
 #include "document/PageFile.h"
 
 #include <QSignalSpy>
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,7 +56,7 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
     const PageImage pages[] = {test::RandomOneBitPage(1001, 37, 3, 10),
                                test::RandomColourPage(33, 50, 4), PageImage()};
     for (const PageImage& page : pages) {
-        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd}) {
+        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd}) {
             const ByteBuffer file = EncodePageFile(page, codec);
             EXPECT_EQ(DecodePageFile(file.data(), file.size()), page);
             if (page.isEmpty()) {
@@ -168,6 +172,123 @@ TEST_F(StoredDocument, APageIsOffTheBacklogBeforeItIsSaidStored) {
                     1);
     store.waitForWrites();
     EXPECT_EQ(backlogWhenStored, std::vector<std::size_t>{0});
+}
+
+// The store's file calls in the order they were made. A write is noted as it starts (from then on
+// some of its bytes may be on disk), a flush once it is done. The first page file waits until
+// `open` is set, so that the changes queued meanwhile go to disk together.
+class RecordingFiles : public StoreFiles {
+public:
+    enum class Kind { Write, Sync, SyncFolder };
+    struct Call {
+        Kind kind;
+        std::string path;
+        std::size_t records = 0; // journal writes: how many records they hold
+    };
+
+    int create(const QByteArray& path) override {
+        if (path.contains("/page-") && !held_.exchange(true)) {
+            gate_.wait();
+        }
+        const int fd = StoreFiles::create(path);
+        std::unique_lock lock(mutex_);
+        paths_[fd] = path.toStdString();
+        return fd;
+    }
+    bool write(int fd, const std::uint8_t* data, std::size_t size) override {
+        {
+            std::unique_lock lock(mutex_);
+            const std::string& path = paths_[fd];
+            calls_.push_back(
+                {Kind::Write, path, path.ends_with("/journal") ? Records(data, size) : 0});
+        }
+        return StoreFiles::write(fd, data, size);
+    }
+    bool sync(int fd) override {
+        const bool synced = StoreFiles::sync(fd);
+        std::unique_lock lock(mutex_);
+        calls_.push_back({Kind::Sync, paths_[fd]});
+        return synced;
+    }
+    void syncFolder(const QString& folder) override {
+        StoreFiles::syncFolder(folder);
+        std::unique_lock lock(mutex_);
+        calls_.push_back({Kind::SyncFolder, folder.toStdString()});
+    }
+
+    void open() { opened_.set_value(); }
+    std::vector<Call> calls() {
+        std::unique_lock lock(mutex_);
+        return calls_;
+    }
+
+private:
+    static std::size_t Records(const std::uint8_t* data, std::size_t size) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; at + 8 <= size; ++count) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, data + at, 4); // little-endian, as the journal is written
+            at += 8 + length;
+        }
+        return count;
+    }
+
+    std::mutex mutex_;
+    std::map<int, std::string> paths_;
+    std::vector<Call> calls_;
+    std::promise<void> opened_;
+    std::shared_future<void> gate_ = opened_.get_future().share();
+    std::atomic<bool> held_ = false;
+};
+
+// Were the power cut at any moment, the journal on disk would name only page data already on
+// disk: each journal write comes after a flush of every page file written before it, and of its
+// folder. And one flush covers many changes.
+TEST_F(StoredDocument, NoRecordReachesTheDiskBeforeThePageDataItNames) {
+    auto files = std::make_shared<RecordingFiles>();
+    document = std::make_unique<PageDocument>();
+    document->attachStore(std::make_shared<PageStore>(root, files));
+    for (const auto& step : StoreScript()) {
+        step(*document);
+    }
+    files->open();
+    document->waitForStoredWrites();
+
+    struct PageFile {
+        bool synced = false;
+        bool inFolder = false;
+    };
+    std::map<std::string, PageFile> pageFiles;
+    std::size_t records = 0;
+    std::size_t journalFlushes = 0;
+    std::size_t largestWrite = 0;
+    for (const RecordingFiles::Call& call : files->calls()) {
+        const bool journal = call.path.ends_with("/journal");
+        if (call.kind == RecordingFiles::Kind::Write && !journal) {
+            pageFiles[call.path] = {};
+        } else if (call.kind == RecordingFiles::Kind::Sync && !journal) {
+            pageFiles[call.path].synced = true;
+        } else if (call.kind == RecordingFiles::Kind::SyncFolder) {
+            for (auto& [path, file] : pageFiles) {
+                file.inFolder = file.inFolder || (file.synced && path.starts_with(call.path + "/"));
+            }
+        } else if (call.kind == RecordingFiles::Kind::Write && call.records > 0) {
+            for (const auto& [path, file] : pageFiles) {
+                EXPECT_TRUE(file.synced && file.inFolder) << path << " before record " << records;
+            }
+            records += call.records;
+            largestWrite = std::max(largestWrite, call.records);
+        } else if (call.kind == RecordingFiles::Kind::Sync) {
+            ++journalFlushes;
+        }
+    }
+    EXPECT_EQ(pageFiles.size(), 8u); // every page the script gave pixels to
+    EXPECT_GE(records, StoreScript().size());
+    EXPECT_GE(largestWrite, 2u);
+    EXPECT_LT(journalFlushes, records);
+    EXPECT_EQ(StateOf(*document), ScriptStates().back());
+    document.reset();
+    EXPECT_EQ(StateOf(ReadSession(SessionFolders(root).value(0))), ScriptStates().back());
 }
 
 TEST_F(StoredDocument, KeepsFewPagesInMemoryAndReadsTheRestBack) {

@@ -136,19 +136,34 @@ TEST_F(SearchablePdfTest, TextIsFoundOnItsPageAndImagesStayAsWithout) {
     }
 }
 
-TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackage) {
+TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackageBeforeAnyWork) {
     test::TextPageSpec spec;
     spec.wordCount = 5;
     ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(Path(dir, "a.png"))));
     const std::string output = Path(dir, "out.pdf");
-    const test::ProgramResult result = RunProgram(
-        {FOLVANE_BINARY, "pdf", "--ocr", "--lang", "eng+zzz", "-o", output, Path(dir, "a.png")});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.output.find("tesseract-ocr-zzz"), std::string::npos) << result.output;
-    EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_EQ(RunProgram({FOLVANE_BINARY, "pdf", "--lang", "eng", "-o", output, Path(dir, "a.png")})
-                  .exitCode,
-              2);
+    const std::string page = Path(dir, "a.png");
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* told; // in what the command prints
+    };
+    const Case cases[] = {
+        {{"pdf", "--ocr", "--lang", "eng+zzz", "-o", output, page}, 1, "tesseract-ocr-zzz"},
+        {{"scan", "--virtual-scanner", "--ocr", "--lang", "zzz", "-o", output},
+         1,
+         "tesseract-ocr-zzz"},
+        {{"pdf", "--lang", "eng", "-o", output, page}, 2, "--ocr"},
+        {{"scan", "--lang", "eng", "-o", output}, 2, "--ocr"},
+        {{"recover", "--lang", "eng", "-o", output}, 2, "--ocr"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {FOLVANE_BINARY};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const test::ProgramResult result = RunProgram(arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.front() << ": " << result.output;
+        EXPECT_NE(result.output.find(c.told), std::string::npos) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(output)) << c.arguments.front();
+    }
 }
 
 } // namespace

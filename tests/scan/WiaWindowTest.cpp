@@ -20,7 +20,7 @@ public:
     void tell(QWidget*, const QString& text) override { messages << text; }
     QString askSaveFile(QWidget*, const QString&) override { return {}; }
     QString askFolder(QWidget*, const QString&) override { return {}; }
-    bool openFile(const QString&) override { return true; }
+    void openFile(const QString&, std::function<void()>) override {}
     QStringList messages;
 };
 

@@ -143,6 +143,27 @@ TEST_F(Settings, SaveWritesAllSeventeenValuesAndLoadReadsThemBack) {
     EXPECT_EQ(loaded.wiaconnected, 3);
 }
 
+TEST_F(Settings, TextSettingsLiveInTheirOwnSectionAndLoadWithoutTheMarker) {
+    SettingsValues values;
+    values.searchable = true;
+    values.textLanguage = "eng+deu";
+    values.archival = true;
+    SaveSettings(values);
+    EXPECT_EQ(ReadSectionSetting("text", "searchable"), "True");
+    EXPECT_EQ(ReadSectionSetting("text", "language"), "eng+deu");
+    EXPECT_EQ(ReadSectionSetting("text", "archival"), "True");
+    EXPECT_EQ(ReadSetting("searchable"), ""); // the settings section holds only its own keys
+
+    // Values of the section count even without the marker; missing ones keep their defaults.
+    WriteSetting("rsaved224", "False");
+    WriteSectionSetting("text", "archival", "");
+    SettingsValues loaded;
+    LoadSettings(loaded);
+    EXPECT_TRUE(loaded.searchable);
+    EXPECT_EQ(loaded.textLanguage, "eng+deu");
+    EXPECT_FALSE(loaded.archival);
+}
+
 TEST(PaperSizes, InchTextsFollowThePaper) {
     SettingsValues values;
     values.setPapersize(5);

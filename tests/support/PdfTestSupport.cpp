@@ -14,7 +14,11 @@ ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name
     if (const char* old = std::getenv(name)) {
         previous_ = old;
     }
-    setenv(name, value, 1);
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
     tzset();
 }
 

@@ -10,7 +10,8 @@
 
 namespace folvane::test {
 
-// Sets an environment variable for the life of the object and restores it afterwards.
+// Sets an environment variable (or, given nullptr, unsets it) for the life of the object and
+// restores it afterwards.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const char* value);

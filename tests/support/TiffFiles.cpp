@@ -1,6 +1,8 @@
 #include "TiffFiles.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace folvane::test {
@@ -95,46 +97,149 @@ TiffPage TiffPageOf(const PageImage& page) {
     return tiff;
 }
 
-void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+namespace {
+
+void WriteDirectory(TIFF* tiff, const TiffPage& page, const std::string& path) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+    if (!page.colourMap.empty()) {
+        const std::size_t entries = std::size_t{1} << page.bitsPerSample;
+        if (page.colourMap.size() != 3 * entries) {
+            throw std::runtime_error("the colour map does not fit the page's samples");
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, page.colourMap.data(), page.colourMap.data() + entries,
+                     page.colourMap.data() + 2 * entries);
+    }
+    if (page.orientation != ORIENTATION_TOPLEFT) {
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, page.orientation);
+    }
+    if (page.dotsPerInch) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.dotsPerInch->first);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dotsPerInch->second);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    if (page.rows.size() != RowBytes(page, page.width) * page.height) {
+        throw std::runtime_error("the rows do not fit the page's size");
+    }
+    if (page.tileWidth > 0) {
+        WriteTiles(tiff, page, path);
+    } else {
+        WriteStrips(tiff, page, path);
+    }
+    TIFFWriteDirectory(tiff);
+}
+
+TIFF* OpenForWriting(const std::string& path, const char* mode = "w") {
+    TIFF* tiff = TIFFOpen(path.c_str(), mode);
     if (tiff == nullptr) {
         throw std::runtime_error("cannot write " + path);
     }
+    return tiff;
+}
+
+} // namespace
+
+void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages, const char* mode) {
+    TIFF* tiff = OpenForWriting(path, mode);
     for (const TiffPage& page : pages) {
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
-        if (!page.colourMap.empty()) {
-            const std::size_t entries = std::size_t{1} << page.bitsPerSample;
-            if (page.colourMap.size() != 3 * entries) {
-                throw std::runtime_error("the colour map does not fit the page's samples");
-            }
-            TIFFSetField(tiff, TIFFTAG_COLORMAP, page.colourMap.data(),
-                         page.colourMap.data() + entries, page.colourMap.data() + 2 * entries);
-        }
-        if (page.orientation != ORIENTATION_TOPLEFT) {
-            TIFFSetField(tiff, TIFFTAG_ORIENTATION, page.orientation);
-        }
-        if (page.dotsPerInch) {
-            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.dotsPerInch->first);
-            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dotsPerInch->second);
-            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
-        if (page.rows.size() != RowBytes(page, page.width) * page.height) {
-            throw std::runtime_error("the rows do not fit the page's size");
-        }
-        if (page.tileWidth > 0) {
-            WriteTiles(tiff, page, path);
-        } else {
-            WriteStrips(tiff, page, path);
-        }
-        TIFFWriteDirectory(tiff);
+        WriteDirectory(tiff, page, path);
     }
     TIFFClose(tiff);
+}
+
+void WriteTiffFile(const std::string& path, const TiffPage& page, std::size_t times) {
+    TIFF* tiff = OpenForWriting(path);
+    for (std::size_t i = 0; i < times; ++i) {
+        WriteDirectory(tiff, page, path);
+    }
+    TIFFClose(tiff);
+}
+
+} // namespace folvane::test
+
+namespace folvane::test {
+
+namespace {
+
+void PutLittleEndian(ByteBuffer& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+} // namespace
+
+void WriteTiffSharingOneStrip(const std::string& path, const PageImage& page,
+                              std::size_t directories) {
+    // libtiff codes the strip; the directories are then written by hand, since libtiff gives
+    // every directory strips of its own.
+    const std::string single = path + ".one";
+    TiffPage one = TiffPageOf(page);
+    one.compression = COMPRESSION_CCITTFAX4;
+    one.rowsPerStrip = one.height;
+    one.dotsPerInch.reset();
+    WriteTiffFile(single, {one});
+    ByteBuffer strip;
+    {
+        TIFF* tiff = TIFFOpen(single.c_str(), "r");
+        if (tiff == nullptr) {
+            throw std::runtime_error("cannot read back " + single);
+        }
+        strip.resize(static_cast<std::size_t>(TIFFGetStrileByteCount(tiff, 0)));
+        const tmsize_t got =
+            TIFFReadRawStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+        TIFFClose(tiff);
+        std::remove(single.c_str());
+        if (got != static_cast<tmsize_t>(strip.size())) {
+            throw std::runtime_error("cannot read back the strip of " + single);
+        }
+    }
+    if (strip.size() % 2 != 0) {
+        strip.push_back(0); // directories start on a word
+    }
+    ByteBuffer file = {'I', 'I', 42, 0};
+    PutLittleEndian(file, static_cast<std::uint32_t>(8 + strip.size()), 4);
+    file.insert(file.end(), strip.begin(), strip.end());
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const Entry entries[] = {
+        {TIFFTAG_IMAGEWIDTH, TIFF_LONG, one.width},
+        {TIFFTAG_IMAGELENGTH, TIFF_LONG, one.height},
+        {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1},
+        {TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_CCITTFAX4},
+        {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISWHITE},
+        {TIFFTAG_STRIPOFFSETS, TIFF_LONG, 8},
+        {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1},
+        {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, one.height},
+        {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, static_cast<std::uint32_t>(strip.size())},
+    };
+    constexpr std::size_t kEntries = std::size(entries);
+    for (std::size_t d = 0; d < directories; ++d) {
+        PutLittleEndian(file, kEntries, 2);
+        for (const Entry& entry : entries) {
+            PutLittleEndian(file, entry.tag, 2);
+            PutLittleEndian(file, entry.type, 2);
+            PutLittleEndian(file, 1, 4);
+            PutLittleEndian(file, entry.value, entry.type == TIFF_SHORT ? 2 : 4);
+            if (entry.type == TIFF_SHORT) {
+                PutLittleEndian(file, 0, 2);
+            }
+        }
+        const bool last = d + 1 == directories;
+        PutLittleEndian(file, last ? 0 : static_cast<std::uint32_t>(file.size() + 4), 4);
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
+        std::fclose(out) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 } // namespace folvane::test

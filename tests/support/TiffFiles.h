@@ -39,7 +39,16 @@ struct TiffPage {
 // blue; uncompressed, at 300 dpi.
 TiffPage TiffPageOf(const PageImage& page);
 
-// Writes the pages as one file, a directory each, in order.
-void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages);
+// Writes the pages as one file, a directory each, in order; `mode` is libtiff's ("w8": the big
+// format, "wb": bytes in big-endian order).
+void WriteTiffFile(const std::string& path, const std::vector<TiffPage>& pages,
+                   const char* mode = "w");
+// Writes the one page `times` times, a directory each.
+void WriteTiffFile(const std::string& path, const TiffPage& page, std::size_t times);
+
+// Writes a 1-bit page coded as Group 4 in one strip, then `directories` directories that all
+// point at that one strip: a small file whose pages take far more memory than the file.
+void WriteTiffSharingOneStrip(const std::string& path, const PageImage& page,
+                              std::size_t directories);
 
 } // namespace folvane::test
