@@ -110,28 +110,33 @@ ScanRequest SlowFeederBatch() {
     return request;
 }
 
-TEST_F(SanedTest, ServerKilledMidBatchEndsTheScanWithThePagesBefore) {
+// A server that hangs mid-batch: the backend waits for data that never comes, and the scan ends
+// once the scanner has sent nothing for the timeout, with the pages before.
+TEST_F(SanedTest, ServerThatHangsMidBatchEndsTheScanWithThePagesBefore) {
     Client client(test::SanedServer::kDevice);
     ASSERT_TRUE(client.opened) << client.failures().toStdString();
-    // Killed in the middle of page 3, the server leaves the backend answering "no data yet".
-    QObject::connect(&client.scanner, &SaneScanner::pageStarted, &client.scanner,
-                     [this](int number) {
-                         if (number == 3) {
-                             saned.kill();
-                         }
-                     });
+    QObject::connect(&client.scanner, &SaneScanner::pageDone, &client.scanner, [this](int number) {
+        if (number == 2) {
+            saned.freeze();
+        }
+    });
     QElapsedTimer clock;
     clock.start();
     const sane::ScanOutcome outcome = client.scan(SlowFeederBatch());
     EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(outcome.status, ScanStatus::IoError) << outcome.message.toStdString();
-    EXPECT_EQ(outcome.pages, 2);
-    EXPECT_EQ(client.recorder.pages.size(), 2);
-    EXPECT_TRUE(outcome.message.startsWith("After page 2: The scanner sent nothing for 2 seconds"))
+    // Pages already on their way when the server stopped may still have come.
+    EXPECT_GE(outcome.pages, 2);
+    EXPECT_LT(outcome.pages, 10);
+    EXPECT_EQ(client.recorder.pages.size(), outcome.pages);
+    EXPECT_TRUE(outcome.message.startsWith(
+        QString("After page %1: The scanner sent nothing for 2 seconds").arg(outcome.pages)))
         << outcome.message.toStdString();
 
-    // The scanner thread is free again: the next request is answered, with the server's loss.
-    client.scan(SmallScan(ColourMode::Grey), 20000);
+    // The server comes back before it goes: killed while it holds a start, it would leave SANE's
+    // network backend reading garbage as the start's answer.
+    saned.thaw();
+    test::ScannerRecorder::WaitFor([] { return false; }, 1000);
 }
 
 // `folvane scan` as a user runs it, against the network scanner.
@@ -141,38 +146,45 @@ struct CommandRun {
     qint64 milliseconds = 0;
 };
 
+// Runs the command with SANE reaching `saneConfig`; `whileRunning` sees standard error as it
+// grows.
+CommandRun RunScan(const QStringList& arguments, const QString& saneConfig,
+                   const test::TempDir& dir,
+                   const std::function<void(const QString&)>& whileRunning = {}) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config").string()));
+    environment.insert("SANE_CONFIG_DIR", saneConfig);
+    environment.insert("FOLVANE_SCANNER_TIMEOUT", kShortStall);
+    program.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    program.start(FOLVANE_BINARY, QStringList{"scan"} + arguments);
+    CommandRun result;
+    const QDeadlineTimer deadline(60000);
+    while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        program.waitForReadyRead(50);
+        result.errors += QString::fromUtf8(program.readAllStandardError());
+        if (whileRunning) {
+            whileRunning(result.errors);
+        }
+    }
+    if (program.state() != QProcess::NotRunning) {
+        ADD_FAILURE() << "the command did not end";
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    result.errors += QString::fromUtf8(program.readAllStandardError());
+    result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    result.milliseconds = clock.elapsed();
+    return result;
+}
+
 class SanedCommandTest : public SanedTest {
 protected:
-    // Runs the command; `whileRunning` sees standard error as it grows.
     CommandRun run(const QStringList& arguments,
                    const std::function<void(const QString&)>& whileRunning = {}) {
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", path("config"));
-        environment.insert("SANE_CONFIG_DIR", saned.clientConfig());
-        environment.insert("FOLVANE_SCANNER_TIMEOUT", kShortStall);
-        program.setProcessEnvironment(environment);
-        QElapsedTimer clock;
-        clock.start();
-        program.start(FOLVANE_BINARY, QStringList{"scan"} + arguments);
-        CommandRun result;
-        const QDeadlineTimer deadline(60000);
-        while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            program.waitForReadyRead(50);
-            result.errors += QString::fromUtf8(program.readAllStandardError());
-            if (whileRunning) {
-                whileRunning(result.errors);
-            }
-        }
-        if (program.state() != QProcess::NotRunning) {
-            ADD_FAILURE() << "the command did not end";
-            program.kill();
-            program.waitForFinished(5000);
-        }
-        result.errors += QString::fromUtf8(program.readAllStandardError());
-        result.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-        result.milliseconds = clock.elapsed();
-        return result;
+        return RunScan(arguments, saned.clientConfig(), dir, whileRunning);
     }
     QString path(const std::string& name) const {
         return QString::fromStdString(dir.file(name).string());
@@ -293,6 +305,23 @@ TEST_F(EsclTest, LineartFromAGreyOnlyScannerIsOneBit) {
     const std::int32_t inBar = page.height() * 3 / 16;
     EXPECT_FALSE(page.isPaper(page.width() / 2, inBar));
     EXPECT_TRUE(page.isPaper(page.width() / 2, page.height() * 3 / 4));
+}
+
+// A scanner whose page never ends: the command gives up on it after the timeout, writes the page
+// before it and ends, though the backend never returns.
+TEST_F(EsclTest, CommandEndsWithThePagesBeforeAPageThatNeverEnds) {
+    start({.stallAtPage = 2});
+    test::TempDir dir;
+    const QString out = QString::fromStdString(dir.file("stalled.pdf").string());
+    const CommandRun result =
+        RunScan({"--device", test::EsclServer::kDevice, "--source", "adf", "--mode", "color",
+                 "--resolution", "75", "--paper", "A5", "-o", out},
+                server->clientConfig(), dir);
+    EXPECT_EQ(result.exitCode, 3) << result.errors.toStdString();
+    EXPECT_LT(result.milliseconds, 20000);
+    EXPECT_TRUE(result.errors.contains("After page 1: The scanner sent nothing for 2 seconds"))
+        << result.errors.toStdString();
+    EXPECT_EQ(test::ListImages(out.toStdString()).size(), 1u);
 }
 
 } // namespace

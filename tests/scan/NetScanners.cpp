@@ -173,6 +173,18 @@ void SanedServer::useInThisProcess() const {
     qputenv("SANE_CONFIG_DIR", clientConfig().toLocal8Bit());
 }
 
+void SanedServer::freeze() {
+    if (group_ > 0) {
+        ::kill(static_cast<pid_t>(-group_), SIGSTOP);
+    }
+}
+
+void SanedServer::thaw() {
+    if (group_ > 0) {
+        ::kill(static_cast<pid_t>(-group_), SIGCONT);
+    }
+}
+
 void SanedServer::kill() {
     if (group_ > 0) {
         ::kill(static_cast<pid_t>(-group_), SIGKILL);

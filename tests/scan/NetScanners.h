@@ -42,6 +42,11 @@ public:
     // Kills the server and every connection it serves at once, as a crash or a pulled cable
     // would.
     void kill();
+    // Stops the server and everything it runs where it stands, connections left open: a server
+    // that hangs.
+    void freeze();
+    // Lets a frozen server go on.
+    void thaw();
 
     static inline const QString kDevice = "net:localhost:test:0";
 

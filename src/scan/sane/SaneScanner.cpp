@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace folvane::sane {
@@ -68,6 +71,16 @@ ScannerThread::~ScannerThread() {
         // Stuck inside a backend that heeds nothing: the thread, and what it holds, stay behind.
         threadLeftBehind = true;
         (void)thread_.release();
+#ifdef __GLIBC__
+        // The process then ends at the first step of its exit, with its status: the C library's
+        // and the backends' exit handlers could wait on a lock the stuck thread holds.
+        on_exit(
+            [](int status, void*) {
+                std::fflush(nullptr);
+                std::_Exit(status);
+            },
+            nullptr);
+#endif
     }
 }
 
@@ -149,8 +162,8 @@ void ScannerWorker::InterruptAll() {
 }
 
 void ScannerWorker::setActive(SaneDevice* device) {
-    const QMutexLocker lock(&activeMutex_);
-    active_ = device;
+    const QMutexLocker lock(&active_->mutex);
+    active_->device = device;
 }
 
 void ScannerWorker::heard() {
@@ -163,13 +176,23 @@ qint64 ScannerWorker::idleMs() const {
 }
 
 void ScannerWorker::interrupt(bool stalled) {
-    const QMutexLocker lock(&activeMutex_);
-    if (active_ != nullptr) {
-        if (stalled) {
-            stalled_.store(true);
-        }
-        active_->cancel();
+    if (stalled) {
+        stalled_.store(true);
     }
+    // A backend's cancel may itself wait on the device (the network backend asks its server), so
+    // it is called on a thread of its own: the caller, often the window thread, never waits.
+    if (active_->interrupting.exchange(true)) {
+        return; // one is on its way already
+    }
+    std::thread([active = active_] {
+        {
+            const QMutexLocker lock(&active->mutex);
+            if (active->device != nullptr && active->device->cancelsFromAnyThread()) {
+                active->device->cancel();
+            }
+        }
+        active->interrupting.store(false);
+    }).detach();
 }
 
 void ScannerWorker::reopen() {
@@ -558,6 +581,7 @@ void SaneScanner::watch() {
         if (stalled || cancelIgnored) {
             worker_->interrupt(stalled);
             interrupted_ = now;
+            interruptedStalled_ = stalled;
         }
         return;
     }
@@ -566,12 +590,10 @@ void SaneScanner::watch() {
         // scanner thread reports later for it is dropped.
         ++abandonedScans_;
         ScanOutcome outcome;
-        outcome.status = cancelAsked_ >= 0 && worker_->idleMs() <= stallTimeoutMs_
-                             ? ScanStatus::Cancelled
-                             : ScanStatus::IoError;
+        outcome.status = interruptedStalled_ ? ScanStatus::IoError : ScanStatus::Cancelled;
         outcome.pages = pagesThisScan_;
-        const QString what = StatusMessage(
-            outcome.status == ScanStatus::Cancelled ? ScanStatus::Cancelled : ScanStatus::NoDevice);
+        const QString what = interruptedStalled_ ? StallMessage(stallTimeoutMs_)
+                                                 : StatusMessage(ScanStatus::Cancelled);
         outcome.message =
             outcome.pages > 0 ? QString("After page %1: %2").arg(outcome.pages).arg(what) : what;
         scansRunning_ = std::max(0, scansRunning_ - 1);

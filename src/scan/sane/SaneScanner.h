@@ -43,9 +43,9 @@ public:
     // Registers the value types of the signals; called by the constructor, harmless to repeat.
     static void RegisterTypes();
 
-    // True once the scanner thread was found stuck inside a backend and left behind: the
-    // program's end must then not wait for it (nor run the C library's exit handlers, which
-    // could wait on a lock it holds), and ends the process at once after its files are written.
+    // True once the scanner thread was found stuck inside a backend and left behind (the end of
+    // the last client waits a few seconds at most). The process then ends at once when it exits,
+    // without the exit handlers that could wait on a lock the thread holds.
     static bool ScannerThreadLeftBehind();
 
 signals:
@@ -76,7 +76,8 @@ private:
     int pagesThisScan_ = 0;
     qint64 cancelAsked_ = -1; // steady milliseconds
     qint64 interrupted_ = -1; // steady milliseconds
-    int abandonedScans_ = 0;  // ends still to come from scans already given up
+    bool interruptedStalled_ = false;
+    int abandonedScans_ = 0; // ends still to come from scans already given up
 };
 
 } // namespace folvane::sane

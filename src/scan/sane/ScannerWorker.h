@@ -91,9 +91,14 @@ private:
     std::unique_ptr<SaneDevice> device_;
     std::atomic<int> cancelledUpTo_{0};
     // The device of the running scan, for interrupt() from other threads; it is closed only
-    // after it is taken out of here.
-    mutable QMutex activeMutex_;
-    SaneDevice* active_ = nullptr;
+    // after it is taken out of here. Shared with the threads that interrupt it, which may
+    // outlive the worker when the backend's cancel does not return either.
+    struct Active {
+        QMutex mutex;
+        SaneDevice* device = nullptr;
+        std::atomic<bool> interrupting{false};
+    };
+    std::shared_ptr<Active> active_ = std::make_shared<Active>();
     std::atomic<qint64> lastHeard_{-1}; // on a steady clock, in milliseconds
     std::atomic<bool> stalled_{false};
     int stallTimeoutMs_ = 30000;
