@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTextStream>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace folvane {
 namespace {
@@ -66,6 +68,29 @@ QString Escaped(const char* argument) {
     }
     return text;
 }
+
+} // namespace
+
+bool MayRecogniseText(int argc, char* argv[]) {
+    const bool command = argc >= 2 && std::any_of(std::begin(kCommands), std::end(kCommands),
+                                                  [&](const CommandWord& c) {
+                                                      return std::strcmp(argv[1], c.word) == 0;
+                                                  });
+    if (!command) {
+        return true;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            break;
+        }
+        if (std::strcmp(argv[i], "--ocr") == 0 || std::strcmp(argv[i], "-ocr") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
 
 // A first argument that reads as a command word rather than a file: no such file, and no
 // folder or extension in it.

@@ -1,5 +1,6 @@
 #include "PdfCommand.h"
 
+#include "ArchivalProfile.h"
 #include "PdfCommandRun.h"
 #include "document/PdfFile.h"
 #include "ocr/OcrEngine.h"
@@ -41,6 +42,7 @@ struct PdfRequest {
     int jobs = 0; // 0: one per core
     bool recognise = false;
     QString language;
+    bool archival = false;
     QString output;
     QStringList images;
     bool help = false;
@@ -73,7 +75,8 @@ PdfRequest ParseArguments(const QStringList& arguments) {
     const QCommandLineOption output(QStringList{"o", "output"}, "", "file");
     const QCommandLineOption ocr("ocr");
     const QCommandLineOption lang("lang", "", "L");
-    parser.addOptions({help, paper, quality, compression, dpi, jobs, output, ocr, lang});
+    const QCommandLineOption pdfa("pdfa");
+    parser.addOptions({help, paper, quality, compression, dpi, jobs, output, ocr, lang, pdfa});
     if (!parser.parse(QStringList{"folvane pdf"} + arguments)) {
         throw UsageError{parser.errorText()};
     }
@@ -129,6 +132,10 @@ PdfRequest ParseArguments(const QStringList& arguments) {
         }
     }
     request.recognise = parser.isSet(ocr);
+    request.archival = parser.isSet(pdfa);
+    if (request.archival && request.compression == CompressLzw) {
+        throw UsageError{"an archival PDF may not hold LZW data; choose another compression"};
+    }
     if (parser.isSet(lang)) {
         if (!request.recognise) {
             throw UsageError{"--lang names the language of the text to recognise; give --ocr too"};
@@ -172,7 +179,9 @@ QString PdfCommandUsage() {
            "Pages are read and coded by N workers at once (one per core by default).\n"
            "--ocr makes the text searchable: each page's text is recognised and laid invisibly\n"
            "under its image, in the language L (the saved setting, eng at first; several as\n"
-           "eng+deu).\n";
+           "eng+deu).\n"
+           "--pdfa writes a document kept for the long term (the structure of PDF/A-2B:\n"
+           "metadata, the sRGB output intent, a file identifier; no LZW).\n";
 }
 
 int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -214,6 +223,16 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
             errors << "folvane pdf: " << error.what() << "\n";
             return 1;
         }
+    }
+    ArchivalDocument archival;
+    if (request.archival) {
+        try {
+            archival = SystemArchivalDocument();
+        } catch (const std::exception& error) {
+            errors << "folvane pdf: " << error.what() << "\n";
+            return 1;
+        }
+        pdf.archival = &archival;
     }
     return RunImageFilesPdf(pdf, request.jobs, errors);
 }

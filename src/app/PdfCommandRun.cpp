@@ -4,6 +4,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <new>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace folvane {
 namespace {
@@ -39,10 +44,23 @@ private:
     struct sigaction previousTerminate_ {};
 };
 
+// Every page's buffers are let go by one thread and taken again by another: the coded page by the
+// writer, after a worker made it. By default the allocator hands such memory back to the system
+// at once (and maps anything past 128 KiB afresh), so that each page faults its buffers in again
+// on the worker, and every unmapping stops all threads to forget the map. The command keeps what
+// it has held instead: its peak is the same, and each page reuses the memory of pages before it.
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 } // namespace
 
 int RunImageFilesPdf(const ImageFilesPdfRequest& request, int jobs, QTextStream& errors) {
     const InterruptGuard guard;
+    KeepFreedMemory();
     try {
         WorkerPool pool(jobs > 0 ? jobs : WorkerPool::DefaultThreadCount());
         PipelineOptions options;
@@ -53,6 +71,9 @@ int RunImageFilesPdf(const ImageFilesPdfRequest& request, int jobs, QTextStream&
         errors << "folvane pdf: interrupted; " << OutputDisplayName(request.output)
                << " was not written\n";
         return 130;
+    } catch (const std::bad_alloc&) {
+        errors << "folvane pdf: not enough memory to read the images\n";
+        return 1;
     } catch (const std::exception& error) {
         if (gInterrupted) {
             errors << "folvane pdf: interrupted; " << OutputDisplayName(request.output)

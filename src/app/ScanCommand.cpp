@@ -1,17 +1,17 @@
 #include "ScanCommand.h"
 
-#include "WiaScanCommand.h"
 #include "document/PdfFile.h"
 #include "document/PdfSaveJob.h"
 #include "ocr/OcrEngine.h"
 #include "scan/common/SaneOptionsDialog.h"
 #include "scan/common/ScanTexts.h"
-#include "scan/common/ScannedPageCorrections.h"
 #include "scan/common/SourceListDialog.h"
 #include "scan/sane/SaneScanner.h"
 #include "scan/sane/VirtualScanner.h"
 #include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/TwainSession.h"
+#include "scan/wia/SaneWiaLayer.h"
+#include "scan/wia/WiaScanSession.h"
 #include "settings/PaperSizes.h"
 #include "settings/SettingsValues.h"
 
@@ -20,7 +20,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -33,13 +36,10 @@ struct UsageError {
 
 struct ScanCommandRequest {
     bool list = false;
-    QString device;
-    std::optional<sane::PaperSource> source;
-    std::optional<sane::ColourMode> mode;
-    std::optional<int> resolution;
+    ScanOverrides overrides;
+    std::optional<int> colour; // an index of the colour list
     std::optional<int> paper;
     std::optional<int> quality;
-    QList<QPair<QString, QVariant>> settings;
     QString output;
     bool wiaPath = false; // --path wia: the native path instead of the scanner control's
     bool recognise = false;
@@ -88,29 +88,29 @@ ScanCommandRequest Parse(const QStringList& arguments) {
         if (argument == "--list") {
             request.list = true;
         } else if (argument == "--device") {
-            request.device = take();
+            request.overrides.device = take();
         } else if (argument == "--source") {
             const QString name = take().toLower();
             if (name == "flatbed") {
-                request.source = sane::PaperSource::Flatbed;
+                request.overrides.source = PaperFeed::Flatbed;
             } else if (name == "adf") {
-                request.source = sane::PaperSource::Feeder;
+                request.overrides.source = PaperFeed::Feeder;
             } else {
                 throw UsageError{"unknown source \"" + name + "\" (flatbed or adf)"};
             }
         } else if (argument == "--mode") {
             const QString name = take().toLower();
             if (name == "lineart") {
-                request.mode = sane::ColourMode::Lineart;
+                request.colour = 0;
             } else if (name == "gray" || name == "grey") {
-                request.mode = sane::ColourMode::Grey;
+                request.colour = 1;
             } else if (name == "color" || name == "colour") {
-                request.mode = sane::ColourMode::Colour;
+                request.colour = 2;
             } else {
                 throw UsageError{"unknown mode \"" + name + "\" (lineart, gray or color)"};
             }
         } else if (argument == "--resolution") {
-            request.resolution = WholeNumber(take(), 1, 9600, "the resolution");
+            request.overrides.dotsPerInch = WholeNumber(take(), 1, 9600, "the resolution");
         } else if (argument == "--paper") {
             const QString name = take();
             request.paper = PaperIndex(name);
@@ -126,7 +126,8 @@ ScanCommandRequest Parse(const QStringList& arguments) {
             if (equals <= 0) {
                 throw UsageError{"--set needs OPTION=VALUE, not \"" + setting + "\""};
             }
-            request.settings << qMakePair(setting.left(equals), QVariant(setting.mid(equals + 1)));
+            request.overrides.options
+                << qMakePair(setting.left(equals), QVariant(setting.mid(equals + 1)));
         } else if (argument == "-o" || argument == "--output") {
             request.output = take();
         } else if (argument == "--ocr") {
@@ -143,10 +144,6 @@ ScanCommandRequest Parse(const QStringList& arguments) {
             throw UsageError{"unknown argument " + argument};
         }
     }
-    if (request.wiaPath && (request.source || !request.settings.isEmpty())) {
-        throw UsageError{"--path wia takes the feeder when there is one and sets no options by "
-                         "name: --source and --set do not apply"};
-    }
     if (!request.language.isEmpty() && !request.recognise) {
         throw UsageError{"--lang names the language of the text to recognise; give --ocr too"};
     }
@@ -158,6 +155,15 @@ ScanCommandRequest Parse(const QStringList& arguments) {
 
 QString Layout(const PageImage& image) {
     return image.isOneBit() ? "1-bit" : "colour";
+}
+
+// The first interrupt (Ctrl-C) stops the scan, and the pages scanned before it are written; a
+// second one ends the program as usual.
+std::atomic<bool> gInterrupted = false;
+
+extern "C" void Interrupted(int) {
+    gInterrupted = true;
+    std::signal(SIGINT, SIG_DFL);
 }
 
 } // namespace
@@ -203,32 +209,36 @@ QString ScanCommandUsage() {
            "                    [--set OPTION=VALUE]... [--path twain|wia]\n"
            "                    [--ocr [--lang L]] -o OUT.pdf|-\n"
            "\n"
-           "Scans one page, or the whole feeder with --source adf, applies the post-scan\n"
-           "settings and writes one PDF. --list prints each scanner's SANE name, a tab and its\n"
-           "description. --set sets any option of the scanner by its SANE name. Without\n"
-           "--device the first scanner is used; resolution, mode, paper and quality default to\n"
-           "the saved settings. --virtual-scanner adds SANE's test scanner.\n"
-           "--path wia scans as the window does with \"Use Native WIA Transfer\" on (the\n"
-           "feeder when the scanner has one); twain, the default, as it does with it off.\n"
+           "Scans as the window's Scan does without the scanner dialog: the whole feeder when\n"
+           "the scanner has one, else one page from the flatbed (--source chooses), applies\n"
+           "the post-scan settings and writes one PDF. --list prints each scanner's SANE name,\n"
+           "a tab and its description. --set sets any option of the scanner by its SANE name\n"
+           "(--path twain only). Without --device the scanner chosen in the window is used, or\n"
+           "the first one; resolution, mode, paper and quality default to the saved settings.\n"
+           "--virtual-scanner adds SANE's test scanner. --path wia scans as the window does\n"
+           "with \"Use Native WIA Transfer\" on; twain, the default, as it does with it off.\n"
            "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
            "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
+           "Ctrl-C stops the scan and writes the pages scanned before it.\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
-           "failed after some pages (which are written).\n";
+           "failed or was stopped after some pages (which are written).\n";
 }
 
-int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const QString& output,
+int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& output,
                const SaveChoices& choices, QTextStream& errors) {
+    const bool failed = outcome.kind != ScanEndKind::Finished;
+    const QString why =
+        outcome.kind == ScanEndKind::Cancelled ? QString("the scan was stopped") : outcome.message;
     if (document.count() == 0) {
-        errors << "folvane scan: "
-               << (outcome.isFailure() ? outcome.message : QString("the scanner gave no page"))
-               << "\n";
+        errors << "folvane scan: " << (failed ? why : QString("the scanner gave no page")) << "\n";
         return 1;
     }
     try {
         PreparePagesForSave(document, choices);
         if (choices.recognise) {
             WorkerPool pool;
-            WriteSnapshotPdf(output, TakeSnapshot(document), pool, {}, choices.recognise);
+            WriteSnapshotPdf(output, TakeSnapshot(document), pool, {},
+                             {choices.recognise, nullptr});
         } else {
             document.savePdfToFile(output);
         }
@@ -236,8 +246,8 @@ int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const Q
         errors << "folvane scan: " << error.what() << "\n";
         return 1;
     }
-    if (outcome.isFailure()) {
-        errors << "folvane scan: " << outcome.message << "\n"
+    if (failed) {
+        errors << "folvane scan: " << why << "\n"
                << "folvane scan: the " << document.count() << " pages before it are written to "
                << OutputDisplayName(output) << "\n";
         return 3;
@@ -282,123 +292,127 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         }
     }
 
-    SettingsValues stored;
-    LoadSettings(stored, StoreAccess::ReadOnly);
+    if (request.list) {
+        return ListScanners(out, errors);
+    }
+
+    // The saved settings, with the command's choices in place of theirs.
+    SettingsValues values;
+    LoadSettings(values, StoreAccess::ReadOnly);
+    values.dialog = false;
+    if (request.colour) {
+        values.color = *request.colour;
+    }
+    if (request.paper) {
+        values.setPapersize(*request.paper);
+    }
     // A language that is not installed is told before any page is scanned.
     PageRecogniser recognise;
     if (request.recognise) {
         try {
             recognise =
-                RecogniserFor((request.language.isEmpty() ? stored.textLanguage : request.language)
+                RecogniserFor((request.language.isEmpty() ? values.textLanguage : request.language)
                                   .toStdString());
         } catch (const OcrError& error) {
             errors << "folvane scan: " << error.what() << "\n";
             return 1;
         }
     }
-    if (request.wiaPath && !request.list) {
-        return RunWiaScanCommand({request.device, request.mode,
-                                  request.resolution.value_or(ResolutionForIndex(stored.dpi)),
-                                  request.paper.value_or(stored.papersize), request.quality,
-                                  request.output, recognise},
-                                 stored, errors);
+    SaveChoices choices;
+    choices.recognise = recognise;
+    choices.jpegQuality = request.quality.value_or(values.jpegQuality().value_or(60));
+    choices.paperIndex = values.papersize;
+    choices.creator = CreatorText().toStdString();
+    choices.producer = ProducerText().toStdString();
+
+    PageDocument document;
+    ScanEnd outcome;
+    if (request.wiaPath) {
+        SaneWiaLayer layer;
+        QObject owner;
+        WiaAcquisition io(layer, document, &owner);
+        WiaScanSession session(io, document, values);
+        outcome = ScanHeadless(session, document, request.overrides, errors);
+    } else {
+        // The transfer files of this run are its own, and go with it.
+        const QTemporaryDir transfers;
+        if (!transfers.isValid()) {
+            errors << "folvane scan: no folder for the scanner's transfer files can be made\n";
+            return 1;
+        }
+        SaneTwainControl control;
+        TwainSession session(control, values, document, transfers.path());
+        outcome = ScanHeadless(session, document, request.overrides, errors);
     }
+    return FinishScan(document, outcome, request.output, choices, errors);
+}
+
+int ListScanners(QTextStream& out, QTextStream& errors) {
     sane::SaneScanner scanner;
     QEventLoop loop;
     int status = 0;
-    auto fail = [&](const QString& message) {
-        errors << "folvane scan: " << message << "\n";
-        status = 1;
-        loop.quit();
-    };
-
-    if (request.list) {
-        QObject::connect(&scanner, &sane::SaneScanner::requestFailed, &loop,
-                         [&](sane::ScanStatus, const QString& message) { fail(message); });
-        QObject::connect(&scanner, &sane::SaneScanner::devicesFound, &loop,
-                         [&](const QList<sane::DeviceInfo>& devices) {
-                             for (const auto& device : devices) {
-                                 out << device.name << "\t" << device.description() << "\n";
-                             }
-                             loop.quit();
-                         });
-        scanner.listDevices();
-        loop.exec();
-        return status;
-    }
-
-    sane::ScanRequest scan;
-    scan.source = request.source;
-    scan.mode = request.mode;
-    if (!scan.mode) {
-        static const sane::ColourMode kModes[] = {sane::ColourMode::Lineart, sane::ColourMode::Grey,
-                                                  sane::ColourMode::Colour};
-        if (stored.color >= 0 && stored.color < 3) {
-            scan.mode = kModes[stored.color];
-        }
-    }
-    scan.resolution = request.resolution.value_or(ResolutionForIndex(stored.dpi));
-    const int paperIndex = request.paper.value_or(stored.papersize);
-    if (const PaperSize* paper = PaperSizeAt(paperIndex)) {
-        const auto& frame = paper->scanFrameInches;
-        scan.area =
-            sane::ScanArea{frame[0] * 25.4, frame[1] * 25.4, frame[2] * 25.4, frame[3] * 25.4};
-    }
-    scan.options = request.settings;
-    scan.pageLimit = request.source == sane::PaperSource::Feeder ? -1 : 1;
-
-    SaveChoices choices;
-    choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
-    choices.paperIndex = paperIndex;
-    choices.creator = CreatorText().toStdString();
-    choices.producer = ProducerText().toStdString();
-    choices.recognise = recognise;
-
-    PageDocument document;
-    sane::ScanOutcome outcome;
-    bool scanning = false;
     QObject::connect(&scanner, &sane::SaneScanner::requestFailed, &loop,
                      [&](sane::ScanStatus, const QString& message) {
-                         if (!scanning) {
-                             fail(message);
-                         }
+                         errors << "folvane scan: " << message << "\n";
+                         status = 1;
+                         loop.quit();
                      });
     QObject::connect(&scanner, &sane::SaneScanner::devicesFound, &loop,
                      [&](const QList<sane::DeviceInfo>& devices) {
-                         if (devices.isEmpty()) {
-                             fail("no scanner was found");
-                             return;
+                         for (const auto& device : devices) {
+                             out << device.name << "\t" << device.description() << "\n";
                          }
-                         scanner.open(devices.front().name);
-                     });
-    QObject::connect(&scanner, &sane::SaneScanner::opened, &loop, [&](const QString&) {
-        scanning = true;
-        scanner.scan(scan);
-    });
-    QObject::connect(
-        &scanner, &sane::SaneScanner::pageDone, &loop, [&](int number, const DecodedPage& page) {
-            DecodedPage corrected = page;
-            CorrectScannedPage(corrected.image, stored, true);
-            errors << "folvane scan: page " << number << " scanned (" << corrected.image.width()
-                   << " x " << corrected.image.height() << ", " << Layout(corrected.image) << ")\n";
-            errors.flush();
-            document.deliverPage(std::move(corrected), PagePlace::End);
-        });
-    QObject::connect(&scanner, &sane::SaneScanner::scanEnded, &loop,
-                     [&](const sane::ScanOutcome& ended) {
-                         outcome = ended;
                          loop.quit();
                      });
-    if (request.device.isEmpty()) {
-        scanner.listDevices();
-    } else {
-        scanner.open(request.device);
-    }
+    scanner.listDevices();
     loop.exec();
-    if (status != 0) {
-        return status;
+    return status;
+}
+
+ScanEnd ScanHeadless(ScanPath& path, const PageDocument& document, const ScanOverrides& overrides,
+                     QTextStream& errors) {
+    if (const std::optional<QString> refused = path.runHeadless(overrides)) {
+        return ScanEnd{ScanEndKind::Failed, 0, *refused};
     }
-    return FinishScan(document, outcome, request.output, choices, errors);
+    QEventLoop loop;
+    ScanEnd outcome;
+    bool ended = false; // the end may come before the loop runs
+    QObject::connect(&path, &ScanPath::pageDelivered, &loop, [&](int index) {
+        const PageImage* page = document.pageImage(index);
+        errors << "folvane scan: page " << index + 1 << " scanned (" << page->width() << " x "
+               << page->height() << ", " << Layout(*page) << ")\n";
+        errors.flush();
+    });
+    QObject::connect(&path, &ScanPath::scanEnded, &loop, [&](const ScanEnd& end) {
+        outcome = end;
+        ended = true;
+        loop.quit();
+    });
+    QTimer interrupts;
+    QObject::connect(&interrupts, &QTimer::timeout, &path, [&] {
+        if (gInterrupted.exchange(false)) {
+            path.cancel();
+        }
+    });
+    path.start();
+    path.initialise();
+    path.whenReady([&] {
+        if (SaysNoScanner(path.statusText())) {
+            outcome = ScanEnd{ScanEndKind::Failed, 0, "no scanner was found"};
+            ended = true;
+            loop.quit();
+            return;
+        }
+        gInterrupted = false;
+        std::signal(SIGINT, Interrupted);
+        interrupts.start(50);
+        path.scan();
+    });
+    if (!ended) {
+        loop.exec();
+    }
+    std::signal(SIGINT, SIG_DFL);
+    return outcome;
 }
 
 } // namespace folvane

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/PagePreparation.h"
-#include "scan/sane/SaneTypes.h"
+#include "scan/common/ScanPath.h"
 
 #include <QStringList>
 #include <QTextStream>
@@ -14,8 +14,16 @@ namespace folvane {
 // some pages, which are written.
 int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors);
 
+// `folvane scan --list`: each scanner's SANE name, a tab and its description.
+int ListScanners(QTextStream& out, QTextStream& errors);
+
+// Runs one scan on the path without the window, as its Scan does without the scanner dialog,
+// with the overrides; a line per page delivered goes to `errors`. Answers how the scan ended.
+ScanEnd ScanHeadless(ScanPath& path, const PageDocument& document, const ScanOverrides& overrides,
+                     QTextStream& errors);
+
 // Writes the scanned pages and tells how the scan ended; the exit status as above.
-int FinishScan(PageDocument& document, const sane::ScanOutcome& outcome, const QString& output,
+int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& output,
                const SaveChoices& choices, QTextStream& errors);
 
 QString ScanCommandUsage();

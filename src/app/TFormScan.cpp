@@ -1,10 +1,13 @@
 #include "TFormScan.h"
 
+#include "ArchivalProfile.h"
 #include "HelpWindow.h"
 #include "PanelColours.h"
+#include "StripControls.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
 #include "imagefiles/ImageFileReader.h"
+#include "ocr/OcrEngine.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -252,7 +255,10 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     auto* footer = new QHBoxLayout;
     footer->setSpacing(11);
     footer->addWidget(SpeedButton1);
-    footer->addWidget(CheckBox2, 0, Qt::AlignTop);
+    auto* switches = new QVBoxLayout;
+    switches->addWidget(CheckBox2);
+    switches->addWidget(MakeStripSizeSlider(*EN1, backdrop));
+    footer->addLayout(switches);
     footer->addStretch();
     footer->addWidget(SpeedButton12);
     footer->addSpacing(4);
@@ -515,11 +521,11 @@ void TFormScan::Timer1Timer() {
 }
 
 void TFormScan::SpeedButton3Click() {
-    document_.rotateSelectedLeft();
+    turnMarkedPages(false);
 }
 
 void TFormScan::SpeedButton4Click() {
-    document_.rotateSelectedRight();
+    turnMarkedPages(true);
 }
 
 void TFormScan::SpeedButton6Click() {
@@ -530,9 +536,7 @@ void TFormScan::SpeedButton6Click() {
         Prompts::Answer::Ok) {
         return;
     }
-    if (const auto selected = document_.selectedIndex()) {
-        document_.deletePage(*selected);
-    }
+    deleteMarkedPages();
     showPageCount();
 }
 
@@ -715,6 +719,22 @@ void TFormScan::prepareWithProgress(const SaveChoices& choices) {
     PreparePagesForSave(document_, choices);
 }
 
+SnapshotPdfExtras TFormScan::saveExtras() {
+    // A missing language or profile is told once per save, and the file is written without it.
+    SnapshotPdfExtras extras;
+    try {
+        if (values_.searchable) {
+            extras.recognise = RecogniserFor(values_.textLanguage.toStdString());
+        }
+        if (values_.archival) {
+            extras.archival = std::make_shared<const ArchivalDocument>(SystemArchivalDocument());
+        }
+    } catch (const std::exception& error) {
+        prompts_.tell(this, QString::fromStdString(error.what()));
+    }
+    return extras;
+}
+
 bool TFormScan::saving() const {
     return saveJob_->running();
 }
@@ -723,7 +743,7 @@ void TFormScan::startSave(const QString& path, std::vector<SnapshotPage> pages,
                           const QString& finishingText, SaveDone done) {
     saveDone_ = std::move(done);
     saveFinishingText_ = finishingText;
-    saveJob_->start(path, std::move(pages));
+    saveJob_->start(path, std::move(pages), saveExtras());
 }
 
 void TFormScan::showSaveProgress(int pagesWritten, int pageCount) {

@@ -27,6 +27,8 @@
 
 namespace folvane {
 
+class PageViewer;
+
 // The main window: the page strip, the page commands, the save commands and the settings.
 class TFormScan : public QMainWindow {
     Q_OBJECT
@@ -67,6 +69,8 @@ public:
     void Label3DblClick();     // test load
     void hide_controls();
     void showPageCount();
+    // The text layer and archival form the settings ask saves for.
+    SnapshotPdfExtras saveExtras();
     // True while Save PDF, Preview or Save selected page is writing its file.
     bool saving() const;
 
@@ -108,6 +112,7 @@ public:
     TwainSession* twainSession;    // Select, the scanner initialisation, Scan and image receipt
     QString workingFolderProblem_; // why there is no folder for transfer files, if there is none
     QPushButton* Button3;          // hidden "Scan WIA"
+    PageViewer* viewer = nullptr;  // the selected page shown large
 
     // The scanning path "Use Native WIA Transfer" selects; switching lets go of the device the
     // other one holds.
@@ -142,6 +147,9 @@ private:
     // The page viewer, the strip's size and order commands, the header that follows every change
     // and the window's remembered place (TFormScanPages.cpp).
     void setUpPageViews();
+    // The selected page, or every page marked in the strip with it.
+    void turnMarkedPages(bool right);
+    void deleteMarkedPages();
 
     SettingsValues& values_;
     Prompts& prompts_;

@@ -1,5 +1,6 @@
 #include "ApplicationNames.h"
 #include "CommandLine.h"
+#include "LibraryMessages.h"
 #include "PanelColours.h"
 #include "Prompts.h"
 #include "ScanCommand.h"
@@ -50,7 +51,10 @@ void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    folvane::UseOneEngineThread(argv);
+    folvane::InstallLibraryMessageHandler();
+    if (folvane::MayRecogniseText(argc, argv)) {
+        folvane::UseOneEngineThread(argv); // starts the program again, before any thread
+    }
     if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
         return *status;
     }

@@ -19,6 +19,8 @@ struct ImageFilesPdfRequest {
     ImageReadOptions reading;
     // Recognises each page's text for an invisible layer over its image; none: no text layer.
     PageRecogniser recognise;
+    // Kept for the long term (PDF/A-2B) when given.
+    const ArchivalDocument* archival = nullptr;
 };
 
 // The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.

@@ -481,16 +481,18 @@ std::size_t PageStore::pendingBytes() const {
     return pendingBytes_;
 }
 
+PageImage PageStore::ReadPageFile(const QString& path) {
+    StoredFile file(QFile::encodeName(path).toStdString());
+    return folvane::ReadPageFile(file);
+}
+
 SharedPageImage PageStore::LoadPage(const QString& path, int turns) {
-    ByteBuffer bytes;
+    PageImage image;
     try {
-        StoredFile file(QFile::encodeName(path).toStdString());
-        bytes = file.readAll(kMaxImageBytes + kMaxImageBytes / 8 + 4096);
+        image = ReadPageFile(path);
     } catch (const PageFileError& error) {
         throw PageFileError("the stored page " + path.toStdString() + " " + error.what());
     }
-    PageImage image = DecodePageFile(bytes.data(), bytes.size());
-    bytes = ByteBuffer();
     if (turns % 4 == 3) {
         image = RotateLeft(image);
     } else {

@@ -105,6 +105,9 @@ public:
     // Reads a stored page and applies its turns (quarter turns clockwise). Safe on any thread;
     // PageFileError or ImagingError when the file is missing or damaged.
     static SharedPageImage LoadPage(const QString& path, int turns);
+    // Reads and unpacks a stored page file as it is; PageFileError says what is wrong with the
+    // file as words about it ("is cut short or too long"), ImagingError when it is no page.
+    static PageImage ReadPageFile(const QString& path);
 
 signals:
     // The pixels of this revision of a page are on disk (stored) or could not be written.

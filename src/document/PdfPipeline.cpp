@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace folvane {
@@ -191,6 +192,8 @@ private:
                 }
             } catch (const PipelineError& error) {
                 fail(error.what());
+            } catch (const std::bad_alloc&) {
+                fail("not enough memory for " + job_.describePage(*unit, pageInUnit));
             } catch (const std::exception& error) {
                 fail(job_.describePage(*unit, pageInUnit) + ": " + error.what());
             } catch (...) {
@@ -296,7 +299,8 @@ std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob
             }
             const StageTimer timer(options.stats ? &options.stats->writeNs : nullptr);
             if (!writer) {
-                writer.emplace(out, pageCount, static_cast<bool>(job.recognise));
+                writer.emplace(out, pageCount,
+                               PdfDocumentOptions{static_cast<bool>(job.recognise), job.archival});
             }
             writer->addPage(std::move(slot->page));
             records.push_back(std::move(slot->params));

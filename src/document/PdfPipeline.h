@@ -3,6 +3,7 @@
 #include "DocumentError.h"
 #include "PageDocument.h"
 #include "WorkerPool.h"
+#include "pdf/Archival.h"
 #include "pdf/OutputStream.h"
 #include "pdf/PageText.h"
 
@@ -43,6 +44,8 @@ struct PdfPipelineJob {
     // Recognises the text of a page's pixels, on a worker, once the page is coded; when given,
     // the document carries every page's text invisibly over its image.
     PageRecogniser recognise;
+    // Kept for the long term (PDF/A-2B) when given; must outlive the run.
+    const ArchivalDocument* archival = nullptr;
     // How a message names a page: "scan.tif, page 2".
     std::function<std::string(std::size_t unit, std::size_t pageInUnit)> describePage;
 

@@ -29,7 +29,7 @@ PdfSaveJob::~PdfSaveJob() {
 
 std::vector<PageParams> WriteSnapshotPdf(const QString& path, std::vector<SnapshotPage> pages,
                                          WorkerPool& pool, const PipelineOptions& options,
-                                         const PageRecogniser& recognise) {
+                                         const SnapshotPdfExtras& extras) {
     PdfPipelineJob job;
     job.unitPages.assign(pages.size(), 1);
     job.readUnit = [&pages](std::size_t unit) {
@@ -45,7 +45,8 @@ std::vector<PageParams> WriteSnapshotPdf(const QString& path, std::vector<Snapsh
     job.describePage = [](std::size_t unit, std::size_t) {
         return "page " + std::to_string(unit + 1);
     };
-    job.recognise = recognise;
+    job.recognise = extras.recognise;
+    job.archival = extras.archival.get();
     std::vector<PageParams> after;
     WriteFileAtomically(
         path, [&](OutputStream& out) { after = WritePdfPipeline(out, job, pool, options); });
@@ -53,7 +54,7 @@ std::vector<PageParams> WriteSnapshotPdf(const QString& path, std::vector<Snapsh
 }
 
 bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages,
-                       PageRecogniser recognise) {
+                       SnapshotPdfExtras extras) {
     if (running_) {
         return false;
     }
@@ -62,7 +63,7 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages,
     }
     running_ = true;
     writer_ = std::thread([this, path, pages = std::move(pages),
-                           recognise = std::move(recognise)]() mutable {
+                           extras = std::move(extras)]() mutable {
         QString error;
         std::vector<SnapshotPage> records;
         records.reserve(pages.size());
@@ -79,7 +80,7 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages,
                     Qt::QueuedConnection);
             };
             std::vector<PageParams> after =
-                WriteSnapshotPdf(path, std::move(pages), pool_, options, recognise);
+                WriteSnapshotPdf(path, std::move(pages), pool_, options, extras);
             for (std::size_t i = 0; i < after.size(); ++i) {
                 records[i].params = std::move(after[i]);
             }

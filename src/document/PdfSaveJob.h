@@ -23,12 +23,18 @@ struct SnapshotPage {
 // The pages of a document at this moment, cheaply: images are shared, records copied.
 std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document);
 
+// What a saved document carries beyond its pages' images.
+struct SnapshotPdfExtras {
+    PageRecogniser recognise;                         // each page's text under its image
+    std::shared_ptr<const ArchivalDocument> archival; // kept for the long term (PDF/A-2B)
+};
+
 // Writes a snapshot as one PDF on the calling thread, the pages read and coded on the pool (and
 // their text recognised when a recogniser is given), replacing the target only once it is
 // complete. Returns the records as the writer left them, in snapshot order.
 std::vector<PageParams> WriteSnapshotPdf(const QString& path, std::vector<SnapshotPage> pages,
                                          WorkerPool& pool, const PipelineOptions& options = {},
-                                         const PageRecogniser& recognise = {});
+                                         const SnapshotPdfExtras& extras = {});
 
 // Writes a snapshot as one PDF off the calling thread: the pages are coded on the pool and the
 // file is written by a thread of its own, replacing the target only once it is complete. Reports
@@ -42,7 +48,7 @@ public:
     ~PdfSaveJob() override;
 
     // Starts writing `pages` to `path`. A save that is still running is refused (false).
-    bool start(const QString& path, std::vector<SnapshotPage> pages, PageRecogniser recognise = {});
+    bool start(const QString& path, std::vector<SnapshotPage> pages, SnapshotPdfExtras extras = {});
     // True from start until `finished` has been delivered.
     bool running() const { return running_; }
 

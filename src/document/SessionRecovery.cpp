@@ -91,8 +91,8 @@ std::vector<std::pair<PageId, QString>> PageFilesOf(const QString& folder) {
 QString CheckPageFile(const QString& path, bool checkPixels, PageFileHeader& header) {
     try {
         if (checkPixels) {
-            const SharedPageImage image = PageStore::LoadPage(path, 0);
-            header = {image->width(), image->height(), image->layout()};
+            const PageImage image = PageStore::ReadPageFile(path);
+            header = {image.width(), image.height(), image.layout()};
             return {};
         }
         StoredFile file(QFile::encodeName(path).toStdString());

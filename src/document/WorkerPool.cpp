@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace folvane {
 
-WorkerPool::WorkerPool(int threads) {
-    const int count = std::max(threads, 1);
-    threads_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        threads_.emplace_back([this] { run(); });
-    }
+WorkerPool::WorkerPool(int threads) : maxThreads_(std::max(threads, 1)) {
+    threads_.reserve(static_cast<std::size_t>(maxThreads_));
 }
 
 WorkerPool::~WorkerPool() {
@@ -27,27 +27,42 @@ void WorkerPool::submit(std::function<void()> task) {
     {
         const std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
+        if (static_cast<int>(tasks_.size()) > idle_ &&
+            static_cast<int>(threads_.size()) < maxThreads_) {
+            threads_.emplace_back([this] { run(); });
+            return; // the new thread takes a task as it starts
+        }
     }
     wake_.notify_one();
 }
 
 void WorkerPool::run() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) {
-                return; // stopping, and nothing is left to do
-            }
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+        ++idle_;
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        --idle_;
+        if (tasks_.empty()) {
+            return; // stopping, and nothing is left to do
         }
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
         task();
+        task = nullptr; // what the task holds goes before the next one is waited for
+        lock.lock();
     }
 }
 
 int WorkerPool::DefaultThreadCount() {
+#ifdef __linux__
+    // The CPUs this process may run on (taskset, a container's share), not all the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+#endif
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 

@@ -9,8 +9,10 @@
 
 namespace folvane {
 
-// A fixed set of threads that run tasks in the order they were handed in. Tasks must not throw.
-// Destroying the pool runs the tasks still queued, then joins the threads.
+// Up to a fixed number of threads that run tasks in the order they were handed in. A thread is
+// started only when a task finds every thread busy, so that a pool given one task starts one
+// thread. Tasks must not throw. Destroying the pool runs the tasks still queued, then joins the
+// threads.
 class WorkerPool {
 public:
     explicit WorkerPool(int threads = DefaultThreadCount());
@@ -19,9 +21,10 @@ public:
     ~WorkerPool();
 
     void submit(std::function<void()> task);
-    int threadCount() const { return static_cast<int>(threads_.size()); }
+    // The most threads it runs at once.
+    int threadCount() const { return maxThreads_; }
 
-    // One thread per core.
+    // One thread per CPU the process may run on.
     static int DefaultThreadCount();
 
 private:
@@ -30,6 +33,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    int maxThreads_;
+    int idle_ = 0; // threads waiting for a task
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -20,6 +20,9 @@
 namespace folvane {
 namespace {
 
+// Files from this size on are mapped rather than read, where the options allow it.
+constexpr qint64 kMapFilesFrom = qint64{16} << 20;
+
 [[noreturn]] void Refuse(const QString& name, const std::string& why) {
     throw ImagingError(name.toStdString() + ": " + why);
 }
@@ -55,6 +58,11 @@ PixelBuffer ReadOnce(QFile& file, std::int64_t streamBytes) {
         const qint64 size = file.size();
         if (size > kMaxImageFileBytes) {
             tooLarge();
+        }
+        // Rounded up, so that files of about the same size take the same kept block again.
+        constexpr qint64 kRound = qint64{1} << 20;
+        if (size >= kRound) {
+            bytes.reserve(static_cast<std::size_t>((size + kRound - 1) / kRound * kRound));
         }
         bytes.resize(static_cast<std::size_t>(size)); // not zero-filled; read over at once
         TouchPages(reinterpret_cast<char*>(bytes.data()), size);
@@ -437,16 +445,10 @@ ByteSource ReadThrough(QFile& file) {
 
 } // namespace
 
-ImageOutline OutlineImageFile(const QString& path, const ImageReadOptions& options) {
+ImageOutline OutlineImageFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.isSequential() ||
         file.size() <= 0) {
-        return {};
-    }
-    if (options.mapRegularFiles) {
-        if (const uchar* mapped = file.map(0, file.size())) {
-            return OutlineImageBytes(mapped, static_cast<std::size_t>(file.size()));
-        }
         return {};
     }
     std::uint8_t magic[4] = {};
@@ -460,11 +462,13 @@ ImageOutline OutlineImageFile(const QString& path, const ImageReadOptions& optio
     if (LooksLikeNetpbm(magic, sizeof magic)) {
         return OutlineNetpbm(source);
     }
-    // The other formats tell their size near the start.
+    // The other formats tell their size near the start. The look is kept for the thread's next
+    // file: a fresh megabyte for every file would be mapped and unmapped each time.
     constexpr qint64 kHead = 1 << 20;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min(file.size(), kHead)));
-    head.resize(source.read(0, head.data(), head.size()));
-    return OutlineImageBytes(head.data(), head.size());
+    thread_local std::vector<std::uint8_t> head;
+    head.resize(static_cast<std::size_t>(std::min(file.size(), kHead)));
+    const std::size_t got = source.read(0, head.data(), head.size());
+    return OutlineImageBytes(head.data(), got);
 }
 
 DecodedPage ReadImageFilePage(const QString& path, const ImageReadOptions& options,
@@ -540,10 +544,12 @@ void ReadImageFilePages(const QString& path, const ImageReadOptions& options,
     if (!file.open(QIODevice::ReadOnly)) {
         Refuse(path, file.errorString().toStdString());
     }
-    // A file on disk may be read through a map of it: its bytes come straight from the system's
-    // cache, with no fresh buffer for the kernel to zero-fill and copy into (for a colour page,
-    // as large as the page itself). Pipes, and files that cannot be mapped, are read.
-    if (options.mapRegularFiles && !file.isSequential() && file.size() > 0 &&
+    // A large file on disk may be read through a map of it: its bytes come straight from the
+    // system's cache, with no fresh buffer for the kernel to zero-fill and copy into. A smaller
+    // one is read into a kept block: mapping and unmapping it for every file costs more, each
+    // unmapping stopping every thread of the process to forget the map. Pipes, and files that
+    // cannot be mapped, are read.
+    if (options.mapRegularFiles && !file.isSequential() && file.size() >= kMapFilesFrom &&
         file.size() <= kMaxImageFileBytes) {
         if (const uchar* mapped = file.map(0, file.size())) {
 #ifdef MADV_POPULATE_READ

@@ -48,9 +48,9 @@ void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& n
 ImageOutline OutlineImageBytes(const std::uint8_t* data, std::size_t size);
 
 // The same for a file on disk, opened once; pages 1 and no bytes known when it cannot be read.
-// Without a map (the options' choice), the formats read one page at a time are outlined from the
-// few bytes of their headers, and any other file from its first megabyte.
-ImageOutline OutlineImageFile(const QString& path, const ImageReadOptions& options = {});
+// The formats read one page at a time are outlined from the few bytes of their headers, read
+// where they lie, and any other file from its first megabyte.
+ImageOutline OutlineImageFile(const QString& path);
 
 // Page `index` (from 0) of the file's outline read alone, when the outline lists its pages, as
 // ReadImageFile gives it; only the page's own bytes of the file are read. Throws ImagingError

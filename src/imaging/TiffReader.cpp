@@ -482,6 +482,24 @@ private:
 
 } // namespace
 
+namespace {
+
+void (*gReportLibtiff)(const std::string&) = nullptr;
+
+void ReportGlobally(const char* module, const char* format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    gReportLibtiff(std::string("libtiff: ") + (module ? std::string(module) + ": " : "") + text);
+}
+
+} // namespace
+
+void ReportLibtiffMessages(void (*report)(const std::string& line)) {
+    gReportLibtiff = report;
+    TIFFSetWarningHandler(report ? ReportGlobally : nullptr);
+    TIFFSetErrorHandler(report ? ReportGlobally : nullptr);
+}
+
 bool LooksLikeTiff(const std::uint8_t* data, std::size_t size) {
     return size >= 4 &&
            ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) &&

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace folvane {
@@ -41,6 +42,11 @@ std::optional<RgbRowsInFile> LocateTiffPageRgbRows(const std::uint8_t* data, std
 // (ReadTiff then reads it, and says what is wrong).
 std::optional<std::vector<RgbRowsInFile>>
 LocateTiffRgbRows(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone);
+
+// Sends libtiff's messages about files it reads for others (its handlers for the whole process;
+// this reader has its own) to `report` as one line each, warnings and errors alike, instead of
+// letting libtiff print them itself.
+void ReportLibtiffMessages(void (*report)(const std::string& line));
 
 // Whether the bytes start like a TIFF file (classic or big, either byte order).
 bool LooksLikeTiff(const std::uint8_t* data, std::size_t size);

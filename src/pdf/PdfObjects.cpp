@@ -284,7 +284,7 @@ void PDFWriteXref(OutputStream& out, const PdfObjectList& objects, const TPdfObj
 }
 
 void PDFWriteXref(OutputStream& out, const std::vector<std::int64_t>& positions,
-                  std::int32_t infoNumber) {
+                  std::int32_t infoNumber, const std::string& identifier) {
     constexpr std::int64_t kLargestTenDigitOffset = 9'999'999'999;
     const std::int64_t tablePosition = out.position();
     const std::string size = std::to_string(positions.size() + 1);
@@ -301,6 +301,9 @@ void PDFWriteXref(OutputStream& out, const std::vector<std::int64_t>& positions,
     PDFWriteLine(out, "<< /Size " + size);
     PDFWriteLine(out, "/Root 1 0 R");
     PDFWriteLine(out, "/Info " + std::to_string(infoNumber) + " 0 R");
+    if (!identifier.empty()) {
+        PDFWriteLine(out, "/ID [<" + identifier + "> <" + identifier + "> ]");
+    }
     PDFWriteLine(out, ">>");
     PDFWriteLine(out, "startxref");
     PDFWriteLine(out, std::to_string(tablePosition));

@@ -145,9 +145,10 @@ void PDFRegister(PdfObjectList& objects, TPdfObject& object);
 void PDFWriteObject(OutputStream& out, TPdfObject& object);
 void PDFWriteObjects(OutputStream& out, const PdfObjectList& objects);
 void PDFWriteXref(OutputStream& out, const PdfObjectList& objects, const TPdfObject& info);
-// The same table from the starting positions of objects 1, 2, ... in number order.
+// The same table from the starting positions of objects 1, 2, ... in number order; a file
+// identifier (hexadecimal digits), when given, goes into the trailer as /ID.
 void PDFWriteXref(OutputStream& out, const std::vector<std::int64_t>& positions,
-                  std::int32_t infoNumber);
+                  std::int32_t infoNumber, const std::string& identifier = {});
 
 std::unique_ptr<TPdfDictionaryObject> PDFNewCatalog(PdfObjectList& objects);
 // A page dictionary without its parent: Type, Resources, MediaBox, Contents.

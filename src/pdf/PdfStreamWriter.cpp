@@ -21,8 +21,9 @@ std::unique_ptr<TPdfRefObject> Ref(std::int32_t number) {
 
 } // namespace
 
-PdfStreamWriter::PdfStreamWriter(OutputStream& out, std::size_t pageCount, bool textLayer)
-    : out_(out), pageCount_(pageCount), textLayer_(textLayer) {
+PdfStreamWriter::PdfStreamWriter(OutputStream& out, std::size_t pageCount,
+                                 PdfDocumentOptions options)
+    : out_(out), pageCount_(pageCount), textLayer_(options.textLayer), archival_(options.archival) {
     if (pageCount == 0) {
         throw PdfError("a document needs at least one page");
     }
@@ -35,6 +36,9 @@ PdfStreamWriter::PdfStreamWriter(OutputStream& out, std::size_t pageCount, bool 
     TPdfDictionaryObject catalog;
     catalog.Add("Type", std::make_unique<TPdfNameObject>("Catalog"));
     catalog.Add("Pages", Ref(pageTreeNumber()));
+    if (archival_ != nullptr) {
+        AddArchivalEntries(catalog, archivalNumber(), archivalNumber() + 1);
+    }
     write(catalog, kCatalogNumber);
 
     auto procSet = std::make_unique<TPdfArrayObject>();
@@ -61,6 +65,11 @@ std::int32_t PdfStreamWriter::pageTreeNumber() const {
     return static_cast<std::int32_t>(kObjectsPerPage * pageCount_ + 3);
 }
 
+// After the Info dictionary and the text layer's font.
+std::int32_t PdfStreamWriter::archivalNumber() const {
+    return pageTreeNumber() + 2 + (textLayer_ ? kTextLayerFontObjects : 0);
+}
+
 void PdfStreamWriter::write(TPdfObject& object, std::int32_t number) {
     object.Number = number;
     PDFWriteObject(out_, object);
@@ -74,6 +83,9 @@ void PdfStreamWriter::addPage(CodedPdfPage page) {
     const std::int32_t imageNumber = ImageNumber(added_);
     ++added_;
     write(*page.image, imageNumber);
+    if (archival_ != nullptr) {
+        identifier_.add(page.image->Data.data(), page.image->Data.size());
+    }
     const auto contents = PDFMakeContentStream(page, added_, textLayer_ ? &codes_ : nullptr);
     write(*contents, imageNumber + 1);
     page.image.reset(); // the coded data is in the file; let it go before the next page
@@ -99,14 +111,25 @@ void PdfStreamWriter::finish(const PageParams& firstPage) {
     tree.Add("Count", std::make_unique<TPdfNumericObject>(static_cast<double>(pageCount_)));
     write(tree, pageTreeNumber());
 
-    const auto info = PDFMakeInfo(firstPage);
+    const std::time_t moment = CreationMoment();
+    const auto info = PDFMakeInfo(firstPage, archival_ != nullptr ? PdfDateWithZone(moment)
+                                                                  : PdfDateText(moment));
     write(*info, pageTreeNumber() + 1);
     if (textLayer_) {
         for (const auto& object : MakeTextLayerFont(codes_, pageTreeNumber() + 2)) {
             write(*object, object->Number);
         }
     }
-    PDFWriteXref(out_, positions_, info->Number);
+    if (archival_ == nullptr) {
+        PDFWriteXref(out_, positions_, info->Number);
+        return;
+    }
+    for (const auto& object :
+         MakeArchivalObjects(*archival_, firstPage, moment, archivalNumber())) {
+        write(*object, object->Number);
+    }
+    identifier_.add(PdfDateWithZone(moment));
+    PDFWriteXref(out_, positions_, info->Number, identifier_.hex());
 }
 
 } // namespace folvane

@@ -302,6 +302,11 @@ void PDFAddPage(PDFWriterState& state, const PageImageView& image, PageParams& p
 }
 
 std::unique_ptr<TPdfDictionaryObject> PDFMakeInfo(const PageParams& params) {
+    return PDFMakeInfo(params, PdfDateText(CreationMoment()));
+}
+
+std::unique_ptr<TPdfDictionaryObject> PDFMakeInfo(const PageParams& params,
+                                                  const std::string& creationDate) {
     auto info = std::make_unique<TPdfDictionaryObject>();
     const std::pair<const char*, const std::string*> texts[] = {
         {"Title", &params.Title},     {"Author", &params.Author},
@@ -313,7 +318,7 @@ std::unique_ptr<TPdfDictionaryObject> PDFMakeInfo(const PageParams& params) {
             info->Add(key, Make<TPdfStringObject>(*text));
         }
     }
-    info->Add("CreationDate", Make<TPdfStringObject>(PdfDateText(CreationMoment())));
+    info->Add("CreationDate", Make<TPdfStringObject>(creationDate));
     return info;
 }
 

@@ -62,8 +62,11 @@ std::unique_ptr<TPdfStreamObject> PDFMakeContentStream(const CodedPdfPage& page,
 std::unique_ptr<TPdfArrayObject> PDFMakeMediaBox(const CodedPdfPage& page);
 // Adds a coded page after the pages already added: its image, content stream and page.
 void PDFAddCodedPage(PDFWriterState& state, CodedPdfPage page);
-// The Info dictionary of a document whose first page has this record.
+// The Info dictionary of a document whose first page has this record, made now.
 std::unique_ptr<TPdfDictionaryObject> PDFMakeInfo(const PageParams& params);
+// The same with its creation date given as the text to write.
+std::unique_ptr<TPdfDictionaryObject> PDFMakeInfo(const PageParams& params,
+                                                  const std::string& creationDate);
 
 // Codes one page and adds it after the pages already added. The record's layout fields are set
 // from the image and a 1-bit page asked for JPEG is recorded as Group 3. A page of 0 pixels or an

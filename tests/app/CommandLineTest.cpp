@@ -1,4 +1,6 @@
 // The program's command line as a user types it: words, options, slips and odd names.
+#include "app/CommandLine.h"
+
 #include "document/PdfFile.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
@@ -48,6 +50,34 @@ TEST_F(CommandLine, WordsThatAreNoCommandAndBadOptionsAreUsageErrors) {
     const auto version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output.rfind("folvane ", 0), 0u);
+}
+
+// Only runs that may recognise text set the engine up, which starts the program a second time.
+TEST(CommandLineWords, OnlyTheWindowAndRunsAskedForTextMayRecogniseIt) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool mayRecognise;
+    } cases[] = {
+        {{}, true},
+        {{"page.png"}, true},
+        {{"--virtual-scanner"}, true},
+        {{"pdf", "-o", "out.pdf", "page.png"}, false},
+        {{"pdf", "--ocr", "-o", "out.pdf", "page.png"}, true},
+        {{"pdf", "-o", "out.pdf", "--", "--ocr"}, false}, // an image named --ocr
+        {{"scan", "-o", "out.pdf"}, false},
+        {{"recover", "--list"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.arguments;
+        words.insert(words.begin(), "folvane");
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(MayRecogniseText(static_cast<int>(words.size()), argv.data()), c.mayRecognise)
+            << (c.arguments.empty() ? "" : c.arguments.front());
+    }
 }
 
 TEST_F(CommandLine, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 #include "support/TiffFiles.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace folvane {
@@ -94,6 +95,57 @@ TEST_F(HostileInput, AStreamThatNeverEndsIsRefusedAtThePageBudget) {
     EXPECT_NE(result.output.find("/dev/zero: the stream goes on past 256 MiB"), std::string::npos)
         << result.output;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+}
+
+// The readers name the file in what they say; the command used to name it again in front
+// ("x.tif, page 1: x.tif: ...").
+TEST_F(HostileInput, AMessageNamesTheFileOnce) {
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    ASSERT_TRUE(photo.save(QString::fromStdString(path("whole.jpg"))));
+    ByteBuffer cut = test::ReadFileBytes(path("whole.jpg"));
+    cut.resize(cut.size() / 2);
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+    } cases[] = {
+        {"header.tif", test::Bytes(std::string("II*\0\x08\0\0\0\x01\0", 10))},
+        {"cut.jpg", cut},
+        {"cut.ppm", test::Bytes("P6\n4 4\n255\nabc")},
+        {"sizeless.gif", test::Bytes("GIF89a\x01")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFileBytes(path(c.name), c.bytes);
+        const auto result =
+            test::RunProgram({FOLVANE_BINARY, "pdf", "-o", path("out.pdf"), path(c.name)});
+        EXPECT_EQ(result.exitCode, 1);
+        const std::string& said = result.output;
+        const std::size_t first = said.find(path(c.name));
+        ASSERT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find(path(c.name), first + 1), std::string::npos) << said;
+    }
+}
+
+// A warning libpng gives about a file Qt reads well used to reach the terminal as Qt's raw log
+// line, once for each time the file was looked at.
+TEST_F(HostileInput, LibraryWarningsComeOnceInTheProgramsOwnWords) {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.setText("Comment", "hello");
+    ASSERT_TRUE(image.save(QString::fromStdString(path("noted.png"))));
+    ByteBuffer png = test::ReadFileBytes(path("noted.png"));
+    const std::string bytes(png.begin(), png.end());
+    const std::size_t text = bytes.find("tEXt");
+    ASSERT_NE(text, std::string::npos);
+    const std::size_t length = std::size_t{png[text - 2]} << 8 | png[text - 1];
+    png[text + 4 + length] ^= 0xFF; // the chunk's checksum no longer fits
+    test::WriteFileBytes(path("noted.png"), png);
+
+    const auto result =
+        test::RunProgram({FOLVANE_BINARY, "pdf", "-o", path("out.pdf"), path("noted.png")});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "folvane: warning: libpng: tEXt: CRC error\n");
 }
 
 } // namespace

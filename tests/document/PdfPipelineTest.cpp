@@ -229,6 +229,13 @@ TEST(PdfPipeline, AFailingPageStopsTheRunAndNamesThePage) {
              }
          },
          "unit 5, page 1: scan.tif: not a TIFF file"},
+        {"a unit too large for the memory left",
+         [](std::size_t unit, std::vector<PipelinePage>&) {
+             if (unit == 4) {
+                 throw std::bad_alloc();
+             }
+         },
+         "not enough memory for unit 5, page 1"},
         {"a page that cannot be coded",
          [](std::size_t unit, std::vector<PipelinePage>& pages) {
              if (unit == 5) {

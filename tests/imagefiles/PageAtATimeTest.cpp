@@ -84,7 +84,8 @@ TEST_F(PageAtATime, EachPageReadAloneIsThePageTheWholeFileGivesInItsPlace) {
           path("shared.tif"), path("series.pnm")}) {
         const QString name = QString::fromStdString(file);
         const ImageOutline outline = OutlineImageFile(name);
-        ExpectSameOutline(outline, OutlineImageFile(name, ImageReadOptions{300, true}), file);
+        const ByteBuffer bytes = test::ReadFileBytes(file);
+        ExpectSameOutline(outline, OutlineImageBytes(bytes.data(), bytes.size()), file);
         const std::vector<DecodedPage> whole = ReadImageFile(name);
         ASSERT_EQ(outline.pageList.size(), whole.size()) << file;
         ASSERT_GT(whole.size(), 1u) << file;

@@ -1,11 +1,16 @@
 // Searchable PDFs: the text the program lays under each page image is found by other readers on
 // the right page and where it was printed, and the images are stored exactly as without it.
+#include "app/TFormScan.h"
+#include "imagefiles/ImageFileReader.h"
 #include "support/TestSupport.h"
 #include "support/TextPages.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -163,6 +168,128 @@ TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackageBeforeAny
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.front() << ": " << result.output;
         EXPECT_NE(result.output.find(c.told), std::string::npos) << result.output;
         EXPECT_FALSE(std::filesystem::exists(output)) << c.arguments.front();
+    }
+}
+
+// Each rule of the archival structure this program claims, checked on the file as written.
+TEST_F(SearchablePdfTest, ArchivalFilesCarryMetadataOutputIntentAndIdentifier) {
+    setenv("TZ", "UTC-2", 1); // two hours east of UTC: the moment falls on the next day there
+    test::TextPageSpec spec;
+    spec.wordCount = 12;
+    ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(Path(dir, "a.png"))));
+    const std::string page = Path(dir, "a.png");
+    const std::string archival = Path(dir, "archival.pdf");
+    const std::string plain = Path(dir, "plain.pdf");
+    const test::ProgramResult made =
+        RunProgram({FOLVANE_BINARY, "pdf", "--ocr", "--pdfa", "-o", archival, page});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_EQ(RunProgram({FOLVANE_BINARY, "pdf", "-o", plain, page}).exitCode, 0);
+    unsetenv("TZ");
+    EXPECT_EQ(test::QpdfCheck(archival), "");
+
+    auto show = [](const std::string& pdf, const std::string& what, bool data = false) {
+        std::vector<std::string> arguments = {"qpdf", "--show-object=" + what, pdf};
+        if (data) {
+            arguments.push_back("--filtered-stream-data");
+        }
+        return QString::fromStdString(RunProgram(arguments).output);
+    };
+    auto number = [](const QString& text, const QString& key) {
+        const auto m = QRegularExpression("/" + key + R"( (\d+) 0 R)").match(text);
+        return m.hasMatch() ? m.captured(1).toStdString() : std::string("0");
+    };
+    const QString trailer = show(archival, "trailer");
+    EXPECT_TRUE(trailer.contains(QRegularExpression(R"(/ID \[ <[0-9a-fA-F]{32}> <)")))
+        << trailer.toStdString();
+    EXPECT_FALSE(show(plain, "trailer").contains("/ID"));
+
+    const QString catalog = show(archival, "1");
+    EXPECT_TRUE(catalog.contains("/S /GTS_PDFA1")) << catalog.toStdString();
+    EXPECT_FALSE(show(plain, "1").contains("/Metadata"));
+    const QString profile = show(archival, number(catalog, "DestOutputProfile"));
+    EXPECT_TRUE(profile.contains("/N 3")) << profile.toStdString();
+    const std::string profileBytes =
+        RunProgram({"qpdf", "--show-object=" + number(catalog, "DestOutputProfile"),
+                    "--raw-stream-data", archival})
+            .output;
+    QFile system("/usr/share/color/icc/sRGB.icc");
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+    EXPECT_EQ(profileBytes, system.readAll().toStdString());
+
+    // The metadata says what the Info dictionary says, the date with its zone in both.
+    const QString info = show(archival, number(trailer, "Info"));
+    const QString xmp = show(archival, number(catalog, "Metadata"), true);
+    EXPECT_TRUE(info.contains("/CreationDate (D:20231115001320+02'00')")) << info.toStdString();
+    EXPECT_TRUE(xmp.contains("<xmp:CreateDate>2023-11-15T00:13:20+02:00</xmp:CreateDate>"))
+        << xmp.toStdString();
+    EXPECT_TRUE(xmp.contains("<pdfaid:part>2</pdfaid:part>"));
+    EXPECT_TRUE(xmp.contains("<pdfaid:conformance>B</pdfaid:conformance>"));
+    for (const QString key : {"Creator", "Producer"}) {
+        const auto m = QRegularExpression("/" + key + R"( \(((?:[^()\\]|\\.)*)\))").match(info);
+        ASSERT_TRUE(m.hasMatch()) << key.toStdString();
+        const QString tag = key == "Creator" ? "xmp:CreatorTool" : "pdf:Producer";
+        const QString text =
+            m.captured(1).replace("\\(", "(").replace("\\)", ")").replace("\\\\", "\\");
+        const QString escaped = text.toHtmlEscaped();
+        EXPECT_TRUE(xmp.contains("<" + tag + ">" + escaped + "</" + tag + ">"))
+            << key.toStdString() << ": " << xmp.toStdString();
+    }
+
+    // Every font is embedded, and nothing is coded with LZW.
+    QFile written(QString::fromStdString(archival));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString file = QString::fromLatin1(written.readAll());
+    const qsizetype descriptors = file.count("/Type /FontDescriptor");
+    EXPECT_GE(descriptors, 1);
+    EXPECT_EQ(file.count("/FontFile2"), descriptors);
+    EXPECT_FALSE(file.contains("LZWDecode"));
+    const test::ProgramResult lzw = RunProgram({FOLVANE_BINARY, "pdf", "--pdfa", "--compression",
+                                                "lzw", "-o", Path(dir, "lzw.pdf"), page});
+    EXPECT_EQ(lzw.exitCode, 2);
+    EXPECT_NE(lzw.output.find("LZW"), std::string::npos) << lzw.output;
+}
+
+// Answers the save dialog with one file and keeps every message.
+class SavePrompts final : public Prompts {
+public:
+    QString saveFile;
+    QStringList told;
+    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return Answer::Ok; }
+    Answer askYesNo(QWidget*, const QString&, const QString&) override { return Answer::Yes; }
+    void tell(QWidget*, const QString& text) override { told << text; }
+    QString askSaveFile(QWidget*, const QString&) override { return std::exchange(saveFile, {}); }
+    QString askFolder(QWidget*, const QString&) override { return {}; }
+    void openFile(const QString&, std::function<void()>) override {}
+};
+
+TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(dir.file("config").string()));
+    test::TextPageSpec spec;
+    spec.firstWord = 85;
+    spec.wordCount = 40;
+    const QString page = QString::fromStdString(Path(dir, "page.png"));
+    ASSERT_TRUE(test::RenderTextPage(spec).image.save(page));
+    for (const bool searchable : {false, true}) {
+        SettingsValues values;
+        values.searchable = searchable;
+        values.archival = searchable;
+        values.autoclear = false;
+        SavePrompts prompts;
+        TFormScan window(values, prompts);
+        for (DecodedPage& decoded : ReadImageFile(page)) {
+            window.document().deliverPage(std::move(decoded), PagePlace::End);
+        }
+        const std::string saved = Path(dir, searchable ? "searchable.pdf" : "plain.pdf");
+        prompts.saveFile = QString::fromStdString(saved);
+        window.SpeedButton2->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.saving(); }, 120000));
+        EXPECT_TRUE(prompts.told.isEmpty()) << prompts.told.join("; ").toStdString();
+        EXPECT_EQ(test::QpdfCheck(saved), "");
+        EXPECT_EQ(PageTextOf(saved, 1).find("December") != std::string::npos, searchable)
+            << PageTextOf(saved, 1);
+        const std::string catalog = RunProgram({"qpdf", "--show-object=1", saved}).output;
+        EXPECT_EQ(catalog.find("/OutputIntents") != std::string::npos, searchable) << catalog;
     }
 }
 

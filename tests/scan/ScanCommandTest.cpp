@@ -66,8 +66,8 @@ TEST_F(ScanCommandTest, FeederBatchBecomesOnePdfOfGroupFourPages) {
 
 TEST_F(ScanCommandTest, ColourPageIsJpegAtTheChosenQuality) {
     const CommandRun result =
-        run({"--mode", "color", "--resolution", "50", "--paper", "A5", "--quality", "35", "--set",
-             "test-picture=Color pattern", "-o", path("colour.pdf")});
+        run({"--source", "flatbed", "--mode", "color", "--resolution", "50", "--paper", "A5",
+             "--quality", "35", "--set", "test-picture=Color pattern", "-o", path("colour.pdf")});
     ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
     const ByteBuffer pdf = test::ReadFileBytes(dir.file("colour.pdf"));
     const auto extracted = test::ExtractImages(pdf, dir, "-j");
@@ -178,8 +178,7 @@ TEST_F(ScanCommandTest, PagesBeforeAFailureAreWritten) {
                          PagePlace::End);
     document.deliverPage(DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100},
                          PagePlace::End);
-    const sane::ScanOutcome jam{sane::ScanStatus::Jammed,
-                                "After page 2: The paper is jammed in the scanner.", 2};
+    const ScanEnd jam{ScanEndKind::Failed, 2, "After page 2: The paper is jammed in the scanner."};
     QString errors;
     QTextStream stream(&errors);
     EXPECT_EQ(FinishScan(document, jam, path("partial.pdf"), SaveChoices{}, stream), 3);

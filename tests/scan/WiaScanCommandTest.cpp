@@ -36,8 +36,12 @@ TEST(WiaScanCommand, BothPathsGiveTheSameFeederPagesAsSoundPdfs) {
     ASSERT_EQ(fromTwain.size(), 10u);
     EXPECT_EQ(test::ReadFileBytes(fromWia[0]), test::ReadFileBytes(fromTwain[0]));
 
-    const test::ProgramResult refused = scan({"--path", "wia", "--source", "adf"}, "no.pdf");
-    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    // Options by name are the other path's: refused, saying why, and nothing is written.
+    const test::ProgramResult refused =
+        scan({"--path", "wia", "--set", "test-picture=Grid"}, "no.pdf");
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("--set does not apply"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.pdf")));
 }
 
 // A resolution the device refuses leaves it at its own, and the extents written for ours then
