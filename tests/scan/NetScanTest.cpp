@@ -200,8 +200,9 @@ TEST_F(SanedCommandTest, LineartIsAGroupFourPageAndColourAJpegPage) {
     for (const Case& c : {Case{"lineart", "ccitt"}, Case{"color", "jpeg"}}) {
         SCOPED_TRACE(c.mode);
         const QString out = path(std::string(c.mode) + ".pdf");
-        const CommandRun result = run({"--device", test::SanedServer::kDevice, "--mode", c.mode,
-                                       "--resolution", "75", "--paper", "A5", "-o", out});
+        const CommandRun result =
+            run({"--device", test::SanedServer::kDevice, "--mode", c.mode, "--source", "flatbed",
+                 "--resolution", "75", "--paper", "A5", "-o", out});
         ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
         const auto images = test::ListImages(out.toStdString());
         ASSERT_EQ(images.size(), 1u);
