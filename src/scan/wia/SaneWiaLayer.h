@@ -11,6 +11,8 @@ class QWidget;
 
 namespace folvane {
 
+struct SaneWiaBridge;
+
 // The acquisition layer over SANE, through the scanner thread. SANE devices are the devices (all
 // scanners); a device's root item holds one image item per paper source it offers; item
 // properties map to the device's mode, resolution, scan area and source, and values the device
@@ -45,10 +47,8 @@ public:
     // How long a device call waits for the scanner thread before it counts as failed.
     int waitMilliseconds = 30000;
 
-    struct Bridge;
-
 private:
-    std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<SaneWiaBridge> bridge_;
 };
 
 // The bytes of one band: what the scanner thread reads from SANE at a time.

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "scan/sane/SaneScanner.h"
+
+#include <QObject>
+#include <QThread>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace folvane {
+
+class SaneWiaLayer;
+
+// The scanner clients of the layer. They live on a relay thread of their own, so that the window
+// thread can wait for an answer of the scanner thread (listing, opening) without the answer
+// having to come through the window thread's event loop. Transfers forward their notifications
+// from there to the window thread.
+struct SaneWiaBridge {
+    struct Client {
+        sane::SaneScanner* scanner = nullptr;
+        QString name;
+        bool open = false; // asked to be open by the requests posted so far
+        int opensAnswered = 0;
+        int closesAnswered = 0;
+        int failures = 0;
+        int optionsVersion = 0;
+        QList<sane::OptionDescriptor> options;
+    };
+
+    explicit SaneWiaBridge(SaneWiaLayer& owner);
+    ~SaneWiaBridge();
+
+    std::shared_ptr<Client> makeClient(const QString& name);
+
+    // Runs a request of the client's scanner on the relay thread, where the scanner lives.
+    static void post(const Client& client, std::function<void(sane::SaneScanner&)> request);
+
+    template <typename Done> bool waitFor(std::unique_lock<std::mutex>& lock, Done done);
+
+    std::optional<QList<sane::DeviceInfo>> listDevices();
+
+    QList<sane::DeviceInfo> knownDevices();
+
+    // The device's client with its options read afresh; none when the device cannot be opened.
+    // The device is closed again at once unless `keepOpen`: an open device is held by its client,
+    // and the other scanner path may need it. A device held open already is used as it is.
+    std::shared_ptr<Client> openDevice(const QString& name, bool keepOpen);
+
+    // Closes the device and waits until it is closed, so that the other path can open it at once.
+    void close(Client& client);
+
+    // Makes sure the device is open when the requests posted after this one run.
+    void openForRequests(Client& client);
+
+    QList<sane::OptionDescriptor> options(const Client& client);
+
+    SaneWiaLayer* layer;
+    QThread relay;
+    QObject windowContext; // the window thread's end of forwarded notifications
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Client> lister;
+    QList<sane::DeviceInfo> devices;
+    int listVersion = 0;
+    std::map<QString, std::shared_ptr<Client>> clients;
+};
+
+} // namespace folvane
