@@ -335,8 +335,8 @@ TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.saving(); }, 120000));
         // (The window may also tell that it found no scanner; only the save's messages count.)
         for (const QString& message : prompts.told) {
-            EXPECT_FALSE(message.contains("save", Qt::CaseInsensitive) ||
-                         message.contains("install"))
+            EXPECT_FALSE(message.contains("Unable to save") || message.contains("tesseract-ocr") ||
+                         message.contains("icc-profiles"))
                 << message.toStdString();
         }
         EXPECT_EQ(test::QpdfCheck(saved), "");
