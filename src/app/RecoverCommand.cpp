@@ -46,8 +46,6 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
             page.hasPixels() ? static_cast<std::uint64_t>(RowBytesFor(page.layout, page.width)) *
                                    static_cast<std::uint64_t>(page.height)
                              : 0);
-        job.unitReadBytes.push_back(
-            page.path.isEmpty() ? 0 : static_cast<std::uint64_t>(QFileInfo(page.path).size()));
     }
     job.readUnit = [&session, &damaged](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];

@@ -3,6 +3,7 @@
 #include "ArchivalProfile.h"
 #include "HelpWindow.h"
 #include "PanelColours.h"
+#include "StripControls.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
 #include "imagefiles/ImageFileReader.h"
@@ -254,7 +255,10 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     auto* footer = new QHBoxLayout;
     footer->setSpacing(11);
     footer->addWidget(SpeedButton1);
-    footer->addWidget(CheckBox2, 0, Qt::AlignTop);
+    auto* switches = new QVBoxLayout;
+    switches->addWidget(CheckBox2);
+    switches->addWidget(MakeStripSizeSlider(*EN1, backdrop));
+    footer->addLayout(switches);
     footer->addStretch();
     footer->addWidget(SpeedButton12);
     footer->addSpacing(4);
@@ -517,11 +521,11 @@ void TFormScan::Timer1Timer() {
 }
 
 void TFormScan::SpeedButton3Click() {
-    document_.rotateSelectedLeft();
+    turnMarkedPages(false);
 }
 
 void TFormScan::SpeedButton4Click() {
-    document_.rotateSelectedRight();
+    turnMarkedPages(true);
 }
 
 void TFormScan::SpeedButton6Click() {
@@ -532,9 +536,7 @@ void TFormScan::SpeedButton6Click() {
         Prompts::Answer::Ok) {
         return;
     }
-    if (const auto selected = document_.selectedIndex()) {
-        document_.deletePage(*selected);
-    }
+    deleteMarkedPages();
     showPageCount();
 }
 

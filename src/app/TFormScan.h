@@ -147,6 +147,9 @@ private:
     // The page viewer, the strip's size and order commands, the header that follows every change
     // and the window's remembered place (TFormScanPages.cpp).
     void setUpPageViews();
+    // The selected page, or every page marked in the strip with it.
+    void turnMarkedPages(bool right);
+    void deleteMarkedPages();
 
     SettingsValues& values_;
     Prompts& prompts_;

@@ -30,6 +30,37 @@ void TFormScan::setUpPageViews() {
     connect(viewer->rotateLeftButton, &QToolButton::clicked, this, &TFormScan::SpeedButton3Click);
     connect(viewer->rotateRightButton, &QToolButton::clicked, this, &TFormScan::SpeedButton4Click);
     connect(viewer->deleteButton, &QToolButton::clicked, this, &TFormScan::SpeedButton6Click);
+
+    // The order commands, after the strip's own.
+    PopupMenu1->addSeparator();
+    connect(PopupMenu1->addAction("View page"), &QAction::triggered, viewer, &PageViewer::open);
+    connect(PopupMenu1->addAction("Interleave"), &QAction::triggered, this,
+            [this] { document_.arrangePages(PageDocument::InterleavedOrder(document_.count())); });
+    connect(PopupMenu1->addAction("Reverse order"), &QAction::triggered, this,
+            [this] { document_.arrangePages(PageDocument::ReversedOrder(document_.count())); });
+}
+
+void TFormScan::turnMarkedPages(bool right) {
+    const std::optional<int> selected = document_.selectedIndex();
+    for (const int row : EN1->markedRows()) {
+        document_.selectPage(row);
+        if (right) {
+            document_.rotateSelectedRight();
+        } else {
+            document_.rotateSelectedLeft();
+        }
+    }
+    if (selected) {
+        document_.selectPage(*selected);
+    }
+}
+
+void TFormScan::deleteMarkedPages() {
+    const std::vector<int> rows = EN1->markedRows();
+    EN1->clearMarks();
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        document_.deletePage(*row); // from the back, so the indexes before stay good
+    }
 }
 
 } // namespace folvane

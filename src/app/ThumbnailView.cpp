@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWheelEvent>
 #include <latch>
 #include <memory>
 
@@ -42,6 +44,12 @@ public:
             painter->drawPixmap(picture, *pixmap);
         } else {
             painter->fillRect(picture, QColor(235, 238, 242)); // a sheet until it is drawn
+        }
+        if (view_.isMarked(index.row()) && document_.selectedIndex() != index.row()) {
+            QPen pen(QColor(140, 200, 255), kFrameWidth);
+            pen.setJoinStyle(Qt::MiterJoin);
+            painter->setPen(pen);
+            painter->drawRect(picture.adjusted(-1, -1, 1, 1));
         }
         if (document_.selectedIndex() == index.row()) {
             QPen pen(Qt::blue, kFrameWidth);
@@ -126,13 +134,92 @@ ThumbnailView::~ThumbnailView() {
 }
 
 void ThumbnailView::setThumbnailSize(const QSize& size) {
-    if (size == thumbnailSize_ || size.width() <= 0 || size.height() <= 0) {
+    if (size.width() <= 0 || size.height() <= 0) {
+        return;
+    }
+    fullSize_ = size;
+    applySize();
+}
+
+void ThumbnailView::setSizePercent(int percent) {
+    percent = std::clamp(percent, kSmallestSize, 100);
+    if (percent == sizePercent_) {
+        return;
+    }
+    sizePercent_ = percent;
+    applySize();
+    emit sizePercentChanged(percent);
+}
+
+void ThumbnailView::applySize() {
+    constexpr int kSmallestHeight = 56;
+    const int tall = std::max(std::min(kSmallestHeight, fullSize_.height()),
+                              fullSize_.height() * sizePercent_ / 100);
+    const QSize size(std::max(1, tall - 20), tall); // 20 less wide than high, as at full size
+    const QSize cell = size + QSize(2 * kCellMargin, 2 * kCellMargin);
+    // Two rows or more fit: the thumbnails wrap into a grid that scrolls up and down.
+    const bool grid = sizePercent_ < 100 && 2 * cell.height() <= height();
+    if (size == thumbnailSize_ && grid == isWrapping()) {
         return;
     }
     thumbnailSize_ = size;
     cache_.clear();
-    setGridSize(size + QSize(2 * kCellMargin, 2 * kCellMargin));
+    setWrapping(grid);
+    setFlow(QListView::LeftToRight);
+    setHorizontalScrollBarPolicy(grid ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(grid ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setGridSize(cell);
     doItemsLayout();
+    keepSelectedInView();
+}
+
+void ThumbnailView::keepSelectedInView() {
+    if (const auto selected = document_.selectedIndex()) {
+        scrollTo(document_.index(*selected), QAbstractItemView::EnsureVisible);
+    }
+}
+
+void ThumbnailView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    // The strip lays its thumbnails out again after the resize; the selected page is brought
+    // back into view once it has.
+    QTimer::singleShot(0, this, &ThumbnailView::keepSelectedInView);
+}
+
+void ThumbnailView::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        const int steps = event->angleDelta().y() / 120;
+        setSizePercent(sizePercent_ + 10 * steps);
+        event->accept();
+        return;
+    }
+    QListView::wheelEvent(event);
+}
+
+std::vector<int> ThumbnailView::markedRows() const {
+    std::vector<int> rows;
+    const auto selected = document_.selectedIndex();
+    for (const quint64 id : marked_) {
+        if (const auto row = document_.indexOfPage(id)) {
+            rows.push_back(*row);
+        }
+    }
+    if (selected && std::find(rows.begin(), rows.end(), *selected) == rows.end()) {
+        rows.push_back(*selected);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool ThumbnailView::isMarked(int row) const {
+    return marked_.contains(document_.pageId(row));
+}
+
+void ThumbnailView::clearMarks() {
+    if (!marked_.isEmpty()) {
+        marked_.clear();
+        viewport()->update();
+    }
 }
 
 const QPixmap* ThumbnailView::thumbnail(int row) {
@@ -239,10 +326,12 @@ void ThumbnailView::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-int ThumbnailView::rowAtX(int x) const {
-    const int cell = thumbnailSize_.width() + 2 * kCellMargin;
-    const int row = (x + horizontalOffset()) / std::max(1, cell);
-    return std::clamp(row, 0, std::max(0, document_.count() - 1));
+int ThumbnailView::rowAt(QPoint at) const {
+    if (const QModelIndex index = indexAt(at); index.isValid()) {
+        return index.row();
+    }
+    // Beyond the last thumbnail: the end.
+    return std::max(0, document_.count() - 1);
 }
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event) {
@@ -251,6 +340,33 @@ void ThumbnailView::mousePressEvent(QMouseEvent* event) {
                     ? std::optional<int>(index.row())
                     : std::nullopt;
     pressAt_ = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && index.isValid()) {
+        const auto selected = document_.selectedIndex();
+        if (event->modifiers() & Qt::ShiftModifier && selected) {
+            const int from = std::min(*selected, index.row());
+            const int to = std::max(*selected, index.row());
+            for (int row = from; row <= to; ++row) {
+                marked_.insert(document_.pageId(row));
+            }
+        } else if (event->modifiers() & Qt::ControlModifier) {
+            if (selected) {
+                marked_.insert(document_.pageId(*selected));
+            }
+            const quint64 id = document_.pageId(index.row());
+            if (marked_.contains(id) && index.row() != selected) {
+                // Taken out of the marked pages; the selection stays where it is.
+                marked_.remove(id);
+                pressRow_.reset();
+                viewport()->update();
+                event->accept();
+                return;
+            }
+            marked_.insert(id);
+        } else if (!isMarked(index.row())) {
+            marked_.clear(); // a plain click on an unmarked page starts again
+        }
+        viewport()->update();
+    }
     QListView::mousePressEvent(event);
 }
 
@@ -261,7 +377,7 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event) {
             dragging_ = true;
         }
         if (dragging_) {
-            dropRow_ = rowAtX(at.x());
+            dropRow_ = rowAt(at);
             viewport()->update();
             return;
         }
@@ -272,13 +388,35 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event) {
 void ThumbnailView::mouseReleaseEvent(QMouseEvent* event) {
     if (dragging_) {
         dragging_ = false;
-        const int to = rowAtX(event->position().toPoint().x());
+        const int to = rowAt(event->position().toPoint());
         const int from = *pressRow_;
         pressRow_.reset();
         dropRow_.reset();
-        document_.movePage(from, to); // the selection follows the page it was on
-        if (document_.pageId(to) != 0) {
-            document_.selectPage(to);
+        const std::vector<int> marked = markedRows();
+        if (marked.size() > 1 && isMarked(from)) {
+            // The marked pages go together, in their order, to where the drag ends.
+            std::vector<int> order;
+            std::vector<bool> isIn(static_cast<std::size_t>(document_.count()), false);
+            for (const int row : marked) {
+                isIn[static_cast<std::size_t>(row)] = true;
+            }
+            for (int row = 0; row < document_.count(); ++row) {
+                if (row == to) {
+                    order.insert(order.end(), marked.begin(), marked.end());
+                }
+                if (!isIn[static_cast<std::size_t>(row)]) {
+                    order.push_back(row);
+                }
+            }
+            if (static_cast<int>(order.size()) < document_.count()) {
+                order.insert(order.end(), marked.begin(), marked.end());
+            }
+            document_.arrangePages(order);
+        } else {
+            document_.movePage(from, to); // the selection follows the page it was on
+            if (document_.pageId(to) != 0) {
+                document_.selectPage(to);
+            }
         }
         viewport()->update();
         event->accept();

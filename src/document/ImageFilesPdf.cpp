@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace folvane {
@@ -17,6 +19,38 @@ struct FileUnit {
     std::size_t file = 0;
     std::optional<std::size_t> page; // in the file, from 0; none: every page of the file
 };
+
+// The outlines of the files on disk (none for the others), walked on the pool's workers: for a
+// thousand small files the walks one after another would hold up the first page.
+std::vector<std::optional<ImageOutline>> OutlineFiles(const QStringList& paths, WorkerPool& pool) {
+    const auto count = static_cast<std::size_t>(paths.size());
+    std::vector<std::optional<ImageOutline>> outlines(count);
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = std::max(1, std::min(pool.threadCount(), static_cast<int>(count)));
+    const int tasks = running;
+    for (int t = 0; t < tasks; ++t) {
+        pool.submit([&] {
+            for (std::size_t i = next++; i < count; i = next++) {
+                const QString& path = paths[static_cast<qsizetype>(i)];
+                try {
+                    if (QFileInfo(path).isFile()) {
+                        outlines[i] = OutlineImageFile(path);
+                    }
+                } catch (...) {
+                    outlines[i] = ImageOutline{}; // its reader says what is wrong
+                }
+            }
+            const std::lock_guard lock(mutex);
+            --running;
+            finished.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return running == 0; });
+    return outlines;
+}
 
 } // namespace
 
@@ -30,11 +64,13 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
     // counted from their headers and read by the workers, a page at a time where the format
     // allows, so that the pages of one long file are coded on every worker.
     std::vector<std::optional<std::vector<DecodedPage>>> readBefore(fileCount);
+    std::vector<std::optional<ImageOutline>> outlined = OutlineFiles(request.images, pool);
     for (std::size_t i = 0; i < fileCount; ++i) {
         const QString& path = request.images[static_cast<qsizetype>(i)];
-        if (const QFileInfo info(path); info.isFile()) {
-            outlines[i] = OutlineImageFile(path);
+        if (outlined[i]) {
+            outlines[i] = std::move(*outlined[i]);
             const ImageOutline& outline = outlines[i];
+            const QFileInfo info(path);
             const auto fileBytes = static_cast<std::uint64_t>(info.size());
             if (outline.pageList.size() > 1) {
                 for (std::size_t page = 0; page < outline.pageList.size(); ++page) {
@@ -113,7 +149,8 @@ void WriteImageFilesAsPdf(const ImageFilesPdfRequest& request, WorkerPool& pool,
                 std::make_shared<const PageImage>(std::move(decoded.image)), std::move(params)));
             return pages;
         }
-        if (!readBefore[of.file]) {
+        // Only a file whose outline found every page's rows in it is mapped to look for them.
+        if (!readBefore[of.file] && outlines[of.file].rowsInFile) {
             if (std::optional<std::vector<PageInPlace>> inPlace =
                     MapPagesInPlace(path, request.reading)) {
                 for (std::size_t i = 0; i < inPlace->size(); ++i) {

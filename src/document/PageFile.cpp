@@ -51,29 +51,46 @@ std::uint64_t Rotl(std::uint64_t value, int bits) {
 }
 
 // A 64-bit checksum of the packed pixels, four words at a time: a page is tens of megabytes, and
-// a byte-wise CRC would take longer than unpacking it.
-std::uint64_t PixelChecksum(const std::uint8_t* bytes, std::size_t size) {
-    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-    std::uint64_t lanes[4] = {kPrime1, kPrime2, 0, ~kPrime1};
-    std::size_t at = 0;
-    for (; at + 32 <= size; at += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes + at + 8 * static_cast<std::size_t>(lane), 8);
-            lanes[lane] = Rotl(lanes[lane] + word * kPrime2, 31) * kPrime1;
+// a byte-wise CRC would take longer than unpacking it. Taken in pieces as they are read; every
+// piece but the last is a whole number of 32-byte blocks.
+class PixelChecksum {
+public:
+    void add(const std::uint8_t* bytes, std::size_t size) {
+        std::size_t at = 0;
+        for (; at + 32 <= size; at += 32) {
+            for (int lane = 0; lane < 4; ++lane) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, bytes + at + 8 * static_cast<std::size_t>(lane), 8);
+                lanes_[lane] = Rotl(lanes_[lane] + word * kPrime2, 31) * kPrime1;
+            }
         }
+        size_ += size;
+        tail_.assign(bytes + at, bytes + size);
     }
-    std::uint64_t sum =
-        Rotl(lanes[0], 1) + Rotl(lanes[1], 7) + Rotl(lanes[2], 12) + Rotl(lanes[3], 18) + size;
-    for (; at < size; ++at) {
-        sum = Rotl(sum ^ (bytes[at] * kPrime1), 11) * kPrime2;
+    std::uint64_t sum() const {
+        std::uint64_t sum = Rotl(lanes_[0], 1) + Rotl(lanes_[1], 7) + Rotl(lanes_[2], 12) +
+                            Rotl(lanes_[3], 18) + size_;
+        for (const std::uint8_t byte : tail_) {
+            sum = Rotl(sum ^ (byte * kPrime1), 11) * kPrime2;
+        }
+        sum ^= sum >> 33;
+        sum *= kPrime2;
+        sum ^= sum >> 29;
+        return sum;
     }
-    sum ^= sum >> 33;
-    sum *= kPrime2;
-    sum ^= sum >> 29;
-    return sum;
-}
+    static std::uint64_t Of(const std::uint8_t* bytes, std::size_t size) {
+        PixelChecksum checksum;
+        checksum.add(bytes, size);
+        return checksum.sum();
+    }
+
+private:
+    static constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    static constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t lanes_[4] = {kPrime1, kPrime2, 0, ~kPrime1};
+    std::uint64_t size_ = 0;
+    std::vector<std::uint8_t> tail_;
+};
 
 // Packs the rows as their differences from the rows above, a band at a time, so that no copy
 // of the whole page is made. Returns the packed size.
@@ -189,7 +206,7 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
     const std::size_t packed = out.size() - kHeaderSize;
     ByteBuffer fields;
     Put(fields, packed, 8);
-    Put(fields, PixelChecksum(out.data() + kHeaderSize, packed), 8);
+    Put(fields, PixelChecksum::Of(out.data() + kHeaderSize, packed), 8);
     std::memcpy(out.data() + packedSizeAt, fields.data(), fields.size());
     const std::uint32_t headerCrc = Crc32(out.data(), kHeaderSize - 4);
     fields.clear();
@@ -317,7 +334,7 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
     if (packed != size - kHeaderSize) {
         throw PageFileError("is cut short or too long");
     }
-    if (PixelChecksum(bytes + kHeaderSize, packed) != Get(bytes + 36, 8)) {
+    if (PixelChecksum::Of(bytes + kHeaderSize, packed) != Get(bytes + 36, 8)) {
         throw PageFileError("has pixels that fail their check");
     }
     PageImage image(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), layout);
@@ -342,6 +359,73 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
         }
     } else {
         throw PageFileError("is packed with an unknown codec");
+    }
+    return image;
+}
+
+PageImage ReadPageFile(StoredFile& file) {
+    std::uint8_t header[kHeaderSize] = {};
+    const PageFileHeader page =
+        ReadPageFileHeader(header, file.read(header, sizeof header), file.size());
+    const std::uint8_t codec = header[17];
+    const std::uint64_t rawSize = Get(header + 20, 8);
+    const std::uint64_t packed = Get(header + 28, 8);
+    if (page.width == 0 || page.height == 0) {
+        if (rawSize != 0) {
+            throw PageFileError("holds an empty page with pixels");
+        }
+        return PageImage();
+    }
+    PageImage image = PageImage::ForOverwrite(page.width, page.height, page.layout);
+    PixelBuffer& pixels = image.pixels();
+    if (rawSize != pixels.size() || (codec == 0 && packed != rawSize)) {
+        throw PageFileError("holds more or fewer pixels than its page has");
+    }
+    if (codec > static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
+        throw PageFileError("is packed with an unknown codec");
+    }
+    PixelChecksum checksum;
+    if (codec == static_cast<std::uint8_t>(PageCodec::Raw)) {
+        if (file.read(pixels.data(), pixels.size()) != pixels.size()) {
+            throw PageFileError("is cut short");
+        }
+        checksum.add(pixels.data(), pixels.size());
+    } else {
+        // Unpacked as it is read, a piece at a time, so that the packed file is never held whole.
+        const auto stream = std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)>(
+            ZSTD_createDStream(), ZSTD_freeDStream);
+        std::vector<std::uint8_t> piece(1u << 20);
+        ZSTD_outBuffer to{pixels.data(), pixels.size(), 0};
+        std::uint64_t left = packed;
+        std::size_t ended = 1;
+        while (left > 0) {
+            const std::size_t got =
+                file.read(piece.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
+            if (got == 0) {
+                throw PageFileError("is cut short");
+            }
+            left -= got;
+            checksum.add(piece.data(), got);
+            ZSTD_inBuffer from{piece.data(), got, 0};
+            while (from.pos < from.size) {
+                const std::size_t in = from.pos;
+                const std::size_t out = to.pos;
+                ended = ZSTD_decompressStream(stream.get(), &to, &from);
+                if (ZSTD_isError(ended) || (from.pos == in && to.pos == out)) {
+                    throw PageFileError("has pixels that cannot be unpacked");
+                }
+            }
+        }
+        if (ended != 0 || to.pos != pixels.size()) {
+            throw PageFileError("has pixels that cannot be unpacked");
+        }
+    }
+    if (checksum.sum() != Get(header + 36, 8)) {
+        throw PageFileError("has pixels that fail their check");
+    }
+    if (codec == static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
+        UnpackRows(pixels, image.height());
     }
     return image;
 }

@@ -80,4 +80,8 @@ private:
 // or describes an image the program would not take.
 PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size);
 
+// The image back from an open page file, read and unpacked a piece at a time, so that only the
+// image is held whole; PageFileError as for DecodePageFile.
+PageImage ReadPageFile(StoredFile& file);
+
 } // namespace folvane

@@ -482,12 +482,8 @@ std::size_t PageStore::pendingBytes() const {
 }
 
 PageImage PageStore::ReadPageFile(const QString& path) {
-    ByteBuffer bytes;
-    {
-        StoredFile file(QFile::encodeName(path).toStdString());
-        bytes = file.readAll(kMaxImageBytes + kMaxImageBytes / 8 + 4096);
-    }
-    return DecodePageFile(bytes.data(), bytes.size());
+    StoredFile file(QFile::encodeName(path).toStdString());
+    return folvane::ReadPageFile(file);
 }
 
 SharedPageImage PageStore::LoadPage(const QString& path, int turns) {

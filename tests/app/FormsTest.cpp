@@ -468,7 +468,9 @@ TEST_F(Forms, ControlsCarryTheirTextsAndHints) {
     for (const QAction* action : window->PopupMenu1->actions()) {
         menu << action->text();
     }
-    EXPECT_EQ(menu, (QStringList{"Save selected page", "Delete selected page", "Cancel"}));
+    // The strip's own three first, then the page commands after a separator.
+    EXPECT_EQ(menu, (QStringList{"Save selected page", "Delete selected page", "Cancel", "",
+                                 "View page", "Interleave", "Reverse order"}));
     EXPECT_EQ(window->progressWindow().windowTitle(), "Processing");
     EXPECT_EQ(window->settingsDialog().windowTitle(), "Settings");
 }

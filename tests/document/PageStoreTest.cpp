@@ -53,15 +53,24 @@ protected:
 };
 
 TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
+    // The colour page packs to more than the reader's piece.
     const PageImage pages[] = {test::RandomOneBitPage(1001, 37, 3, 10),
-                               test::RandomColourPage(33, 50, 4), PageImage()};
+                               test::RandomColourPage(33, 50, 4),
+                               test::RandomColourPage(700, 600, 5), PageImage()};
+    const test::TempDir dir;
+    const std::filesystem::path stored = dir.file("page.fvp");
     for (const PageImage& page : pages) {
         for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd}) {
             const ByteBuffer file = EncodePageFile(page, codec);
             EXPECT_EQ(DecodePageFile(file.data(), file.size()), page);
+            // Read back from disk, a piece at a time.
+            test::WriteFileBytes(stored, file);
+            EXPECT_EQ(*PageStore::LoadPage(QtPath(stored), 0), page);
             if (page.isEmpty()) {
                 continue;
             }
+            test::WriteFileBytes(stored, ByteBuffer(file.begin(), file.end() - 1));
+            EXPECT_THROW(PageStore::LoadPage(QtPath(stored), 0), PageFileError);
             EXPECT_THROW(DecodePageFile(file.data(), file.size() - 1), PageFileError);
             ByteBuffer flipped = file;
             flipped[flipped.size() / 2] ^= 0x10;
