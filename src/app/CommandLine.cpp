@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "OcrCommand.h"
 #include "PdfCommand.h"
 #include "RecoverCommand.h"
 #include "ScanCommand.h"
@@ -26,6 +27,7 @@ struct CommandWord {
 // The command words: each new command is one line here.
 const CommandWord kCommands[] = {
     {"pdf", RunPdfCommand, "folvane pdf --help        images to PDF from the command line"},
+    {"ocr", RunOcrCommand, "folvane ocr --help        a PDF of ours made searchable"},
     {"recover", RunRecoverCommand,
      "folvane recover --help    pages of a session that ended in a crash"},
     {"scan", RunScanCommand, "folvane scan --help       scan to PDF from the command line"},

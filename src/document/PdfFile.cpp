@@ -153,8 +153,8 @@ void WriteThroughTempFile(const QString& target, const std::function<void(Output
     struct stat existing {};
     const QByteArray targetPath = QFile::encodeName(info.absoluteFilePath());
     const bool replacing = ::stat(targetPath.constData(), &existing) == 0;
-    if (replacing && !S_ISREG(existing.st_mode)) {
-        throw DocumentError(NotAFileText(target, existing.st_mode));
+    if (const QString problem = OutputTargetProblem(target); !problem.isEmpty()) {
+        throw DocumentError(problem.toStdString());
     }
     for (int attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
         const QString name = kTempPrefix +
@@ -236,8 +236,16 @@ QString OutputTargetProblem(const QString& path) {
         }
         return {};
     }
+    const QByteArray native = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // A link someone else made (in a shared folder) would have this user's file replaced
+    // wherever it leads.
+    if (::lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        info.st_uid != ::geteuid()) {
+        return "cannot write " + OutputDisplayName(path) +
+               ": it is a link that belongs to another user";
+    }
+    if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         return QString::fromStdString(NotAFileText(path, info.st_mode));
     }
     return {};

@@ -12,8 +12,9 @@ inline constexpr char kStandardOutputName[] = "-";
 
 // Why nothing may be written to `path`, or an empty text when it may: only a regular file is ever
 // replaced (a device, a pipe, a socket or a folder in its place, also behind a link, is refused,
-// since a rename would put a file in the place of the device), and standard output may not be a
-// terminal. Commands ask before they start; every write asks again.
+// since a rename would put a file in the place of the device), a link of another user's is not
+// followed, and standard output may not be a terminal. Commands ask before they start; every
+// write asks again.
 QString OutputTargetProblem(const QString& path);
 
 // The name of an output for messages: "standard output", or the path with native separators.

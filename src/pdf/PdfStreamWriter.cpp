@@ -97,6 +97,19 @@ void PdfStreamWriter::addPage(CodedPdfPage page) {
 }
 
 void PdfStreamWriter::finish(const PageParams& firstPage) {
+    const std::time_t moment = CreationMoment();
+    finish(firstPage, moment, archival_ != nullptr ? PdfDateWithZone(moment) : PdfDateText(moment));
+}
+
+void PdfStreamWriter::finish(const PageParams& firstPage, const std::string& creationDate) {
+    if (archival_ != nullptr) {
+        throw PdfError("an archival document is stamped with the moment it is written");
+    }
+    finish(firstPage, 0, creationDate);
+}
+
+void PdfStreamWriter::finish(const PageParams& firstPage, std::time_t moment,
+                             const std::string& creationDate) {
     if (added_ != pageCount_) {
         throw PdfError("the document was begun with " + std::to_string(pageCount_) + " pages but " +
                        std::to_string(added_) + " were added");
@@ -111,9 +124,7 @@ void PdfStreamWriter::finish(const PageParams& firstPage) {
     tree.Add("Count", std::make_unique<TPdfNumericObject>(static_cast<double>(pageCount_)));
     write(tree, pageTreeNumber());
 
-    const std::time_t moment = CreationMoment();
-    const auto info = PDFMakeInfo(firstPage, archival_ != nullptr ? PdfDateWithZone(moment)
-                                                                  : PdfDateText(moment));
+    const auto info = PDFMakeInfo(firstPage, creationDate);
     write(*info, pageTreeNumber() + 1);
     if (textLayer_) {
         for (const auto& object : MakeTextLayerFont(codes_, pageTreeNumber() + 2)) {
@@ -128,7 +139,7 @@ void PdfStreamWriter::finish(const PageParams& firstPage) {
          MakeArchivalObjects(*archival_, firstPage, moment, archivalNumber())) {
         write(*object, object->Number);
     }
-    identifier_.add(PdfDateWithZone(moment));
+    identifier_.add(creationDate);
     PDFWriteXref(out_, positions_, info->Number, identifier_.hex());
 }
 

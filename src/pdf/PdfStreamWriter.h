@@ -36,6 +36,9 @@ public:
     // Writes the page tree, the Info dictionary of the first page's record and the table. Every
     // announced page must have been added.
     void finish(const PageParams& firstPage);
+    // The same with the Info dictionary's creation date given as the text to write (a document
+    // written again keeps its own); not for archival documents.
+    void finish(const PageParams& firstPage, const std::string& creationDate);
 
     std::size_t pagesAdded() const { return added_; }
 
@@ -46,6 +49,7 @@ private:
     OutputStream& out_;
     std::size_t pageCount_;
     std::int32_t archivalNumber() const;
+    void finish(const PageParams& firstPage, std::time_t moment, const std::string& creationDate);
 
     bool textLayer_;
     const ArchivalDocument* archival_;

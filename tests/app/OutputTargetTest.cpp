@@ -79,14 +79,21 @@ TEST_F(OutputTarget, OnlyARegularFileIsReplaced) {
     std::filesystem::create_symlink(null, dir.file("link-to-device"));
     const std::string socket = socketName();
 
-    const struct {
+    struct Case {
         std::string target;
         const char* refusal; // what the message says, or nullptr when the file is written
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {path("old.pdf"), nullptr},           {null, "a device"},
         {path("fifo"), "a named pipe"},       {path("folder"), "a folder"},
         {path("link-to-device"), "a device"}, {socket, "a socket"},
     };
+    // Someone else's link in a shared folder, leading to one of this user's files.
+    test::WriteFileBytes(path("mine.pdf"), test::Bytes("mine"));
+    std::filesystem::create_symlink(dir.file("mine.pdf"), dir.file("their-link"));
+    if (::lchown(path("their-link").c_str(), 65534, 65534) == 0) {
+        cases.push_back({path("their-link"), "a link that belongs to another user"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         const mode_t kind = Kind(c.target);
@@ -119,6 +126,7 @@ TEST_F(OutputTarget, OnlyARegularFileIsReplaced) {
         EXPECT_EQ(Kind(c.target), kind);
     }
     EXPECT_EQ(Kind(path("link-to-device")), S_IFLNK);
+    EXPECT_EQ(test::ReadFileBytes(dir.file("mine.pdf")), test::Bytes("mine"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("folder/page.png")));
 }
 

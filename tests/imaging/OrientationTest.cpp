@@ -164,6 +164,11 @@ TEST(Orientation, EveryRecordedOrientationIsTurnedUpright) {
             // Rows coded where the file holds them would come out as stored.
             if (tiff.kind == TiffKind::PlainRgb) {
                 EXPECT_EQ(MapPagesInPlace(name, mapped).has_value(), orientation == 1);
+                const ImageOutline outline = OutlineImageFile(name);
+                ASSERT_EQ(outline.pageList.size(), 1u);
+                if (orientation != 1) {
+                    EXPECT_FALSE(outline.pageList[0].rowsInFile);
+                }
             }
         }
     }
