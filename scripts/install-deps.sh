@@ -10,6 +10,8 @@ packages=(
   # libraries
   qt6-base-dev qt6-image-formats-plugins libqt6svg6 libjpeg62-turbo-dev libtiff-dev
   libsane-dev libsane1 sane-utils libzstd-dev liblz4-dev
+  # network scanners the tests serve on loopback: saned (sane-utils) and the eSCL backend
+  sane-airscan
   # text recognition: the engine, English, and the sRGB profile archival files carry
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-osd icc-profiles-free
   # tests and benchmarks

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace folvane::sane {
@@ -16,8 +17,9 @@ struct Frame {
     Bytes data;
 };
 
-PageImage Convert(const std::vector<Frame>& frames, std::size_t piece = 0) {
+PageImage Convert(const std::vector<Frame>& frames, std::size_t piece = 0, bool oneBit = false) {
     FrameConverter converter;
+    converter.setOneBitOutput(oneBit);
     for (const Frame& frame : frames) {
         converter.beginFrame(frame.parameters);
         if (piece == 0) {
@@ -80,7 +82,23 @@ struct Case {
     const char* name;
     std::vector<Frame> frames;
     PageImage expected;
+    bool oneBit = false; // lineart asked of a device that scans grey or colour only
 };
+
+// A 1-bit page from rows of '#' (ink) and '.' (paper).
+PageImage OneBit(const std::vector<std::string>& rows) {
+    PageImage page(static_cast<std::int32_t>(rows[0].size()),
+                   static_cast<std::int32_t>(rows.size()), PixelLayout::OneBit);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        for (std::size_t x = 0; x < rows[y].size(); ++x) {
+            if (rows[y][x] == '#') {
+                page.row(static_cast<std::int32_t>(y))[x / 8] &=
+                    static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+            }
+        }
+    }
+    return page;
+}
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
@@ -129,6 +147,37 @@ std::vector<Case> Cases() {
                          {{Params(FrameFormat::Gray, 1, 3, 1, 2), {0b1000'0000}}},
                          page});
     }
+    // Lineart from grey and colour frames: paper from half way up. Ten pixels, so that a row
+    // has a whole byte and a part of one whose padding must read as paper.
+    cases.push_back({"8-bit grey thresholded at half way",
+                     {{Params(FrameFormat::Gray, 8, 10, 11, 1),
+                       {0, 127, 128, 255, 10, 200, 127, 128, 0, 255, 0}}},
+                     OneBit({"##..#.#.#."}),
+                     true});
+    cases.push_back({"16-bit grey thresholded on its high byte",
+                     {{Params(FrameFormat::Gray, 16, 3, 6, 1), Samples16({0x7FFF, 0x8000, 0})}},
+                     OneBit({"#.#"}),
+                     true});
+    cases.push_back(
+        // Pure green is just short of half way; light grey is paper.
+        {"colour thresholded on its lightness",
+         {{Params(FrameFormat::Rgb, 8, 3, 9, 1), {255, 0, 0, 0, 255, 0, 200, 200, 200}}},
+         OneBit({"##."}),
+         true});
+    cases.push_back({"three-pass colour thresholded once whole",
+                     {{Params(FrameFormat::Red, 8, 2, 2, 1, false), {255, 255}},
+                      {Params(FrameFormat::Green, 8, 2, 2, 1, false), {0, 255}},
+                      {Params(FrameFormat::Blue, 8, 2, 2, 1, true), {0, 255}}},
+                     OneBit({"#."}),
+                     true});
+    cases.push_back({"a short thresholded frame is filled with paper",
+                     {{Params(FrameFormat::Gray, 8, 2, 2, 2), {0, 0, 0}}},
+                     OneBit({"##", "#."}),
+                     true});
+    cases.push_back({"1-bit frames stay as they are when lineart is asked",
+                     {{Params(FrameFormat::Gray, 1, 3, 1, 1), {0b1010'0000}}},
+                     OneBit({"#.#"}),
+                     true});
     cases.push_back({"bytes past the announced lines are dropped",
                      {{Params(FrameFormat::Gray, 8, 1, 1, 2), {7, 8, 9, 10}}},
                      Grey(1, {{7}, {8}})});
@@ -138,8 +187,8 @@ std::vector<Case> Cases() {
 TEST(FrameConverter, TurnsFramesIntoPages) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Convert(c.frames), c.expected);
-        EXPECT_EQ(Convert(c.frames, 1), c.expected) << "fed a byte at a time";
+        EXPECT_EQ(Convert(c.frames, 0, c.oneBit), c.expected);
+        EXPECT_EQ(Convert(c.frames, 1, c.oneBit), c.expected) << "fed a byte at a time";
     }
 }
 

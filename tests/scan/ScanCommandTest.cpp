@@ -86,7 +86,7 @@ TEST_F(ScanCommandTest, ColourPageIsJpegAtTheChosenQuality) {
     request.options << qMakePair(QString("test-picture"), QVariant("Color pattern"));
     scanner.scan(request);
     ASSERT_TRUE(recorder.waitForScanEnd());
-    ASSERT_EQ(recorder.pages.size(), 1);
+    ASSERT_EQ(recorder.pages.size(), 1) << recorder.outcomes[0].message.toStdString();
     PageParams params;
     params.ResolutionX = params.ResolutionY = 50; // as the page arrives
     SaveChoices choices;

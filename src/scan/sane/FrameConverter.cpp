@@ -19,7 +19,46 @@ bool IsChannel(FrameFormat format) {
     throw SaneError(ScanStatus::BadFrame, "the scanner sent an unusable frame: " + why);
 }
 
+// The high byte of a 16-bit sample, which SANE sends in the machine's byte order.
+inline std::uint8_t High(const std::uint8_t* sample) {
+    std::uint16_t value = 0;
+    std::memcpy(&value, sample, 2);
+    return static_cast<std::uint8_t>(value >> 8);
+}
+
+// The padding bits of a 1-bit row read as paper.
+inline void PadWithPaper(std::uint8_t* row, std::int32_t width) {
+    if (const int used = width % 8; used != 0) {
+        row[width / 8] |= static_cast<std::uint8_t>(0xFFu >> used);
+    }
+}
+
+// A 1-bit row from a test of each pixel: a set bit (paper) where `light` holds.
+template <typename Light> void PackLight(std::uint8_t* row, std::int32_t width, Light light) {
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        unsigned bits = 0;
+        for (int k = 0; k < 8; ++k) {
+            bits = (bits << 1) | (light(x + k) ? 1u : 0u);
+        }
+        row[x / 8] = static_cast<std::uint8_t>(bits);
+    }
+    if (x < width) {
+        unsigned bits = 0xFF; // padding is paper
+        for (int k = 0; x + k < width; ++k) {
+            if (!light(x + k)) {
+                bits &= ~(0x80u >> k);
+            }
+        }
+        row[x / 8] = static_cast<std::uint8_t>(bits);
+    }
+}
+
 } // namespace
+
+PixelLayout FrameConverter::pageLayout() const {
+    return oneBitPage_ ? PixelLayout::OneBit : PixelLayout::Bgr24;
+}
 
 void FrameConverter::beginFrame(const FrameParameters& p) {
     if (p.depth != 1 && p.depth != 8 && p.depth != 16) {
@@ -38,24 +77,51 @@ void FrameConverter::beginFrame(const FrameParameters& p) {
                std::to_string(p.pixelsPerLine) + " pixels");
     }
     if (framesDone_ == 0) {
-        oneBitPage_ = p.format == FrameFormat::Gray && p.depth == 1;
+        const bool grey = p.format == FrameFormat::Gray;
+        oneBitPage_ = grey && (p.depth == 1 || thresholdToOneBit_);
+        thresholdAtEnd_ = !grey && thresholdToOneBit_;
         width_ = p.pixelsPerLine;
         knownLines_ = p.lines;
-        const PixelLayout layout = oneBitPage_ ? PixelLayout::OneBit : PixelLayout::Bgr24;
         try {
-            PageImage::CheckSize(width_, std::max(knownLines_, 1), layout);
+            PageImage::CheckSize(width_, std::max(knownLines_, 1), pageLayout());
         } catch (const ImagingError& error) {
             Refuse(error.what());
         }
-        rows_.clear();
+        rowBytes_ = RowBytesFor(pageLayout(), width_);
+        grown_.clear();
+        page_ = PageImage();
         if (knownLines_ > 0) {
-            rows_.assign(RowBytesFor(layout, width_) * static_cast<std::size_t>(knownLines_), 0xFF);
+            page_ = PageImage::ForOverwrite(width_, knownLines_, pageLayout());
+            if (IsChannel(p.format)) {
+                // Each frame writes one channel of every pixel; what no frame writes is paper.
+                std::memset(page_.pixels().data(), 0xFF, page_.pixels().size());
+            }
         }
         pageLines_ = 0;
     } else if (!IsChannel(p.format) || p.pixelsPerLine != width_ || oneBitPage_) {
         Refuse("a further frame that does not match the first");
     }
     parameters_ = p;
+    switch (p.format) {
+    case FrameFormat::Gray:
+        kind_ = p.depth == 1   ? LineKind::OneBitGrey
+                : p.depth == 8 ? (oneBitPage_ ? LineKind::Grey8ToOneBit : LineKind::Grey8)
+                               : (oneBitPage_ ? LineKind::Grey16ToOneBit : LineKind::Grey16);
+        break;
+    case FrameFormat::Rgb:
+        kind_ = p.depth == 8    ? LineKind::Rgb8
+                : p.depth == 16 ? LineKind::Rgb16
+                                : LineKind::AnyBySample;
+        break;
+    case FrameFormat::Red:
+    case FrameFormat::Green:
+    case FrameFormat::Blue:
+        channel_ = p.format == FrameFormat::Red ? 2 : p.format == FrameFormat::Green ? 1 : 0;
+        kind_ = p.depth == 8    ? LineKind::Channel8
+                : p.depth == 16 ? LineKind::Channel16
+                                : LineKind::AnyBySample;
+        break;
+    }
     usefulLineBytes_ = static_cast<std::size_t>(needed);
     partialLine_.clear();
     partialLine_.reserve(static_cast<std::size_t>(p.bytesPerLine));
@@ -81,15 +147,18 @@ void FrameConverter::addData(const std::uint8_t* data, std::size_t size) {
         if (knownLines_ > 0 && linesInFrame_ >= knownLines_) {
             return; // more than the device announced: the page keeps its announced size
         }
+        if (partialLine_.empty() && size >= lineBytes) {
+            // Whole lines straight from the buffer.
+            convertLine(data);
+            data += lineBytes;
+            size -= lineBytes;
+            continue;
+        }
         const std::size_t take = std::min(size, lineBytes - partialLine_.size());
-        if (partialLine_.empty() && take == lineBytes) {
-            convertLine(data); // a whole line straight from the buffer
-        } else {
-            partialLine_.insert(partialLine_.end(), data, data + take);
-            if (partialLine_.size() == lineBytes) {
-                convertLine(partialLine_.data());
-                partialLine_.clear();
-            }
+        partialLine_.insert(partialLine_.end(), data, data + take);
+        if (partialLine_.size() == lineBytes) {
+            convertLine(partialLine_.data());
+            partialLine_.clear();
         }
         data += take;
         size -= take;
@@ -110,41 +179,68 @@ bool FrameConverter::endFrame() {
         }
         partialLine_.clear();
     }
-    pageLines_ = std::max(pageLines_, knownLines_ > 0 ? knownLines_ : linesInFrame_);
+    pageLines_ = std::max(pageLines_, linesInFrame_);
     inFrame_ = false;
     ++framesDone_;
     return parameters_.lastFrame;
 }
 
-PageImage FrameConverter::takePage() {
-    framesDone_ = 0;
-    if (pageLines_ <= 0) {
-        rows_.clear();
-        Refuse("a page without lines");
+namespace {
+
+// A colour page made 1-bit: paper where the colour is light.
+PageImage Threshold(const PageImage& colour) {
+    PageImage page(colour.width(), colour.height(), PixelLayout::OneBit);
+    for (std::int32_t y = 0; y < colour.height(); ++y) {
+        const std::uint8_t* in = colour.row(y);
+        std::uint8_t* out = page.row(y);
+        for (std::int32_t x = 0; x < colour.width(); ++x, in += 3) {
+            if (!IsLightColour(in[2], in[1], in[0])) {
+                out[x >> 3] = static_cast<std::uint8_t>(out[x >> 3] & ~(0x80u >> (x & 7)));
+            }
+        }
     }
-    PageImage page(width_, pageLines_, oneBitPage_ ? PixelLayout::OneBit : PixelLayout::Bgr24);
-    const std::size_t bytes = std::min(page.pixels().size(), rows_.size());
-    std::memcpy(page.pixels().data(), rows_.data(), bytes);
-    rows_.clear();
-    rows_.shrink_to_fit();
     return page;
 }
 
+} // namespace
+
+PageImage FrameConverter::takePage() {
+    framesDone_ = 0;
+    if (pageLines_ <= 0) {
+        grown_ = PixelBuffer();
+        page_ = PageImage();
+        Refuse("a page without lines");
+    }
+    PageImage page;
+    if (knownLines_ > 0) {
+        // The lines a short frame left out are paper.
+        const std::size_t written = rowBytes_ * static_cast<std::size_t>(pageLines_);
+        std::memset(page_.pixels().data() + written, 0xFF, page_.pixels().size() - written);
+        page = std::move(page_);
+    } else {
+        page = PageImage::ForOverwrite(width_, pageLines_, pageLayout());
+        std::memcpy(page.pixels().data(), grown_.data(), page.pixels().size());
+        grown_ = PixelBuffer();
+    }
+    page_ = PageImage();
+    return thresholdAtEnd_ ? Threshold(page) : page;
+}
+
 std::uint8_t* FrameConverter::outputRow(std::int32_t y) {
-    const std::size_t rowBytes =
-        RowBytesFor(oneBitPage_ ? PixelLayout::OneBit : PixelLayout::Bgr24, width_);
-    const std::size_t end = rowBytes * (static_cast<std::size_t>(y) + 1);
-    if (rows_.size() < end) {
+    if (knownLines_ > 0) {
+        return page_.row(y);
+    }
+    const std::size_t end = rowBytes_ * (static_cast<std::size_t>(y) + 1);
+    if (grown_.size() < end) {
         // A frame of unknown length grows line by line, up to the largest page.
         try {
-            PageImage::CheckSize(width_, std::int64_t{y} + 1,
-                                 oneBitPage_ ? PixelLayout::OneBit : PixelLayout::Bgr24);
+            PageImage::CheckSize(width_, std::int64_t{y} + 1, pageLayout());
         } catch (const ImagingError&) {
             Refuse("a frame longer than the largest page");
         }
-        rows_.resize(end, 0xFF);
+        grown_.resize(end, 0xFF);
     }
-    return rows_.data() + rowBytes * static_cast<std::size_t>(y);
+    return grown_.data() + rowBytes_ * static_cast<std::size_t>(y);
 }
 
 std::uint8_t FrameConverter::sample(const std::uint8_t* line, std::int64_t index) const {
@@ -155,11 +251,8 @@ std::uint8_t FrameConverter::sample(const std::uint8_t* line, std::int64_t index
         const bool bright = parameters_.format == FrameFormat::Gray ? !set : set;
         return bright ? 0xFF : 0x00;
     }
-    case 16: {
-        std::uint16_t value = 0; // SANE sends 16-bit samples in the machine's byte order
-        std::memcpy(&value, line + 2 * index, 2);
-        return static_cast<std::uint8_t>(value >> 8);
-    }
+    case 16:
+        return High(line + 2 * index);
     default:
         return line[index];
     }
@@ -168,41 +261,66 @@ std::uint8_t FrameConverter::sample(const std::uint8_t* line, std::int64_t index
 void FrameConverter::convertLine(const std::uint8_t* line) {
     std::uint8_t* out = outputRow(linesInFrame_);
     ++linesInFrame_;
-    if (oneBitPage_) {
-        const std::size_t bytes = usefulLineBytes_;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            out[i] = static_cast<std::uint8_t>(~line[i]);
-        }
-        if (const int used = width_ % 8; used != 0) {
-            out[bytes - 1] |= static_cast<std::uint8_t>(0xFFu >> used); // padding reads as paper
+    const std::int32_t width = width_;
+    switch (kind_) {
+    case LineKind::OneBitGrey:
+        MapBits(line, out, usefulLineBytes_, 0x00, 0xFF); // SANE's ink is 1, ours 0
+        PadWithPaper(out, width);
+        return;
+    case LineKind::Grey8ToOneBit:
+        PackLight(out, width, [line](std::int32_t x) { return line[x] >= 128; });
+        return;
+    case LineKind::Grey16ToOneBit:
+        PackLight(out, width, [line](std::int32_t x) { return High(line + 2 * x) >= 128; });
+        return;
+    case LineKind::Grey8:
+        for (std::int32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = out[1] = out[2] = line[x];
         }
         return;
-    }
-    switch (parameters_.format) {
-    case FrameFormat::Gray:
-        for (std::int32_t x = 0; x < width_; ++x) {
-            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = sample(line, x);
+    case LineKind::Grey16:
+        for (std::int32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = out[1] = out[2] = High(line + 2 * x);
         }
-        break;
-    case FrameFormat::Rgb:
-        for (std::int32_t x = 0; x < width_; ++x) {
-            const std::int64_t i = 3 * std::int64_t{x};
-            out[3 * x + 2] = sample(line, i);
-            out[3 * x + 1] = sample(line, i + 1);
-            out[3 * x] = sample(line, i + 2);
+        return;
+    case LineKind::Rgb8:
+        for (std::int32_t x = 0; x < width; ++x, out += 3, line += 3) {
+            out[0] = line[2];
+            out[1] = line[1];
+            out[2] = line[0];
         }
-        break;
-    case FrameFormat::Red:
-    case FrameFormat::Green:
-    case FrameFormat::Blue: {
-        const int channel = parameters_.format == FrameFormat::Red     ? 2
-                            : parameters_.format == FrameFormat::Green ? 1
-                                                                       : 0;
-        for (std::int32_t x = 0; x < width_; ++x) {
-            out[3 * x + channel] = sample(line, x);
+        return;
+    case LineKind::Rgb16:
+        for (std::int32_t x = 0; x < width; ++x, out += 3, line += 6) {
+            out[0] = High(line + 4);
+            out[1] = High(line + 2);
+            out[2] = High(line);
         }
-        break;
-    }
+        return;
+    case LineKind::Channel8:
+        for (std::int32_t x = 0; x < width; ++x) {
+            out[3 * x + channel_] = line[x];
+        }
+        return;
+    case LineKind::Channel16:
+        for (std::int32_t x = 0; x < width; ++x) {
+            out[3 * x + channel_] = High(line + 2 * x);
+        }
+        return;
+    case LineKind::AnyBySample:
+        if (parameters_.format == FrameFormat::Rgb) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::int64_t i = 3 * std::int64_t{x};
+                out[3 * x + 2] = sample(line, i);
+                out[3 * x + 1] = sample(line, i + 1);
+                out[3 * x] = sample(line, i + 2);
+            }
+        } else {
+            for (std::int32_t x = 0; x < width; ++x) {
+                out[3 * x + channel_] = sample(line, x);
+            }
+        }
+        return;
     }
 }
 

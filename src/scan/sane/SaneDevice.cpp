@@ -2,9 +2,15 @@
 
 #include <QVariantList>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <netdb.h>
+#include <poll.h>
 #include <sane/sane.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace folvane::sane {
@@ -93,6 +99,14 @@ const SANE_Option_Descriptor* Descriptor(SANE_Handle handle, SANE_Int index) {
 }
 
 SANE_Int OptionCount(SANE_Handle handle) {
+    // Option 0's descriptor first: after a set that asked for a reload, the standard wants the
+    // descriptors fetched again before any value is asked, and the network backend refuses a
+    // value asked before that. A backend that cannot give even that one has lost its device
+    // (the network backend then fails on any further call, so none is made).
+    if (sane_get_option_descriptor(handle, 0) == nullptr) {
+        throw SaneError(ScanStatus::IoError, "reading the scanner's options: " +
+                                                 StatusMessage(ScanStatus::IoError).toStdString());
+    }
     SANE_Int count = 0;
     const SANE_Status status =
         sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr);
@@ -240,6 +254,10 @@ bool saneStarted = false;
 
 void StartSane() {
     if (!saneStarted) {
+        // A network scanner that goes away mid-request leaves its backend writing to a closed
+        // socket. Ignored, the write fails with EPIPE and the backend reports an error; left as
+        // it is, SIGPIPE would end the whole program without a word.
+        std::signal(SIGPIPE, SIG_IGN);
         SANE_Int version = 0;
         const SANE_Status status = sane_init(&version, nullptr);
         if (status != SANE_STATUS_GOOD) {
@@ -295,7 +313,56 @@ QList<DeviceInfo> ListDevices() {
     return found;
 }
 
-SaneDevice::SaneDevice(const QString& name) : name_(name) {
+namespace {
+
+// The host of a device name of SANE's network backend ("net:HOST:DEVICE", HOST perhaps in
+// brackets), or "" for any other device.
+QString NetHost(const QString& name) {
+    if (!name.startsWith("net:")) {
+        return {};
+    }
+    const QString rest = name.mid(4);
+    if (rest.startsWith('[')) {
+        const qsizetype end = rest.indexOf(']');
+        return end > 1 ? rest.mid(1, end - 1) : QString();
+    }
+    const qsizetype colon = rest.indexOf(':');
+    return colon > 0 ? rest.left(colon) : QString();
+}
+
+// Whether the server of a network device still takes connections, asked within a second.
+bool ServerAnswers(const QString& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.toUtf8().constData(), "6566", &hints, &found) != 0) {
+        return false;
+    }
+    bool answers = false;
+    for (addrinfo* a = found; a != nullptr && !answers; a = a->ai_next) {
+        const int s =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) {
+            continue;
+        }
+        if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+            answers = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd wait{s, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            answers = ::poll(&wait, 1, 1000) == 1 &&
+                      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        ::close(s);
+    }
+    freeaddrinfo(found);
+    return answers;
+}
+
+} // namespace
+
+SaneDevice::SaneDevice(const QString& name) : name_(name), netHost_(NetHost(name)) {
     StartSane();
     SANE_Handle handle = nullptr;
     const SANE_Status status = sane_open(name.toUtf8().constData(), &handle);
@@ -437,6 +504,13 @@ bool SaneDevice::setOption(const QString& name, const QVariant& value) {
 }
 
 ScanStatus SaneDevice::start() {
+    // SANE's network backend reads a start's answer from a server that has gone as if it had
+    // come, and follows the garbage it finds there. Whether the server is still there is asked
+    // first, so that a server that went between two pages ends the batch instead of the
+    // program.
+    if (!netHost_.isEmpty() && !ServerAnswers(netHost_)) {
+        return ScanStatus::NoDevice;
+    }
     return StatusFromSane(sane_start(Handle(handle_)));
 }
 

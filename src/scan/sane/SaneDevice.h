@@ -45,9 +45,14 @@ public:
     // Reads up to `capacity` bytes; returns the status and sets `length`.
     ScanStatus read(std::uint8_t* buffer, std::size_t capacity, std::size_t& length);
     void cancel();
+    // Whether cancel() may be called from another thread while a call of this device's runs, as
+    // the SANE standard allows: SANE's network backend answers it with a request of its own on
+    // the same connection, which its other calls share without a lock.
+    bool cancelsFromAnyThread() const { return netHost_.isEmpty(); }
 
 private:
     QString name_;
+    QString netHost_;        // for a device of SANE's network backend: its server's host
     void* handle_ = nullptr; // SANE_Handle
 };
 

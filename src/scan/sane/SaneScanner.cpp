@@ -4,28 +4,57 @@
 #include "SaneNames.h"
 #include "ScannerWorker.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace folvane::sane {
 
 // ---- the shared thread ---------------------------------------------------------------------
 
-ScannerThread::ScannerThread() : context_(new QObject) {
-    thread_.setObjectName("scanner");
-    context_->moveToThread(&thread_);
-    thread_.start();
+namespace {
+
+// How long the end of the program waits for the scanner thread before it interrupts the
+// backend, and then before it leaves the thread behind.
+constexpr int kEndWaitMs = 1500;
+constexpr int kInterruptedEndWaitMs = 2000;
+// A running scan whose cancel has not taken effect after this long is interrupted.
+constexpr qint64 kCancelHeedMs = 1000;
+// An interrupted scan that has not ended after this long is given up.
+constexpr qint64 kInterruptHeedMs = 3000;
+
+std::atomic<bool> threadLeftBehind{false};
+
+qint64 SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QMutex workersMutex;
+std::vector<ScannerWorker*> liveWorkers;
+
+} // namespace
+
+ScannerThread::ScannerThread() : thread_(std::make_unique<QThread>()), context_(new QObject) {
+    thread_->setObjectName("scanner");
+    context_->moveToThread(thread_.get());
+    thread_->start();
 }
 
 ScannerThread::~ScannerThread() {
     // Posted after everything the clients asked for, and ending the thread itself, so that every
     // worker (and its open device) is gone before SANE is ended, and SANE before the thread.
     QObject* context = context_;
-    QThread* thread = &thread_;
+    QThread* thread = thread_.get();
     QMetaObject::invokeMethod(
         context,
         [context, thread] {
@@ -34,7 +63,29 @@ ScannerThread::~ScannerThread() {
             thread->quit();
         },
         Qt::QueuedConnection);
-    thread_.wait();
+    if (thread_->wait(QDeadlineTimer(kEndWaitMs))) {
+        return;
+    }
+    ScannerWorker::InterruptAll();
+    if (!thread_->wait(QDeadlineTimer(kInterruptedEndWaitMs))) {
+        // Stuck inside a backend that heeds nothing: the thread, and what it holds, stay behind.
+        threadLeftBehind = true;
+        (void)thread_.release();
+#ifdef __GLIBC__
+        // The process then ends at the first step of its exit, with its status: the C library's
+        // and the backends' exit handlers could wait on a lock the stuck thread holds.
+        on_exit(
+            [](int status, void*) {
+                std::fflush(nullptr);
+                std::_Exit(status);
+            },
+            nullptr);
+#endif
+    }
+}
+
+bool SaneScanner::ScannerThreadLeftBehind() {
+    return threadLeftBehind.load();
 }
 
 std::shared_ptr<ScannerThread> ScannerThread::Shared() {
@@ -56,6 +107,12 @@ namespace {
 constexpr int kBusyRetries = 5;
 constexpr int kBusyWaitMs = 300;
 constexpr std::size_t kReadBuffer = 64 * 1024;
+
+QString StallMessage(int timeoutMs) {
+    return QString("The scanner sent nothing for %1 seconds, so the scan was stopped. Check its "
+                   "cable or network and its power.")
+        .arg((timeoutMs + 999) / 1000);
+}
 
 QString Describe(const SaneError& error) {
     return QString::fromStdString(error.what());
@@ -86,7 +143,65 @@ bool Usable(const std::optional<OptionDescriptor>& option) {
 
 } // namespace
 
-ScannerWorker::~ScannerWorker() = default;
+ScannerWorker::ScannerWorker() {
+    const QMutexLocker lock(&workersMutex);
+    liveWorkers.push_back(this);
+}
+
+ScannerWorker::~ScannerWorker() {
+    setActive(nullptr);
+    const QMutexLocker lock(&workersMutex);
+    liveWorkers.erase(std::remove(liveWorkers.begin(), liveWorkers.end(), this), liveWorkers.end());
+}
+
+void ScannerWorker::InterruptAll() {
+    const QMutexLocker lock(&workersMutex);
+    for (ScannerWorker* worker : liveWorkers) {
+        worker->interrupt(false);
+    }
+}
+
+void ScannerWorker::setActive(SaneDevice* device) {
+    const QMutexLocker lock(&active_->mutex);
+    active_->device = device;
+}
+
+void ScannerWorker::heard() {
+    lastHeard_.store(SteadyMs());
+}
+
+qint64 ScannerWorker::idleMs() const {
+    const qint64 last = lastHeard_.load();
+    return last < 0 ? -1 : SteadyMs() - last;
+}
+
+void ScannerWorker::interrupt(bool stalled) {
+    if (stalled) {
+        stalled_.store(true);
+    }
+    // A backend's cancel may itself wait on the device (the network backend asks its server), so
+    // it is called on a thread of its own: the caller, often the window thread, never waits.
+    if (active_->interrupting.exchange(true)) {
+        return; // one is on its way already
+    }
+    std::thread([active = active_] {
+        {
+            const QMutexLocker lock(&active->mutex);
+            if (active->device != nullptr && active->device->cancelsFromAnyThread()) {
+                active->device->cancel();
+            }
+        }
+        active->interrupting.store(false);
+    }).detach();
+}
+
+void ScannerWorker::reopen() {
+    const QString name = device_->name();
+    setActive(nullptr);
+    device_.reset();
+    device_ = std::make_unique<SaneDevice>(name);
+    setActive(device_.get());
+}
 
 SaneDevice& ScannerWorker::device() {
     if (!device_) {
@@ -230,6 +345,7 @@ ScanStatus ScannerWorker::start(int scanId, int pagesDone, bool& reopened,
         if (cancelled(scanId)) {
             return ScanStatus::Cancelled;
         }
+        heard(); // the time to start counts against the stall timeout, as reading does
         const ScanStatus status = device().start();
         if (status == ScanStatus::DeviceBusy && busy < kBusyRetries) {
             ++busy;
@@ -241,9 +357,7 @@ ScanStatus ScannerWorker::start(int scanId, int pagesDone, bool& reopened,
         if (status == ScanStatus::Invalid && pagesDone > 0 && !reopened) {
             // Some network backends refuse a second start until the device is opened anew.
             reopened = true;
-            const QString name = device_->name();
-            device_.reset();
-            device_ = std::make_unique<SaneDevice>(name);
+            reopen();
             QList<Setting> again;
             for (const auto& [option, value] : applied) {
                 set(option, value, again);
@@ -256,6 +370,7 @@ ScanStatus ScannerWorker::start(int scanId, int pagesDone, bool& reopened,
 
 ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
     FrameConverter converter;
+    converter.setOneBitOutput(oneBitOutput_);
     std::vector<std::uint8_t> buffer(kReadBuffer);
     QElapsedTimer sinceProgress;
     sinceProgress.start();
@@ -272,6 +387,7 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
             emit pageStarted(pageNumber, parameters);
         }
         int emptyReads = 0;
+        heard();
         for (;;) {
             if (cancelled(scanId)) {
                 return ScanStatus::Cancelled;
@@ -285,11 +401,17 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
                 return status;
             }
             if (length == 0) {
+                // "No data yet" for ever is what a network backend answers once its server is
+                // gone.
+                if (idleMs() > stallTimeoutMs_) {
+                    return ScanStatus::IoError;
+                }
                 if (++emptyReads > 100) {
                     QThread::msleep(1);
                 }
                 continue;
             }
+            heard();
             emptyReads = 0;
             converter.addData(buffer.data(), length);
             if (sinceProgress.elapsed() >= 100) {
@@ -309,6 +431,13 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
 void ScannerWorker::scan(const ScanRequest& request, int scanId) {
     ScanOutcome outcome;
     QString detail;
+    stallTimeoutMs_ = std::max(1, request.stallTimeoutMs);
+    // Lineart is 1-bit on every device: one without a lineart mode scans grey (or colour), and
+    // the pages are made 1-bit here.
+    oneBitOutput_ = request.mode == ColourMode::Lineart;
+    stalled_.store(false);
+    heard();
+    setActive(device_.get());
     try {
         if (cancelled(scanId)) {
             throw SaneError(ScanStatus::Cancelled);
@@ -347,6 +476,21 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
     } catch (const SaneError& error) {
         outcome.status = error.status();
         detail = Describe(error);
+    }
+    const bool stalled =
+        stalled_.load() || (outcome.status == ScanStatus::IoError && idleMs() > stallTimeoutMs_);
+    if (stalled) {
+        outcome.status = ScanStatus::IoError;
+        detail = StallMessage(stallTimeoutMs_);
+    }
+    setActive(nullptr);
+    lastHeard_.store(-1);
+    if ((stalled || outcome.status == ScanStatus::NoDevice) && device_) {
+        // A connection that went silent, or whose server has gone, is not used again (the
+        // network backend crashes on some calls over such a connection): the device is closed,
+        // and opened anew by the next scan that wants it.
+        device_.reset();
+        emit closed();
     }
     if (device_) {
         if (outcome.isFailure() && outcome.status != ScanStatus::Cancelled) {
@@ -402,11 +546,62 @@ SaneScanner::SaneScanner(QObject* parent) : QObject(parent), thread_(ScannerThre
     connect(worker_, &ScannerWorker::optionSet, this, &SaneScanner::optionSet);
     connect(worker_, &ScannerWorker::pageStarted, this, &SaneScanner::pageStarted);
     connect(worker_, &ScannerWorker::progress, this, &SaneScanner::progress);
-    connect(worker_, &ScannerWorker::pageDone, this, &SaneScanner::pageDone);
+    connect(worker_, &ScannerWorker::pageDone, this, [this](int number, const DecodedPage& page) {
+        if (abandonedScans_ == 0) {
+            ++pagesThisScan_;
+            emit pageDone(number, page);
+        }
+    });
     connect(worker_, &ScannerWorker::scanEnded, this, [this](const ScanOutcome& outcome) {
+        if (abandonedScans_ > 0) {
+            --abandonedScans_; // that scan's end was told when it was given up
+            return;
+        }
         scansRunning_ = std::max(0, scansRunning_ - 1);
+        pagesThisScan_ = 0;
+        cancelAsked_ = interrupted_ = -1;
+        if (scansRunning_ == 0) {
+            watchdog_->stop();
+        }
         emit scanEnded(outcome);
     });
+    watchdog_ = new QTimer(this);
+    watchdog_->setInterval(250);
+    connect(watchdog_, &QTimer::timeout, this, &SaneScanner::watch);
+}
+
+void SaneScanner::watch() {
+    const qint64 now = SteadyMs();
+    if (interrupted_ < 0) {
+        const qint64 idle = worker_->idleMs();
+        // The scanner thread ends a stalled scan itself when the backend still returns; past
+        // that by a second, it is inside a call that does not.
+        const bool stalled = idle > stallTimeoutMs_ + kCancelHeedMs;
+        const bool cancelIgnored = cancelAsked_ >= 0 && now - cancelAsked_ > kCancelHeedMs;
+        if (stalled || cancelIgnored) {
+            worker_->interrupt(stalled);
+            interrupted_ = now;
+            interruptedStalled_ = stalled;
+        }
+        return;
+    }
+    if (now - interrupted_ > kInterruptHeedMs && scansRunning_ > 0) {
+        // The backend heeds nothing. The scan ends here, with the pages it gave; whatever the
+        // scanner thread reports later for it is dropped.
+        ++abandonedScans_;
+        ScanOutcome outcome;
+        outcome.status = interruptedStalled_ ? ScanStatus::IoError : ScanStatus::Cancelled;
+        outcome.pages = pagesThisScan_;
+        const QString what = interruptedStalled_ ? StallMessage(stallTimeoutMs_)
+                                                 : StatusMessage(ScanStatus::Cancelled);
+        outcome.message =
+            outcome.pages > 0 ? QString("After page %1: %2").arg(outcome.pages).arg(what) : what;
+        scansRunning_ = std::max(0, scansRunning_ - 1);
+        pagesThisScan_ = 0;
+        cancelAsked_ = interrupted_ = -1;
+        watchdog_->stop();
+        emit scanEnded(outcome);
+    }
 }
 
 SaneScanner::~SaneScanner() {
@@ -446,12 +641,17 @@ void SaneScanner::setOption(const QString& name, const QVariant& value) {
 void SaneScanner::scan(const ScanRequest& request) {
     const int id = nextScanId.fetch_add(1);
     ++scansRunning_;
+    stallTimeoutMs_ = std::max(1, request.stallTimeoutMs);
+    watchdog_->start();
     QMetaObject::invokeMethod(
         worker_, [w = worker_, request, id] { w->scan(request, id); }, Qt::QueuedConnection);
 }
 
 void SaneScanner::cancel() {
     worker_->cancelUpTo(nextScanId.load() - 1);
+    if (scansRunning_ > 0 && cancelAsked_ < 0) {
+        cancelAsked_ = SteadyMs();
+    }
 }
 
 } // namespace folvane::sane

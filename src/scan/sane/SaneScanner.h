@@ -3,6 +3,7 @@
 #include "SaneTypes.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QVariant>
 #include <atomic>
 #include <memory>
@@ -42,6 +43,11 @@ public:
     // Registers the value types of the signals; called by the constructor, harmless to repeat.
     static void RegisterTypes();
 
+    // True once the scanner thread was found stuck inside a backend and left behind (the end of
+    // the last client waits a few seconds at most). The process then ends at once when it exits,
+    // without the exit handlers that could wait on a lock the thread holds.
+    static bool ScannerThreadLeftBehind();
+
 signals:
     void devicesFound(const QList<folvane::sane::DeviceInfo>& devices);
     // A failure of a request other than a scan (listing, opening, reading or setting options).
@@ -56,10 +62,22 @@ signals:
     void scanEnded(const folvane::sane::ScanOutcome& outcome);
 
 private:
+    void watch();
+
     std::shared_ptr<ScannerThread> thread_;
     ScannerWorker* worker_ = nullptr; // lives on the scanner thread
     QString openDevice_;
     int scansRunning_ = 0;
+    // The watch over a running scan: a scanner that sends nothing past the request's timeout,
+    // or that does not heed a cancel, is interrupted; one that does not return even then is
+    // given up, and the scan ends without it.
+    QTimer* watchdog_ = nullptr;
+    int stallTimeoutMs_ = 30000;
+    int pagesThisScan_ = 0;
+    qint64 cancelAsked_ = -1; // steady milliseconds
+    qint64 interrupted_ = -1; // steady milliseconds
+    bool interruptedStalled_ = false;
+    int abandonedScans_ = 0; // ends still to come from scans already given up
 };
 
 } // namespace folvane::sane

@@ -42,6 +42,12 @@ QString StatusMessage(ScanStatus status) {
 SaneError::SaneError(ScanStatus status)
     : std::runtime_error(StatusMessage(status).toStdString()), status_(status) {}
 
+int DefaultStallTimeoutMs() {
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("FOLVANE_SCANNER_TIMEOUT").toDouble(&ok);
+    return ok && seconds > 0 && seconds < 86400 ? static_cast<int>(seconds * 1000) : 30000;
+}
+
 bool DeviceInfo::isVirtualTestScanner() const {
     return name == "test" || name.startsWith("test:");
 }

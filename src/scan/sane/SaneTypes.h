@@ -116,6 +116,9 @@ struct ScanArea {
     double bottom = 0;
 };
 
+// 30 seconds, or the seconds in the environment variable FOLVANE_SCANNER_TIMEOUT.
+int DefaultStallTimeoutMs();
+
 // Everything one scan asks of the device. The scanner thread applies the typed wishes first
 // (source, mode, resolution, area), each mapped to this device's own names and clamped to its
 // ranges, then the raw options by name, then starts.
@@ -128,6 +131,10 @@ struct ScanRequest {
                                              // option's type
     // Pages to scan; -1 scans until the feeder is empty.
     int pageLimit = 1;
+    // How long the scanner may send nothing (no byte of a page, no answer to a start) before the
+    // scan is taken as failed: network backends whose server has gone keep answering "no data
+    // yet" for ever, and some never answer at all.
+    int stallTimeoutMs = DefaultStallTimeoutMs();
 };
 
 // How a scan ended, after its last page (or before its first).

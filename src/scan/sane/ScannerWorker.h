@@ -5,6 +5,7 @@
 #include "SaneDevice.h"
 #include "SaneTypes.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 #include <atomic>
@@ -14,6 +15,8 @@ namespace folvane::sane {
 
 // The program's one scanner thread, shared by every SaneScanner; libsane is started on it and
 // ended on it when the last client goes.
+// The program's end never waits on a backend for long: a thread stuck inside one is left behind
+// (see ScannerThreadLeftBehind).
 class ScannerThread {
 public:
     ScannerThread();
@@ -21,14 +24,14 @@ public:
     ScannerThread(const ScannerThread&) = delete;
     ScannerThread& operator=(const ScannerThread&) = delete;
 
-    QThread* thread() { return &thread_; }
+    QThread* thread() { return thread_.get(); }
     // A plain object living on the scanner thread, the context for work posted there.
     QObject* context() { return context_; }
 
     static std::shared_ptr<ScannerThread> Shared();
 
 private:
-    QThread thread_;
+    std::unique_ptr<QThread> thread_;
     QObject* context_;
 };
 
@@ -37,7 +40,7 @@ class ScannerWorker : public QObject {
     Q_OBJECT
 
 public:
-    ScannerWorker() = default;
+    ScannerWorker();
     ~ScannerWorker() override;
 
     void listDevices();
@@ -49,6 +52,15 @@ public:
 
     // From any thread: every scan numbered up to `scanId` stops.
     void cancelUpTo(int scanId) { cancelledUpTo_.store(scanId); }
+    // From any thread: milliseconds since the running scan last heard from the scanner, or -1
+    // when no scan runs.
+    qint64 idleMs() const;
+    // From any thread: has the backend stop the running scan at once, even inside a call that
+    // does not return (SANE allows sane_cancel from any thread). `stalled` ends the scan as a
+    // scanner that stopped answering rather than as cancelled.
+    void interrupt(bool stalled);
+    // Interrupts the scans of every worker; for the program's end.
+    static void InterruptAll();
 
 signals:
     void devicesFound(const QList<folvane::sane::DeviceInfo>& devices);
@@ -72,8 +84,25 @@ private:
     ScanStatus readPage(int scanId, int pageNumber);
     std::int32_t currentResolution() const;
 
+    void setActive(SaneDevice* device);
+    void heard();
+    void reopen();
+
     std::unique_ptr<SaneDevice> device_;
     std::atomic<int> cancelledUpTo_{0};
+    // The device of the running scan, for interrupt() from other threads; it is closed only
+    // after it is taken out of here. Shared with the threads that interrupt it, which may
+    // outlive the worker when the backend's cancel does not return either.
+    struct Active {
+        QMutex mutex;
+        SaneDevice* device = nullptr;
+        std::atomic<bool> interrupting{false};
+    };
+    std::shared_ptr<Active> active_ = std::make_shared<Active>();
+    std::atomic<qint64> lastHeard_{-1}; // on a steady clock, in milliseconds
+    std::atomic<bool> stalled_{false};
+    int stallTimeoutMs_ = 30000;
+    bool oneBitOutput_ = false;
 };
 
 } // namespace folvane::sane
