@@ -390,6 +390,8 @@ TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
         values.autoclear = false;
         SavePrompts prompts;
         TFormScan window(values, prompts);
+        // A slow save must not meet the scanner search, whose "no scanner" message is not ours.
+        window.Timer1.stop();
         for (DecodedPage& decoded : ReadImageFile(page)) {
             window.document().deliverPage(std::move(decoded), PagePlace::End);
         }

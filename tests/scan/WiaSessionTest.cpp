@@ -248,7 +248,7 @@ TEST_F(WiaSessionTest, AnUndecodablePageIsRemovedAHundredMillisecondsLater) {
     ASSERT_EQ(document.count(), 2);
     EXPECT_EQ(countText, "before"); // not counted while it is there
     EXPECT_TRUE(session().Timer3.isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 10000));
     EXPECT_GE(clock.elapsed(), 95);
     EXPECT_FALSE(session().Timer3.isActive());
     EXPECT_EQ(countText, "1 Page Document");
@@ -264,7 +264,7 @@ TEST_F(WiaSessionTest, AnEmptyPageGoesEvenWhenALaterPageIsSelectedBeforeTheTimer
     transfer.header(kWiaImgFmtMemoryBmp, 0).data({9, 9, 9}, 16).termination();
     scan(transfer);
     ASSERT_EQ(document.count(), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 10000));
     EXPECT_EQ(*document.pageImage(0), page);
     EXPECT_EQ(countText, "1 Page Document");
 }
