@@ -325,5 +325,23 @@ TEST_F(EsclTest, CommandEndsWithThePagesBeforeAPageThatNeverEnds) {
     EXPECT_EQ(test::ListImages(out.toStdString()).size(), 1u);
 }
 
+// Black & White on a scanner that offers grey alone is a Group 4 page on either path.
+TEST_F(EsclTest, LineartFromAGreyOnlyScannerIsGroupFourOnBothPaths) {
+    start({.greyOnly = true});
+    for (const char* scanPath : {"twain", "wia"}) {
+        SCOPED_TRACE(scanPath);
+        test::TempDir dir;
+        const QString out = QString::fromStdString(dir.file("lineart.pdf").string());
+        const CommandRun result = RunScan(
+            {"--path", scanPath, "--device", test::EsclServer::kDevice, "--source", "flatbed",
+             "--mode", "lineart", "--resolution", "75", "--paper", "A5", "-o", out},
+            server->clientConfig(), dir);
+        ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+        const auto images = test::ListImages(out.toStdString());
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_TRUE(images[0].ends_with(" ccitt")) << images[0];
+    }
+}
+
 } // namespace
 } // namespace folvane
