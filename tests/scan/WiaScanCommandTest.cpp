@@ -36,11 +36,12 @@ TEST(WiaScanCommand, BothPathsGiveTheSameFeederPagesAsSoundPdfs) {
     ASSERT_EQ(fromTwain.size(), 10u);
     EXPECT_EQ(test::ReadFileBytes(fromWia[0]), test::ReadFileBytes(fromTwain[0]));
 
-    // Options by name are the other path's: refused, saying why, and nothing is written.
-    const test::ProgramResult refused =
-        scan({"--path", "wia", "--set", "test-picture=Grid"}, "no.pdf");
+    // Options by name reach the device on this path too; one it lacks is refused, saying why,
+    // and nothing is written.
+    const test::ProgramResult refused = scan({"--path", "wia", "--set", "bogus=1"}, "no.pdf");
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
-    EXPECT_NE(refused.output.find("--set does not apply"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("the scanner has no option \"bogus\""), std::string::npos)
+        << refused.output;
     EXPECT_FALSE(std::filesystem::exists(dir.file("no.pdf")));
 }
 

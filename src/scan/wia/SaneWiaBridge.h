@@ -67,6 +67,8 @@ struct SaneWiaBridge {
     QList<sane::DeviceInfo> devices;
     int listVersion = 0;
     std::map<QString, std::shared_ptr<Client>> clients;
+    QList<QPair<QString, QVariant>> namedOptions; // set on every transfer
+    QString lastProblem;                          // of the last transfer, empty when it went well
 };
 
 } // namespace folvane

@@ -150,6 +150,17 @@ SaneWiaLayer::~SaneWiaLayer() {
     bridge_->layer = nullptr; // a transfer still running may keep the clients a moment longer
 }
 
+bool SaneWiaLayer::SetNamedOptions(const QList<QPair<QString, QVariant>>& options) {
+    const std::lock_guard lock(bridge_->mutex);
+    bridge_->namedOptions = options;
+    return true;
+}
+
+QString SaneWiaLayer::LastTransferProblem() const {
+    const std::lock_guard lock(bridge_->mutex);
+    return bridge_->lastProblem;
+}
+
 std::shared_ptr<WiaDeviceManager> SaneWiaLayer::CreateDeviceManager() {
     return std::make_shared<SaneDeviceManager>(bridge_);
 }

@@ -33,6 +33,10 @@ public:
     bool Initialize() override { return true; }
     void Uninitialize() override {}
     std::shared_ptr<WiaDeviceManager> CreateDeviceManager() override;
+    // SANE options by name, set at the start of every transfer; the scanner thread refuses
+    // those the device does not take, and the transfer fails.
+    bool SetNamedOptions(const QList<QPair<QString, QVariant>>& options) override;
+    QString LastTransferProblem() const override;
 
     // The device selection dialog (the source list) and the device's own dialog (its options);
     // tests put their own answers here. The first gives the chosen SANE device name; the second

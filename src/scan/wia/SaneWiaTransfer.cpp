@@ -77,6 +77,8 @@ private:
         }
         const bool multipage = item_->value(kWiaIpaTymed) == kTymedMultipageCallback;
         request.pageLimit = multipage && feeder ? (device_->pages == 0 ? -1 : device_->pages) : 1;
+        const std::lock_guard lock(device_->bridge->mutex);
+        request.options = device_->bridge->namedOptions;
         return request;
     }
 
@@ -120,6 +122,10 @@ private:
             QObject::disconnect(connection);
         }
         device_->bridge->close(*device_->client);
+        {
+            const std::lock_guard lock(device_->bridge->mutex);
+            device_->bridge->lastProblem = outcome.isFailure() ? outcome.message : QString();
+        }
         // The end comes after a failure too, so that the last whole page is delivered.
         send(kItMsgTermination, 100, 0, nullptr, 0);
         callback_ = nullptr;

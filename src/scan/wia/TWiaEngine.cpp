@@ -389,6 +389,7 @@ void TWiaEngine::Transfer(TWiaItem* item, bool multipage, std::function<void(boo
             const auto engineAlive = alive.lock();
             if (engineAlive && *engineAlive) {
                 running_.reset();
+                LastTransferResult = result;
                 if (finished) {
                     finished(ok);
                 }

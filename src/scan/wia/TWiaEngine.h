@@ -94,6 +94,8 @@ public:
     bool IssueTakePicture = true;
     int ConnectedIndex = 0;
     DecodedPage* TargetBitmap = nullptr;
+    // What the layer answered at the end of the last transfer, to tell a cancel from a failure.
+    WiaResult LastTransferResult = kWiaOk;
 
 private:
     struct RunningTransfer;

@@ -23,6 +23,7 @@ public:
     // The engine, made at the first call.
     TWiaEngine& WiaEngine();
     bool SelectWiaSource();
+    WiaPlatform& Platform() { return platform_; }
     // Transfers all pages of the connected device into the document: in front of the page
     // selected when it starts, or at the end. `finished` is called once, when the transfer has
     // ended, with its result.

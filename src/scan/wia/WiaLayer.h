@@ -5,6 +5,10 @@
 // callback messages. On Windows this is the system's WIA 1.0 service; elsewhere a layer with the
 // same operations takes its place (over SANE, or scripted for tests).
 
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -251,6 +255,14 @@ public:
     virtual bool Initialize() = 0;
     virtual void Uninitialize() = 0;
     virtual std::shared_ptr<WiaDeviceManager> CreateDeviceManager() = 0;
+    // Beyond the acquisition interface: options of the devices by their own names, for every
+    // transfer that follows. False when the layer has no such names.
+    virtual bool SetNamedOptions(const QList<QPair<QString, QVariant>>& /*options*/) {
+        return false;
+    }
+    // What went wrong in the last transfer that failed, in words for the user; empty when the
+    // layer cannot tell.
+    virtual QString LastTransferProblem() const { return {}; }
 };
 
 } // namespace folvane

@@ -116,9 +116,8 @@ void WiaScanSession::GetBestWiaDevice() {
 
 std::optional<QString> WiaScanSession::runHeadless(const ScanOverrides& overrides) {
     setHeadless(overrides);
-    if (!overrides.options.isEmpty()) {
-        return QString("this path sets the scanner's properties, not its options by name: --set "
-                       "does not apply");
+    if (!overrides.options.isEmpty() && !io_.Platform().SetNamedOptions(overrides.options)) {
+        return QString("the scanner's layer knows no options by name: --set does not apply");
     }
     io_.UseFeeder = overrides.source != PaperFeed::Flatbed;
     TWiaEngine& engine = io_.WiaEngine();
@@ -206,12 +205,16 @@ void WiaScanSession::acquired(bool ok) {
     if (headless()) {
         Timer3Timer(); // pages that arrived without pixels go now, not 100 ms later
     }
-    if (cancelRequested_) {
+    if (cancelRequested_ || (!ok && io_.WiaEngine().LastTransferResult == kWiaCancelled)) {
         endScan(ScanEndKind::Cancelled, {});
     } else if (!ok) {
-        QString text = "the scanner's transfer failed";
-        if (pagesThisScan_ > 0) {
-            text = QString("After page %1: %2").arg(pagesThisScan_).arg(text);
+        // The layer's own words when it has them; they name the page already.
+        QString text = io_.Platform().LastTransferProblem();
+        if (text.isEmpty()) {
+            text = "the scanner's transfer failed";
+            if (pagesThisScan_ > 0) {
+                text = QString("After page %1: %2").arg(pagesThisScan_).arg(text);
+            }
         }
         endScan(ScanEndKind::Failed, text);
     } else {
