@@ -275,9 +275,12 @@ TEST_F(EsclTest, FaultsEndTheBatchWithThePagesBeforeThem) {
         {"the connection cut in page 2", {.cutAtPage = 2}, ScanStatus::IoError, 1},
         {"page 2 never ends", {.stallAtPage = 2}, ScanStatus::IoError, 1},
     };
+    // One scanner for every case: SANE reads its configuration once per process under the leak
+    // checker, which keeps libsane loaded.
+    start({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.faults);
+        server->setFaults(c.faults);
         Client client(test::EsclServer::kDevice);
         ASSERT_TRUE(client.opened) << client.failures().toStdString();
         ScanRequest request = SmallScan(ColourMode::Colour);
