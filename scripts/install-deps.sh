@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # PDF oracles
   qpdf poppler-utils mupdf-tools
+  # pdf.js in headless Chromium: the text layer as a browser shows it
+  chromium libjs-pdf
   # offscreen screenshots of the window
   xvfb xauth
 )

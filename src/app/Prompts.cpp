@@ -106,7 +106,16 @@ void WidgetPrompts::tell(QWidget* owner, const QString& text) {
     QMessageBox::information(owner, QString(), text, QMessageBox::Ok);
 }
 
+QString Prompts::askSaveFileNamed(QWidget* owner, const QString& folder, const QString&) {
+    return askSaveFile(owner, folder);
+}
+
 QString WidgetPrompts::askSaveFile(QWidget* owner, const QString& folder) {
+    return askSaveFileNamed(owner, folder, {});
+}
+
+QString WidgetPrompts::askSaveFileNamed(QWidget* owner, const QString& folder,
+                                        const QString& name) {
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -116,6 +125,9 @@ QString WidgetPrompts::askSaveFile(QWidget* owner, const QString& folder) {
     dialog.setSizeGripEnabled(true);
     if (!folder.isEmpty()) {
         dialog.setDirectory(folder);
+    }
+    if (!name.isEmpty()) {
+        dialog.selectFile(name);
     }
     // QFileDialog asks before it overwrites an existing file.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

@@ -26,6 +26,8 @@ public:
     virtual void tell(QWidget* owner, const QString& text) = 0;
     // The PDF file to save to, or "" when cancelled; the dialog starts in `folder` unless empty.
     virtual QString askSaveFile(QWidget* owner, const QString& folder) = 0;
+    // The same with a file name filled in, which the user may keep or change.
+    virtual QString askSaveFileNamed(QWidget* owner, const QString& folder, const QString& name);
     // A file-system folder, or "" when cancelled.
     virtual QString askFolder(QWidget* owner, const QString& title) = 0;
     // Opens a file or a folder with the program the desktop associates with it; `failed` runs,
@@ -46,6 +48,7 @@ public:
                      const QList<Answer>& buttons, Answer onEscape) override;
     void tell(QWidget* owner, const QString& text) override;
     QString askSaveFile(QWidget* owner, const QString& folder) override;
+    QString askSaveFileNamed(QWidget* owner, const QString& folder, const QString& name) override;
     QString askFolder(QWidget* owner, const QString& title) override;
     void openFile(const QString& path, std::function<void()> failed) override;
 };

@@ -13,7 +13,10 @@ TForm1::TForm1(QWidget* parent)
     setFixedSize(280, 122);
     Timer1.setSingleShot(true);
     Timer1.setInterval(3000);
-    connect(&Timer1, &QTimer::timeout, this, &QWidget::hide);
+    connect(&Timer1, &QTimer::timeout, this, [this] {
+        hide();
+        emit gone();
+    });
 }
 
 void TForm1::showSplash() {

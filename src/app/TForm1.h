@@ -13,6 +13,10 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     void showSplash();
 
+signals:
+    // The splash has gone for good: questions shown now are not hidden under it.
+    void gone();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

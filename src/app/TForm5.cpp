@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -119,7 +121,7 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     setObjectName("Form5");
     setWindowTitle("Settings");
     setModal(true);
-    setFixedSize(457, 521);
+    setFixedSize(kWidth, kHeight);
     QFont small = font(); // the texts were laid out for an 8-point sans serif
     small.setPixelSize(11);
     setFont(small);
@@ -214,6 +216,20 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
         }
     }
 
+    // The controls lie on a page that scrolls, for screens too small for the whole dialog (a
+    // large scale factor); where it fits, no scroll bar shows.
+    auto* page = new QWidget;
+    page->setLayout(layout); // takes the layout, and the controls with it, off the dialog
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName("SettingsPage");
+    scroller->setWidget(page);
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroller);
+
     showValues();
     connect(&values, &SettingsValues::changed, this, &TForm5::showValues);
     connect(&values, &SettingsValues::defsaveToggled, this, &TForm5::CheckBox5Click);
@@ -295,6 +311,11 @@ void TForm5::keyPressEvent(QKeyEvent* event) {
 
 void TForm5::showEvent(QShowEvent* event) {
     CheckBox5Click();
+    // No taller than the screen leaves room for, with the title bar.
+    if (const QScreen* screen = this->screen()) {
+        const int room = screen->availableGeometry().height() - 48;
+        setFixedSize(kWidth, std::min(kHeight, std::max(200, room)));
+    }
     QDialog::showEvent(event);
 }
 

@@ -52,6 +52,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    static constexpr int kWidth = 457;
+    static constexpr int kHeight = 521;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -82,6 +82,8 @@ public:
 
     // The file Help opens: help.html beside the program, or in the installed documentation.
     static QString HelpFile();
+    // The name the save dialog suggests: "Scan", the date and the time of day.
+    static QString SuggestedFileName();
     // Where Preview writes: the temporary folder's Document.pdf.
     static QString PreviewFile();
 

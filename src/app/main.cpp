@@ -4,6 +4,7 @@
 #include "PanelColours.h"
 #include "Prompts.h"
 #include "ScanCommand.h"
+#include "Screenshots.h"
 #include "TForm1.h"
 #include "TFormScan.h"
 #include "ocr/OcrEngine.h"
@@ -20,32 +21,6 @@ namespace {
 void SetNames() {
     folvane::SetApplicationNames();
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
-}
-
-// Pictures of the three windows, for the documentation and for checking the layout.
-void TakeScreenshots(folvane::TFormScan& window, const QString& folder) {
-    QDir().mkpath(folder);
-    window.grab().save(folder + "/main.png");
-    const QPalette desktop = QApplication::palette();
-    QApplication::setPalette(folvane::DarkDesktopPalette());
-    QCoreApplication::processEvents();
-    window.grab().save(folder + "/main-dark.png");
-    QApplication::setPalette(desktop);
-    folvane::TForm5& settings = window.settingsDialog();
-    settings.show();
-    QCoreApplication::processEvents();
-    settings.grab().save(folder + "/settings.png");
-    settings.hide();
-    folvane::TForm3& progress = window.progressWindow();
-    progress.ProgressBar1->setMaximum(3);
-    progress.ProgressBar1->setValue(2);
-    progress.show();
-    QCoreApplication::processEvents();
-    progress.grab().save(folder + "/progress.png");
-    progress.hide();
-    folvane::TakeScannerScreenshots(*window.Twain1, folder);
-    // Ends the run without closing the window, which would ask about the unsaved sample pages.
-    QCoreApplication::exit(0);
 }
 
 } // namespace
@@ -73,14 +48,24 @@ int main(int argc, char* argv[]) {
     splash.showSplash();
     window.show();
 
-    QTimer::singleShot(0, &window, [&window] { window.offerRecovery(); });
+    // Asked over the window once the splash has gone, not at a corner of the screen under it.
+    QObject::connect(&splash, &folvane::TForm1::gone, &window,
+                     [&window] { window.offerRecovery(); });
     const QStringList files = folvane::WindowImageFiles(QCoreApplication::arguments());
     // The pages are read in the background; the window paints at once and shows them as they come.
     window.openImageFiles(files);
     const QString screenshots = qEnvironmentVariable("FOLVANE_SCREENSHOTS");
     if (!screenshots.isEmpty()) {
-        QTimer::singleShot(3500, &window,
-                           [&window, screenshots] { TakeScreenshots(window, screenshots); });
+        // Once the splash has gone and the pages named are in.
+        const QString only = qEnvironmentVariable("FOLVANE_SCREENSHOTS_ONLY");
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, screenshots, only, poll] {
+            if (!window.loading()) {
+                poll->stop();
+                folvane::TakeScreenshots(window, screenshots, only);
+            }
+        });
+        QTimer::singleShot(3500, poll, [poll] { poll->start(200); });
     }
     return QApplication::exec();
 }

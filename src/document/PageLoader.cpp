@@ -22,6 +22,12 @@ std::size_t ReadsAtOnce(const WorkerPool& pool) {
 // the store hold this much, so that loading any number of pages takes bounded memory.
 constexpr std::size_t kStoreBacklogBytes = std::size_t{128} << 20;
 
+// The pixels read ahead of the page being delivered, those of the reads still running counted as
+// large as the largest page yet: a few colour pages, or many 1-bit ones. Reading colour pages on
+// more workers than this allows is no faster, since the store takes them in no faster, and holds
+// far more memory.
+constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
+
 } // namespace
 
 PageLoader::PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent)
@@ -61,14 +67,26 @@ void PageLoader::load(const QStringList& paths, PagePlace where, PageDelivered d
 }
 
 void PageLoader::startReads() {
-    std::size_t ahead = 0; // files started behind the front one
+    std::size_t ahead = 0;     // files started behind the front one
+    std::size_t heldBytes = 0; // pixels read and not yet delivered
     for (std::size_t i = 0; i < files_.size(); ++i) {
         File& file = files_[i];
         if (file.started) {
             ahead += i > 0 ? 1 : 0;
+            const std::lock_guard lock(mutex_);
+            if (file.read->has_value()) {
+                const std::vector<DecodedPage>& pages = (*file.read)->pages;
+                for (std::size_t p = file.delivered; p < pages.size(); ++p) {
+                    const std::size_t bytes = pages[p].image.pixels().size();
+                    heldBytes += bytes;
+                    largestPageBytes_ = std::max(largestPageBytes_, bytes);
+                }
+            }
             continue;
         }
+        const std::size_t expected = heldBytes + (readsRunning_ + 1) * largestPageBytes_;
         if (readsRunning_ >= readsAtOnce_ || ahead >= readAhead_ ||
+            (readsRunning_ > 0 && expected > kReadAheadBytes) ||
             document_.storeBacklogBytes() > kStoreBacklogBytes) {
             break;
         }

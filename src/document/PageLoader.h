@@ -68,8 +68,9 @@ private:
     PageDocument& document_;
     WorkerPool& pool_;
     std::size_t readsAtOnce_;
-    std::size_t readAhead_;        // files read, or being read, beyond the one being delivered
-    std::size_t readsRunning_ = 0; // as this thread knows it: until their results are taken in
+    std::size_t readAhead_;            // files read, or being read, beyond the one being delivered
+    std::size_t readsRunning_ = 0;     // as this thread knows it: until their results are taken in
+    std::size_t largestPageBytes_ = 0; // of the pages read so far
     std::deque<File> files_;
     bool deliveryQueued_ = false;
 

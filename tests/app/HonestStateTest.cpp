@@ -2,13 +2,16 @@
 // help without a browser, a file no program opens, why a save failed, settings kept at Ok.
 #include "ScriptedPrompts.h"
 #include "app/HelpWindow.h"
+#include "app/PanelColours.h"
 #include "app/TFormScan.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QTextBrowser>
@@ -162,6 +165,56 @@ TEST_F(HonestState, OkInTheSettingsDialogWritesTheSettingsAtOnce) {
     QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Kestu", "folvane");
     EXPECT_EQ(stored.value("settings/papersize").toString(), "4");
     EXPECT_EQ(stored.value("settings/jpg").toString(), "2");
+}
+
+TEST_F(HonestState, TheSaveDialogSuggestsANameOfTheDateAndTimeInTheLastFolderUsed) {
+    addPages(1);
+    std::filesystem::create_directory(dir.file("scans"));
+    values.autoclear = false;
+    save(file("scans/first.pdf"));
+    save(file("scans/second.pdf"));
+    ASSERT_EQ(prompts.saveDialogNames.size(), 2);
+    const QRegularExpression name(R"(^Scan \d{4}-\d\d-\d\d \d\d-\d\d\.pdf$)");
+    EXPECT_TRUE(name.match(prompts.saveDialogNames[1]).hasMatch())
+        << prompts.saveDialogNames[1].toStdString();
+    EXPECT_EQ(prompts.saveDialogFolders[1], file("scans"));
+}
+
+TEST_F(HonestState, TheWindowKeepsItsSizeForTheNextRun) {
+    window->resize(820, 560);
+    window->close();
+    TFormScan next(values, prompts);
+    EXPECT_EQ(next.size(), QSize(820, 560));
+}
+
+TEST_F(HonestState, TheHeaderHoldsAtTheSmallestSizeAndUnderADarkTheme) {
+    window->Label2->setText("A scanner with a rather long name, as network scanners have");
+    values.setDialog(false); // the lists show
+    window->resize(window->minimumSize());
+    QApplication::processEvents();
+    const auto place = [this](QWidget* widget) {
+        return QRect(widget->mapTo(window.get(), QPoint()), widget->size());
+    };
+    EXPECT_FALSE(place(window->Label2).intersects(place(window->Label1)));
+    EXPECT_FALSE(place(window->ComboBox2).intersects(place(window->SpeedButton7)));
+    // The longest item of each list shows whole.
+    for (QComboBox* list : {window->ComboBox1, window->ComboBox2}) {
+        int longest = 0;
+        for (int i = 0; i < list->count(); ++i) {
+            longest = std::max(longest, list->fontMetrics().horizontalAdvance(list->itemText(i)));
+        }
+        EXPECT_GT(list->width(), longest + 16) << list->objectName().toStdString();
+    }
+    // Under a dark theme the buttons on the light panels stay light.
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(DarkDesktopPalette());
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{window->SpeedButton13, window->SpeedButton1,
+                                         window->SpeedButton2, window->ComboBox2}) {
+        EXPECT_GT(button->palette().color(QPalette::Button).lightness(), 180)
+            << button->objectName().toStdString();
+    }
+    QApplication::setPalette(desktop);
 }
 
 // The desktop's opener tells by its exit status that no program takes the file.

@@ -14,7 +14,7 @@ public:
     std::deque<Answer> answers;    // for the questions, in order; Cancel or No when none is left
     std::deque<QString> saveFiles; // for the save dialog; "" is a cancel
     std::deque<QString> folders;   // for the folder browser
-    QStringList questions, messages, saveDialogFolders, opened;
+    QStringList questions, messages, saveDialogFolders, saveDialogNames, opened;
     std::function<void()> whileOpening; // runs when a file is opened
     bool desktopCanOpen = true;         // false: no program is there to open a file
 
@@ -29,6 +29,10 @@ public:
         return answer(text, title, onEscape);
     }
     void tell(QWidget*, const QString& text) override { messages << text; }
+    QString askSaveFileNamed(QWidget* owner, const QString& folder, const QString& name) override {
+        saveDialogNames << name;
+        return askSaveFile(owner, folder);
+    }
     QString askSaveFile(QWidget*, const QString& folder) override {
         saveDialogFolders << folder;
         return take(saveFiles);

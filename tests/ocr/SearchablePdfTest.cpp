@@ -298,6 +298,70 @@ TEST_F(SearchablePdfTest, OurOwnFilesAreMadeSearchableWithTheirImagesKept) {
     }
 }
 
+// pdf.js, as Chromium shows a PDF to a user, finds the text on its page: Debian's pdf.js runs in
+// headless Chromium over the file's bytes and prints each page's text.
+TEST_F(SearchablePdfTest, PdfJsInChromiumFindsTheTextOnItsPage) {
+    const std::string library = "/usr/share/javascript/pdf/build/";
+    if (!std::filesystem::exists(library + "pdf.js") ||
+        RunProgram({"chromium", "--version"}).exitCode != 0) {
+        GTEST_SKIP() << "chromium and libjs-pdf are not installed (scripts/install-deps.sh)";
+    }
+    test::TextPageSpec first;
+    first.widthInches = 5;
+    first.heightInches = 3;
+    first.wordCount = 30;
+    test::TextPageSpec second = first;
+    second.oneBit = true;
+    second.firstWord = 100;
+    second.wordCount = 25;
+    const std::string one = Path(dir, "one.png");
+    const std::string two = Path(dir, "two.pbm");
+    ASSERT_TRUE(test::RenderTextPage(first).image.save(QString::fromStdString(one)));
+    ASSERT_TRUE(test::RenderTextPage(second).image.save(QString::fromStdString(two)));
+    const std::string pdf = Path(dir, "text.pdf");
+    ASSERT_EQ(RunProgram({FOLVANE_BINARY, "pdf", "--ocr", "-o", pdf, one, two}).exitCode, 0);
+
+    QFile file(QString::fromStdString(pdf));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString page =
+        "<html><body><pre id=\"out\">loading</pre>\n"
+        "<script src=\"file://" +
+        QString::fromStdString(library) +
+        "pdf.js\"></script>\n"
+        "<script src=\"file://" +
+        QString::fromStdString(library) +
+        "pdf.worker.js\"></script>\n"
+        "<script>(async () => {\n"
+        "  const out = document.getElementById('out');\n"
+        "  try {\n"
+        "    const bytes = Uint8Array.from(atob('" +
+        QString::fromLatin1(file.readAll().toBase64()) +
+        "'), c => c.charCodeAt(0));\n"
+        "    const pdf = await pdfjsLib.getDocument({data: bytes}).promise;\n"
+        "    let text = '';\n"
+        "    for (let p = 1; p <= pdf.numPages; ++p) {\n"
+        "      const content = await (await pdf.getPage(p)).getTextContent();\n"
+        "      text += '[page ' + p + '] ' + content.items.map(i => i.str).join(' ') + ' ';\n"
+        "    }\n"
+        "    out.textContent = text;\n"
+        "  } catch (e) { out.textContent = 'failed: ' + e; }\n"
+        "})();</script></body></html>\n";
+    const std::string html = Path(dir, "check.html");
+    QFile check(QString::fromStdString(html));
+    ASSERT_TRUE(check.open(QIODevice::WriteOnly));
+    check.write(page.toUtf8());
+    check.close();
+    const std::string shown =
+        RunProgram({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                    "--allow-file-access-from-files", "--virtual-time-budget=30000",
+                    "--user-data-dir=" + Path(dir, "chromium"), "--dump-dom", "file://" + html})
+            .output;
+    const std::size_t secondPage = shown.find("[page 2]");
+    ASSERT_NE(secondPage, std::string::npos) << shown.substr(0, 2000);
+    EXPECT_EQ(shown.find("December"), shown.find("December", secondPage)) << shown.substr(0, 2000);
+    EXPECT_NE(shown.find("December", secondPage), std::string::npos) << shown.substr(0, 2000);
+}
+
 // Answers the save dialog with one file and keeps every message.
 class SavePrompts final : public Prompts {
 public:
@@ -326,6 +390,8 @@ TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
         values.autoclear = false;
         SavePrompts prompts;
         TFormScan window(values, prompts);
+        // A slow save must not meet the scanner search, whose "no scanner" message is not ours.
+        window.Timer1.stop();
         for (DecodedPage& decoded : ReadImageFile(page)) {
             window.document().deliverPage(std::move(decoded), PagePlace::End);
         }

@@ -135,9 +135,23 @@ TEST_F(TwainSessionTest, BlankSourceNameMeansNoScanner) {
     session->initialise();
     EXPECT_EQ(session->statusText(), kNoScannersFound);
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0], NoScannerMessage());
-    EXPECT_TRUE(
-        messages[0].startsWith("No Scanning devices have been found on your system\r\n\r\n"));
+    // The whole message, word for word, ending with the support address of the settings.
+    WriteSetting("supportemail", "help@folvane.example");
+    messages.clear();
+    session->initialise();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].toStdString(),
+              "No Scanning devices have been found on your system\r\n\r\n"
+              "If this is a newly installed PC or Scanner then most likely the device drivers are "
+              "not installed please contact your device manufacturers for drivers/support\r\n\r\n"
+              "If yor scanner has been working and this problem has just started then try the "
+              "actions below:\r\n\r\n"
+              "1) Exit \"Folvane\" and restart it, then press the \"Select\" button and re-select "
+              "your scanner\r\n"
+              "2) Check your scanner USB lead is connected securely then reboot your PC\r\n"
+              "3) Power your scanner/MFD off and on but do not just use the standby button. "
+              "Actually unplug it from the mains for 10 seconds\r\n"
+              "4) If none of the above work you can contact support at help@folvane.example");
     // Scan then says so and touches neither the control nor the settings.
     values.dpi = 4;
     EXPECT_TRUE(scan().isEmpty());

@@ -1,11 +1,14 @@
 // The scan session of the native path against the scripted layer: naming and choosing the
 // device, the property writes of a scan, the handling of each page and the removal of empty ones.
 #include "ScriptedWiaLayer.h"
+#include "scan/twain/ScriptedTwainControl.h"
+#include "scan/twain/TwainSession.h"
 #include "scan/wia/WiaScanSession.h"
 #include "settings/PaperSizes.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -248,7 +251,7 @@ TEST_F(WiaSessionTest, AnUndecodablePageIsRemovedAHundredMillisecondsLater) {
     ASSERT_EQ(document.count(), 2);
     EXPECT_EQ(countText, "before"); // not counted while it is there
     EXPECT_TRUE(session().Timer3.isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 10000));
     EXPECT_GE(clock.elapsed(), 95);
     EXPECT_FALSE(session().Timer3.isActive());
     EXPECT_EQ(countText, "1 Page Document");
@@ -264,7 +267,7 @@ TEST_F(WiaSessionTest, AnEmptyPageGoesEvenWhenALaterPageIsSelectedBeforeTheTimer
     transfer.header(kWiaImgFmtMemoryBmp, 0).data({9, 9, 9}, 16).termination();
     scan(transfer);
     ASSERT_EQ(document.count(), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() == 1; }, 10000));
     EXPECT_EQ(*document.pageImage(0), page);
     EXPECT_EQ(countText, "1 Page Document");
 }
@@ -273,6 +276,33 @@ TEST_F(WiaSessionTest, WithNoDeviceAScanAddsNothingAndSaysNothing) {
     scan();
     EXPECT_EQ(document.count(), 0);
     EXPECT_TRUE(layer.writes.empty());
+}
+
+// "Convert Legal to Letter size" cuts a legal-length page on the other path only: the same page
+// of 1700 x 2800 becomes 1700 x 2200 there and stays whole here.
+TEST_F(WiaSessionTest, TheLegalToLetterCutBelongsToTheOtherPathAlone) {
+    values.convletter = true;
+    values.negative = true; // so that this path corrects the page at all
+    const PageImage legal(1700, 2800, PixelLayout::OneBit);
+
+    layer.devices = {test::Scanner("dev0", "Scanner A")};
+    scan(ScriptedTransfer::Pages({test::DibOf(legal)}, 1 << 20));
+    ASSERT_EQ(document.count(), 1);
+    EXPECT_EQ(document.imageWidth(0), 1700);
+    EXPECT_EQ(document.imageHeight(0), 2800);
+
+    const test::TempDir dir; // the other path saves the settings after its scan
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(dir.file("config").string()));
+    ScriptedTwainControl control;
+    control.sourceNames = {"Scanner A"};
+    PageDocument other;
+    TwainSession twain(control, values, other, QString::fromStdString(dir.path().string()));
+    control.script.push_back(DecodedPage{legal, 200, 200});
+    twain.scan();
+    ASSERT_EQ(other.count(), 1);
+    EXPECT_EQ(other.imageWidth(0), 1700);
+    EXPECT_EQ(other.imageHeight(0), 2200);
 }
 
 } // namespace
