@@ -1,5 +1,6 @@
 #include "PageViewer.h"
 
+#include "FlatToolButton.h"
 #include "PageRendering.h"
 
 #include <QHBoxLayout>
@@ -22,16 +23,8 @@ constexpr double kLargestScale = 16; // screen pixels per page pixel
 
 QToolButton* BarButton(const QString& text, const QString& hint, const QString& glyph,
                        QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setToolTip(hint);
-    button->setAutoRaise(true);
+    QToolButton* button = FlatToolButton(text, glyph, hint, parent);
     button->setFocusPolicy(Qt::NoFocus); // the keys stay with the viewer
-    if (glyph.isEmpty()) {
-        button->setText(text);
-    } else {
-        button->setIcon(QIcon(glyph));
-        button->setIconSize(QSize(20, 20));
-    }
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "TFormScan.h"
 
 #include "ArchivalProfile.h"
+#include "FlatToolButton.h"
 #include "HelpWindow.h"
 #include "PanelColours.h"
 #include "StripControls.h"
@@ -89,17 +90,9 @@ QPushButton* Button(const QString& text, const QString& hint, const char* name, 
 
 QToolButton* FlatButton(const QString& text, const QString& glyph, const QString& hint,
                         const char* name, QSize size, QWidget* parent) {
-    auto* button = new QToolButton(parent);
+    QToolButton* button = FlatToolButton(text, glyph, hint, parent);
     button->setObjectName(name);
-    button->setToolTip(hint);
-    button->setAutoRaise(true);
     button->setMinimumSize(size);
-    if (glyph.isEmpty()) {
-        button->setText(text);
-    } else {
-        button->setIcon(QIcon(glyph));
-        button->setIconSize(QSize(20, 20));
-    }
     return button;
 }
 

@@ -50,7 +50,7 @@ void TFormScan::setUpPageViews() {
         list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         list->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    Label2->setMinimumWidth(40);
+    Label2->setMinimumWidth(16);
     Label2->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // The header's buttons may give up the style's extra width down to their own size.
     const std::pair<QPushButton*, int> narrowest[] = {

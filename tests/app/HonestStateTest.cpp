@@ -187,7 +187,7 @@ TEST_F(HonestState, TheWindowKeepsItsSizeForTheNextRun) {
     EXPECT_EQ(next.size(), QSize(820, 560));
 }
 
-TEST_F(HonestState, TheListsShowWholeAndButtonsStayLightUnderADarkTheme) {
+TEST_F(HonestState, TheHeaderHoldsAtTheSmallestSizeAndUnderADarkTheme) {
     window->Label2->setText("A scanner with a rather long name, as network scanners have");
     values.setDialog(false); // the lists show
     window->resize(window->minimumSize());
@@ -195,6 +195,7 @@ TEST_F(HonestState, TheListsShowWholeAndButtonsStayLightUnderADarkTheme) {
     const auto place = [this](QWidget* widget) {
         return QRect(widget->mapTo(window.get(), QPoint()), widget->size());
     };
+    EXPECT_FALSE(place(window->Label2).intersects(place(window->Label1)));
     EXPECT_FALSE(place(window->ComboBox2).intersects(place(window->SpeedButton7)));
     // The longest item of each list shows whole.
     for (QComboBox* list : {window->ComboBox1, window->ComboBox2}) {

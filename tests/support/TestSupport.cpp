@@ -31,9 +31,34 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// Starts the program with these file actions, which it takes and destroys; 0 when it cannot be
+// started. posix_spawn rather than fork: the tests run threads (Qt's among them), and a forked
+// child of a threaded process may only call async-signal-safe functions until it execs.
+pid_t Spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : 0;
+}
+
+// Waits for the child; its exit status, or -1 when a signal ended it.
+int ExitCodeOf(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
 ProgramResult RunProgram(const std::vector<std::string>& arguments) {
-    // posix_spawn rather than fork: the tests run threads (Qt's among them), and a forked child
-    // of a threaded process may only call async-signal-safe functions until it execs.
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -44,17 +69,11 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = Spawn(arguments, actions);
+    const bool spawned = child > 0;
     close(pipeFds[1]);
     ProgramResult result;
-    if (spawned != 0) {
+    if (!spawned) {
         close(pipeFds[0]);
         result.exitCode = 127;
         result.output = "cannot start " + arguments.front();
@@ -72,10 +91,7 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments) {
         result.output.append(buffer, static_cast<std::size_t>(got));
     }
     close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = ExitCodeOf(child);
     return result;
 }
 
@@ -101,18 +117,12 @@ ProgramOutputs RunProgramApart(const std::vector<std::string>& arguments, bool o
     for (const int fd : {outputFds[0], outputFds[1], errorFds[0], errorFds[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = Spawn(arguments, actions);
+    const bool spawned = child > 0;
     close(outputFds[1]);
     close(errorFds[1]);
     ProgramOutputs result;
-    if (spawned != 0) {
+    if (!spawned) {
         close(outputFds[0]);
         close(errorFds[0]);
         result.exitCode = 127;
@@ -146,10 +156,7 @@ ProgramOutputs RunProgramApart(const std::vector<std::string>& arguments, bool o
             }
         }
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = ExitCodeOf(child);
     return result;
 }
 
