@@ -452,7 +452,7 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
             if (!decoded.contains(key)) {
                 decoded[key] = PageStore::LoadPage(page.path, page.turns);
             }
-            recovered.push_back(StateOf(decoded[key], page.params));
+            recovered.push_back(StateOf(decoded[key], page.params, page.text));
         }
         EXPECT_EQ(recovered, expected) << cut;
         // A cut between two changes is a shorter journal; one inside a change is told.
