@@ -4,6 +4,7 @@
 #include "FlatToolButton.h"
 #include "HelpWindow.h"
 #include "PanelColours.h"
+#include "ScanProgressPanel.h"
 #include "StripControls.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
@@ -196,6 +197,7 @@ void TFormScan::makeControls(QWidget* backdrop) {
     Button3 = new QPushButton("Scan WIA", backdrop);
     Button3->setObjectName("Button3");
     Button3->hide();
+    scanProgress = new ScanProgressPanel(backdrop);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -252,6 +254,8 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     switches->addWidget(CheckBox2);
     switches->addWidget(MakeStripSizeSlider(*EN1, backdrop));
     footer->addLayout(switches);
+    footer->addStretch();
+    footer->addWidget(scanProgress);
     footer->addStretch();
     footer->addWidget(SpeedButton12);
     footer->addSpacing(4);
@@ -317,6 +321,28 @@ void TFormScan::makeWindowsAndJobs() {
     connect(saveJob_.get(), &PdfSaveJob::pageWritten, this, &TFormScan::showSaveProgress);
     connect(saveJob_.get(), &PdfSaveJob::finished, this, &TFormScan::saveFinished);
     loader_ = std::make_unique<PageLoader>(document_, pool_);
+    recognition_ = new BackgroundRecognition(document_, pool_, this);
+    connect(Form5, &TForm5::okPressed, this, &TFormScan::followTextSettings);
+    connect(&values_, &SettingsValues::changed, this, &TFormScan::followTextSettings);
+    followTextSettings();
+}
+
+void TFormScan::followTextSettings() {
+    const QString languages = values_.searchable ? values_.textLanguage : QString();
+    if (languages == recognitionLanguages_) {
+        return;
+    }
+    recognitionLanguages_ = languages;
+    PageRecogniser recognise;
+    try {
+        if (!languages.isEmpty()) {
+            recognise = RecogniserFor(languages.toStdString());
+        }
+    } catch (const std::exception&) {
+        // A language that is not installed: nothing is recognised now, and a save says why.
+    }
+    recognition_->setRecogniser(recognise);
+    EN1->setTextPendingShown(recognition_->active());
 }
 
 void TFormScan::makeScanPaths() {
@@ -341,6 +367,7 @@ void TFormScan::makeScanPaths() {
         connect(path, &ScanPath::scannerListsUpdateRequested, this, &TFormScan::hide_controls);
         connect(path, &ScanPath::selectedPageCentringRequested, EN1,
                 &ThumbnailView::centreSelectedPage);
+        scanProgress->follow(*path);
     }
     connect(Button3, &QPushButton::clicked, wiaSession, &WiaScanSession::Button3Click);
     // The settings load connects the stored device of the path in use.
@@ -873,7 +900,7 @@ void TFormScan::save1page() {
     PreparePage(*page, enbParams_, choices); // the paper follows the selected page's shape
     PrepareDocumentInfo(enbParams_, choices);
     setCommandsEnabled(false);
-    startSave(file, {SnapshotPage{0, page, enbParams_, {}}}, {},
+    startSave(file, {SnapshotPage{0, page, enbParams_, {}, {}}}, {},
               [this](const QString& error, const std::vector<SnapshotPage>& records) {
                   if (!records.empty()) {
                       enbParams_ = records.front().params;

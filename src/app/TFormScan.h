@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundRecognition.h"
 #include "Prompts.h"
 #include "TForm3.h"
 #include "TForm5.h"
@@ -28,6 +29,7 @@
 namespace folvane {
 
 class PageViewer;
+class ScanProgressPanel;
 
 // The main window: the page strip, the page commands, the save commands and the settings.
 class TFormScan : public QMainWindow {
@@ -109,12 +111,13 @@ public:
     QAction* SaveSelectedPage1;
     QAction* DeletePage1;
     QAction* Cancel1;
-    QTimer Timer1;                 // scanner initialisation
-    SaneTwainControl* Twain1;      // the scanner control
-    TwainSession* twainSession;    // Select, the scanner initialisation, Scan and image receipt
-    QString workingFolderProblem_; // why there is no folder for transfer files, if there is none
-    QPushButton* Button3;          // hidden "Scan WIA"
-    PageViewer* viewer = nullptr;  // the selected page shown large
+    QTimer Timer1;                   // scanner initialisation
+    SaneTwainControl* Twain1;        // the scanner control
+    TwainSession* twainSession;      // Select, the scanner initialisation, Scan and image receipt
+    QString workingFolderProblem_;   // why there is no folder for transfer files, if there is none
+    QPushButton* Button3;            // hidden "Scan WIA"
+    ScanProgressPanel* scanProgress; // page progress and Stop while scanning
+    PageViewer* viewer = nullptr;    // the selected page shown large
 
     // The scanning path "Use Native WIA Transfer" selects; switching lets go of the device the
     // other one holds.
@@ -176,6 +179,10 @@ private:
     SaveDone saveDone_;
     QString saveFinishingText_;
     std::unique_ptr<PageLoader> loader_;
+    // Recognises each page's text as it comes while the text is to be searchable.
+    BackgroundRecognition* recognition_ = nullptr;
+    QString recognitionLanguages_; // those recognised in now; empty: none
+    void followTextSettings();
     void markSavedIfWhole(const std::vector<SnapshotPage>& saved);
     bool exitAnswered_ = false;   // Exit has asked already
     bool closeAfterSave_ = false; // the close box asked for a save first

@@ -338,6 +338,52 @@ TEST_F(StoredDocument, ACrashedSessionIsRecoveredAsItWas) {
     EXPECT_EQ(StateOf(*document), ScriptStates().back());
 }
 
+// Recognised text is journaled after the page it belongs to and comes back with it; a turn
+// drops it, and a session recovered in turn journals it again for the next recovery.
+TEST_F(StoredDocument, RecognisedTextIsRecoveredWithItsPageUntilATurn) {
+    PageText text{700, 900, {}};
+    TextLine line{{10.5, 80.25}, {690.75, 81.5}, 10, 40, 691, 90, {}};
+    line.words.push_back({"Grüße", 10, 40, 300, 90});
+    line.words.push_back({"\xF0\x9F\x93\x84", 320, 40, 691, 90}); // outside 16 bits
+    text.lines.push_back(line);
+    const auto kept = std::make_shared<const PageText>(text);
+    attach();
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        document->deliverPage(test::ScriptPage(seed == 2, 700, 900, seed, 150), PagePlace::End);
+    }
+    ASSERT_TRUE(document->setPageText(document->pageId(0), document->pageRevision(0), kept));
+    ASSERT_TRUE(document->setPageText(document->pageId(1), document->pageRevision(1), kept));
+    const std::uint64_t unturned = document->pageRevision(1);
+    document->selectPage(1);
+    document->rotateSelectedRight();
+    EXPECT_FALSE(document->setPageText(document->pageId(1), unturned, kept))
+        << "text recognised before the turn";
+    document->waitForStoredWrites();
+    document.reset(); // as a crash leaves it
+    const QString first = SessionFolders(root).value(0);
+
+    RecoveredSession session = ReadSession(first, true);
+    ASSERT_EQ(session.pages.size(), 3u);
+    ASSERT_NE(session.pages[0].text, nullptr);
+    EXPECT_EQ(*session.pages[0].text, text);
+    EXPECT_EQ(session.pages[1].text, nullptr);
+    EXPECT_EQ(session.pages[1].turns, 1);
+    EXPECT_EQ(session.pages[2].text, nullptr);
+
+    attach();
+    document->restorePages(session.pages);
+    ASSERT_NE(document->pageText(0), nullptr);
+    EXPECT_EQ(*document->pageText(0), text);
+    document->store()->removeFolderLater(first);
+    document->waitForStoredWrites();
+    document.reset();
+    session = ReadSession(SessionFolders(root).value(0), true);
+    ASSERT_EQ(session.pages.size(), 3u);
+    ASSERT_NE(session.pages[0].text, nullptr);
+    EXPECT_EQ(*session.pages[0].text, text);
+    EXPECT_EQ(session.pages[1].text, nullptr);
+}
+
 TEST_F(StoredDocument, ALiveSessionIsNeitherOfferedNorRead) {
     attach();
     StoreScript()[0](*document);
@@ -406,7 +452,7 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
             if (!decoded.contains(key)) {
                 decoded[key] = PageStore::LoadPage(page.path, page.turns);
             }
-            recovered.push_back(StateOf(decoded[key], page.params));
+            recovered.push_back(StateOf(decoded[key], page.params, page.text));
         }
         EXPECT_EQ(recovered, expected) << cut;
         // A cut between two changes is a shorter journal; one inside a change is told.
