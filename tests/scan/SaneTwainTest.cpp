@@ -12,9 +12,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -258,6 +262,28 @@ TEST_F(SaneTwainTest, OptionsDialogFollowsTheDevice) {
     ASSERT_NE(scan, nullptr);
     scan->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// Every control is whole at the opening size, and going through them with Tab never scrolls the
+// dialog sideways.
+TEST_F(SaneTwainTest, OptionsDialogOpensWithEveryControlWhole) {
+    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner");
+    dialog.show();
+    QCoreApplication::processEvents();
+    auto* scroll = dialog.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GE(scroll->viewport()->width(), scroll->widget()->minimumSizeHint().width());
+    EXPECT_GE(scroll->viewport()->width(), scroll->widget()->sizeHint().width());
+    const QSize screen = dialog.screen()->availableGeometry().size();
+    EXPECT_LE(dialog.width(), screen.width());
+    EXPECT_LE(dialog.height(), screen.height());
+    for (QWidget* editor : dialog.findChildren<QComboBox*>()) {
+        editor->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0) << editor->objectName().toStdString();
+        const QPoint right = editor->mapTo(scroll->viewport(), QPoint(editor->width(), 0));
+        EXPECT_LE(right.x(), scroll->viewport()->width());
+    }
 }
 
 } // namespace
