@@ -71,6 +71,28 @@ TEST_F(ScanCommandTest, ANamedScannerIsOpenedWithoutASearch) {
     }
 }
 
+// A fault the scanner reports is named in the same words on either path.
+TEST_F(ScanCommandTest, EachPathNamesTheScannersFault) {
+    const struct {
+        const char* status;
+        const char* text;
+    } cases[] = {{"SANE_STATUS_JAMMED", "The paper is jammed in the scanner."},
+                 {"SANE_STATUS_COVER_OPEN", "The scanner's cover is open."},
+                 {"SANE_STATUS_NO_DOCS", "The feeder is empty."},
+                 {"SANE_STATUS_DEVICE_BUSY", "The scanner is busy."},
+                 {"SANE_STATUS_IO_ERROR", "The scanner stopped answering"}};
+    for (const char* scanPath : {"twain", "wia"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(scanPath) + " " + c.status);
+            const CommandRun result =
+                run({"--path", scanPath, "--set", QString("read-return-value=") + c.status, "-o",
+                     path("fault.pdf")});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.errors.contains(c.text)) << result.errors.toStdString();
+        }
+    }
+}
+
 TEST_F(ScanCommandTest, FeederBatchBecomesOnePdfOfGroupFourPages) {
     const CommandRun result = run({"--source", "adf", "--mode", "lineart", "--resolution", "50",
                                    "--paper", "A5", "-o", path("batch.pdf")});
