@@ -26,6 +26,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace folvane {
 namespace {
@@ -332,7 +333,8 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         QObject owner;
         WiaAcquisition io(layer, document, &owner);
         WiaScanSession session(io, document, values);
-        outcome = ScanHeadless(session, document, request.overrides, errors);
+        outcome =
+            ScanHeadless(session, document, request.overrides, errors, isatty(STDERR_FILENO) == 1);
     } else {
         // The transfer files of this run are its own, and go with it.
         const QTemporaryDir transfers;
@@ -342,7 +344,8 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         }
         SaneTwainControl control;
         TwainSession session(control, values, document, transfers.path());
-        outcome = ScanHeadless(session, document, request.overrides, errors);
+        outcome =
+            ScanHeadless(session, document, request.overrides, errors, isatty(STDERR_FILENO) == 1);
     }
     return FinishScan(document, outcome, request.output, choices, errors);
 }
@@ -370,20 +373,41 @@ int ListScanners(QTextStream& out, QTextStream& errors) {
 }
 
 ScanEnd ScanHeadless(ScanPath& path, const PageDocument& document, const ScanOverrides& overrides,
-                     QTextStream& errors) {
+                     QTextStream& errors, bool showProgress) {
     if (const std::optional<QString> refused = path.runHeadless(overrides)) {
         return ScanEnd{ScanEndKind::Failed, 0, *refused};
     }
     QEventLoop loop;
     ScanEnd outcome;
-    bool ended = false; // the end may come before the loop runs
+    bool ended = false;          // the end may come before the loop runs
+    qsizetype progressWidth = 0; // of the progress line on the terminal, blanked before a new line
+    const auto clearProgress = [&] {
+        if (progressWidth > 0) {
+            errors << "\r" << QString(progressWidth, ' ') << "\r";
+            progressWidth = 0;
+        }
+    };
+    if (showProgress) {
+        QObject::connect(&path, &ScanPath::progress, &loop, [&](int page, int percent) {
+            QString line = "folvane scan: " + ScanningPageText(page);
+            if (percent >= 0) {
+                line += QString(" %1%").arg(percent, 3);
+            }
+            errors << "\r" << line.leftJustified(progressWidth);
+            progressWidth = line.size();
+            errors.flush();
+        });
+    }
     QObject::connect(&path, &ScanPath::pageDelivered, &loop, [&](int index) {
         const PageImage* page = document.pageImage(index);
+        clearProgress();
         errors << "folvane scan: page " << index + 1 << " scanned (" << page->width() << " x "
                << page->height() << ", " << Layout(*page) << ")\n";
         errors.flush();
     });
     QObject::connect(&path, &ScanPath::scanEnded, &loop, [&](const ScanEnd& end) {
+        clearProgress();
+        errors.flush();
         outcome = end;
         ended = true;
         loop.quit();

@@ -18,9 +18,11 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 int ListScanners(QTextStream& out, QTextStream& errors);
 
 // Runs one scan on the path without the window, as its Scan does without the scanner dialog,
-// with the overrides; a line per page delivered goes to `errors`. Answers how the scan ended.
+// with the overrides; a line per page delivered goes to `errors`. On a terminal
+// (`showProgress`) one line, rewritten in place, also tells how far the page being scanned is.
+// Answers how the scan ended.
 ScanEnd ScanHeadless(ScanPath& path, const PageDocument& document, const ScanOverrides& overrides,
-                     QTextStream& errors);
+                     QTextStream& errors, bool showProgress = false);
 
 // Writes the scanned pages and tells how the scan ended; the exit status as above.
 int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& output,

@@ -4,6 +4,7 @@
 #include "FlatToolButton.h"
 #include "HelpWindow.h"
 #include "PanelColours.h"
+#include "ScanProgressPanel.h"
 #include "StripControls.h"
 #include "WorkingFolder.h"
 #include "document/SessionRecovery.h"
@@ -196,6 +197,7 @@ void TFormScan::makeControls(QWidget* backdrop) {
     Button3 = new QPushButton("Scan WIA", backdrop);
     Button3->setObjectName("Button3");
     Button3->hide();
+    scanProgress = new ScanProgressPanel(backdrop);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -252,6 +254,8 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     switches->addWidget(CheckBox2);
     switches->addWidget(MakeStripSizeSlider(*EN1, backdrop));
     footer->addLayout(switches);
+    footer->addStretch();
+    footer->addWidget(scanProgress);
     footer->addStretch();
     footer->addWidget(SpeedButton12);
     footer->addSpacing(4);
@@ -341,6 +345,7 @@ void TFormScan::makeScanPaths() {
         connect(path, &ScanPath::scannerListsUpdateRequested, this, &TFormScan::hide_controls);
         connect(path, &ScanPath::selectedPageCentringRequested, EN1,
                 &ThumbnailView::centreSelectedPage);
+        scanProgress->follow(*path);
     }
     connect(Button3, &QPushButton::clicked, wiaSession, &WiaScanSession::Button3Click);
     // The settings load connects the stored device of the path in use.

@@ -28,6 +28,7 @@
 namespace folvane {
 
 class PageViewer;
+class ScanProgressPanel;
 
 // The main window: the page strip, the page commands, the save commands and the settings.
 class TFormScan : public QMainWindow {
@@ -109,12 +110,13 @@ public:
     QAction* SaveSelectedPage1;
     QAction* DeletePage1;
     QAction* Cancel1;
-    QTimer Timer1;                 // scanner initialisation
-    SaneTwainControl* Twain1;      // the scanner control
-    TwainSession* twainSession;    // Select, the scanner initialisation, Scan and image receipt
-    QString workingFolderProblem_; // why there is no folder for transfer files, if there is none
-    QPushButton* Button3;          // hidden "Scan WIA"
-    PageViewer* viewer = nullptr;  // the selected page shown large
+    QTimer Timer1;                   // scanner initialisation
+    SaneTwainControl* Twain1;        // the scanner control
+    TwainSession* twainSession;      // Select, the scanner initialisation, Scan and image receipt
+    QString workingFolderProblem_;   // why there is no folder for transfer files, if there is none
+    QPushButton* Button3;            // hidden "Scan WIA"
+    ScanProgressPanel* scanProgress; // page progress and Stop while scanning
+    PageViewer* viewer = nullptr;    // the selected page shown large
 
     // The scanning path "Use Native WIA Transfer" selects; switching lets go of the device the
     // other one holds.

@@ -275,9 +275,12 @@ TEST_F(EsclTest, FaultsEndTheBatchWithThePagesBeforeThem) {
         {"the connection cut in page 2", {.cutAtPage = 2}, ScanStatus::IoError, 1},
         {"page 2 never ends", {.stallAtPage = 2}, ScanStatus::IoError, 1},
     };
+    // One scanner for every case: SANE reads its configuration once per process under the leak
+    // checker, which keeps libsane loaded.
+    start({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.faults);
+        server->setFaults(c.faults);
         Client client(test::EsclServer::kDevice);
         ASSERT_TRUE(client.opened) << client.failures().toStdString();
         ScanRequest request = SmallScan(ColourMode::Colour);
@@ -323,6 +326,24 @@ TEST_F(EsclTest, CommandEndsWithThePagesBeforeAPageThatNeverEnds) {
     EXPECT_TRUE(result.errors.contains("After page 1: The scanner sent nothing for 2 seconds"))
         << result.errors.toStdString();
     EXPECT_EQ(test::ListImages(out.toStdString()).size(), 1u);
+}
+
+// Black & White on a scanner that offers grey alone is a Group 4 page on either path.
+TEST_F(EsclTest, LineartFromAGreyOnlyScannerIsGroupFourOnBothPaths) {
+    start({.greyOnly = true});
+    for (const char* scanPath : {"twain", "wia"}) {
+        SCOPED_TRACE(scanPath);
+        test::TempDir dir;
+        const QString out = QString::fromStdString(dir.file("lineart.pdf").string());
+        const CommandRun result = RunScan(
+            {"--path", scanPath, "--device", test::EsclServer::kDevice, "--source", "flatbed",
+             "--mode", "lineart", "--resolution", "75", "--paper", "A5", "-o", out},
+            server->clientConfig(), dir);
+        ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+        const auto images = test::ListImages(out.toStdString());
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_TRUE(images[0].ends_with(" ccitt")) << images[0];
+    }
 }
 
 } // namespace

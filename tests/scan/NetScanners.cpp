@@ -330,6 +330,14 @@ void EsclServer::useInThisProcess() const {
     qputenv("SANE_CONFIG_DIR", clientConfig().toLocal8Bit());
 }
 
+void EsclServer::setFaults(const EsclFaults& faults) {
+    const QMutexLocker lock(&mutex_);
+    faults_ = faults;
+    busyAnswered_ = 0;
+    jobs_ = 0; // the feeder is full again
+    failedJob_ = false;
+}
+
 QStringList EsclServer::requests() const {
     const QMutexLocker lock(&mutex_);
     return requests_;

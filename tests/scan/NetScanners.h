@@ -80,6 +80,9 @@ public:
     EsclServer(const EsclServer&) = delete;
     EsclServer& operator=(const EsclServer&) = delete;
 
+    // Switches the faults for the jobs to come (the capabilities stay as they were).
+    void setFaults(const EsclFaults& faults);
+
     quint16 port() const { return port_; }
     // The configuration folder that reaches this scanner through sane-airscan alone.
     QString clientConfig() const { return QString::fromStdString(dir_.file("client").string()); }

@@ -56,7 +56,7 @@ public:
     virtual void cancel() = 0;
     // Lets go of the device, so that another client (the other path) can open it.
     virtual void release() = 0;
-    virtual bool scanning() const = 0;
+    bool scanning() const { return scanning_; }
 
     // Calls `then` once the device is named and what it offers is known; at once when it is.
     virtual void whenReady(std::function<void()> then) { then(); }
@@ -84,6 +84,17 @@ signals:
     void scanEnded(const folvane::ScanEnd& end);
 
 protected:
+    // Starts the count of a scan; false while one runs already, as a device scans one batch at
+    // a time.
+    bool beginScan();
+    // Ends the running scan, once: the window hears how it ended and how many pages it gave.
+    void endScan(ScanEndKind kind, const QString& message);
+    void countPage() { ++pagesThisScan_; }
+    int pagesThisScan() const { return pagesThisScan_; }
+    // Stop was asked for during the running scan.
+    void noteCancelRequested() { cancelRequested_ = scanning_; }
+    bool cancelRequested() const { return cancelRequested_; }
+
     bool headless() const { return headless_; }
     const ScanOverrides& overrides() const { return overrides_; }
     void setHeadless(const ScanOverrides& overrides) {
@@ -95,6 +106,9 @@ private:
     QString statusText_ = "Initializing Scanner...";
     bool headless_ = false;
     ScanOverrides overrides_;
+    bool scanning_ = false;
+    bool cancelRequested_ = false;
+    int pagesThisScan_ = 0;
 };
 
 } // namespace folvane

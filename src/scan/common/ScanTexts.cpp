@@ -39,6 +39,10 @@ QString PageCountText(int count) {
     return QString::number(count) + " Page Document";
 }
 
+QString ScanningPageText(int page) {
+    return "Scanning page " + QString::number(page);
+}
+
 bool SaysNoScanner(const QString& statusText) {
     return statusText == kNoScannersFound || statusText == kNoWiaScannersFound;
 }

@@ -14,6 +14,8 @@ QString NoScannerMessage();
 QString NoScannerSelectedMessage();
 // "<count> Page Document".
 QString PageCountText(int count);
+// "Scanning page <page>", shown while that page comes in.
+QString ScanningPageText(int page);
 // Whether a status text says that no scanner was found, on either path.
 bool SaysNoScanner(const QString& statusText);
 

@@ -385,6 +385,8 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
         converter.beginFrame(parameters);
         if (firstFrame) {
             emit pageStarted(pageNumber, parameters);
+            // The page is told at once, before its first data, which may be long in coming.
+            emit progress(pageNumber, 0, converter.expectedFrameBytes());
         }
         int emptyReads = 0;
         heard();

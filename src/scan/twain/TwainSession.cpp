@@ -37,7 +37,7 @@ TwainSession::TwainSession(TTwainControl& control, SettingsValues& values, PageD
     connect(&control_, &TTwainControl::OnPostScan, this,
             [this](QObject*, int flag) { postScan(flag); });
     connect(&control_, &TTwainControl::OnProgress, this, [this](int image, int percent) {
-        if (scanning_) {
+        if (scanning()) {
             emit progress(image, percent);
         }
     });
@@ -85,12 +85,9 @@ void TwainSession::select() {
 }
 
 void TwainSession::scan() {
-    if (scanning_) {
-        return; // the control scans one batch at a time
+    if (!beginScan()) {
+        return;
     }
-    scanning_ = true;
-    cancelRequested_ = false;
-    pagesThisScan_ = 0;
     failure_.clear();
     if (const std::optional<QString> failed = guarded([this] { scanSteps(); })) {
         endScan(ScanEndKind::Failed, *failed);
@@ -98,8 +95,8 @@ void TwainSession::scan() {
 }
 
 void TwainSession::cancel() {
-    if (scanning_) {
-        cancelRequested_ = true;
+    if (scanning()) {
+        noteCancelRequested();
         control_.cancelAcquire();
     }
 }
@@ -262,7 +259,7 @@ void TwainSession::receive(const QString& path) {
     }
     CorrectScannedPage(holder_.image, values_, true);
     document_.deliverPage(holder_, PagePlace::End);
-    ++pagesThisScan_;
+    countPage();
     emit pageCountTextChanged(PageCountText(document_.count()));
     document_.selectPage(document_.count() - 1);
     emit selectedPageCentringRequested();
@@ -270,21 +267,13 @@ void TwainSession::receive(const QString& path) {
 }
 
 void TwainSession::acquisitionEnded(bool cancelled) {
-    if (cancelled || cancelRequested_) {
+    if (cancelled || cancelRequested()) {
         endScan(ScanEndKind::Cancelled, {});
     } else if (!failure_.isEmpty()) {
         endScan(ScanEndKind::Failed, failure_);
     } else {
         endScan(ScanEndKind::Finished, {});
     }
-}
-
-void TwainSession::endScan(ScanEndKind kind, const QString& message) {
-    if (!scanning_) {
-        return;
-    }
-    scanning_ = false;
-    emit scanEnded(ScanEnd{kind, pagesThisScan_, message});
 }
 
 } // namespace folvane

@@ -31,7 +31,6 @@ public:
     void scan() override;       // "Scan"
     void cancel() override;
     void release() override; // closes the data source
-    bool scanning() const override { return scanning_; }
     void whenReady(std::function<void()> then) override;
     std::optional<QString> runHeadless(const ScanOverrides& overrides) override;
 
@@ -49,17 +48,13 @@ private:
     void receive(const QString& path);
     void acquireAndSave(bool withScannerDialog);
     void acquisitionEnded(bool cancelled);
-    void endScan(ScanEndKind kind, const QString& message);
 
     TTwainControl& control_;
     SettingsValues& values_;
     PageDocument& document_;
     QString workingFolder_;
     DecodedPage holder_; // the image holder: the last image received
-    bool scanning_ = false;
-    bool cancelRequested_ = false;
-    int pagesThisScan_ = 0;
-    QString failure_; // the last failure the control told during this scan
+    QString failure_;    // the last failure the control told during this scan
 };
 
 } // namespace folvane

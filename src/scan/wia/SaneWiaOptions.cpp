@@ -102,11 +102,9 @@ bool OffersMode(const QList<OptionDescriptor>& options, sane::ColourMode mode) {
     if (sane::ModeName(option->strings, mode)) {
         return true;
     }
-    // Lineart as a 1-bit grey scan, as the scanner thread asks for it.
-    const OptionDescriptor* depth = Find(options, "depth");
+    // Lineart from a grey scan: the scanner thread makes the pages 1-bit.
     return mode == sane::ColourMode::Lineart &&
-           sane::ModeName(option->strings, sane::ColourMode::Grey) && depth != nullptr &&
-           Offers(*depth, 1);
+           sane::ModeName(option->strings, sane::ColourMode::Grey);
 }
 
 WiaResult ResultOf(sane::ScanStatus status) {

@@ -32,6 +32,10 @@ public:
             QObject::connect(
                 scanner, &sane::SaneScanner::pageStarted, window,
                 [self](int, const sane::FrameParameters& frame) { self->frame_ = frame; }),
+            QObject::connect(scanner, &sane::SaneScanner::progress, window,
+                             [self](int, qint64 bytesRead, qint64 bytesExpected) {
+                                 self->scanProgress(bytesRead, bytesExpected);
+                             }),
             QObject::connect(scanner, &sane::SaneScanner::pageDone, window,
                              [self](int, const DecodedPage& page) { self->pageDone(page); }),
             QObject::connect(scanner, &sane::SaneScanner::scanEnded, window,
@@ -94,6 +98,15 @@ private:
             cancelled_ = true;
             device_->client->scanner->cancel();
         }
+    }
+
+    // How far the page being scanned is, as a status message: -1 when its length is unknown.
+    void scanProgress(qint64 bytesRead, qint64 bytesExpected) {
+        const auto percent =
+            bytesExpected > 0
+                ? static_cast<std::int32_t>(std::min<qint64>(100, 100 * bytesRead / bytesExpected))
+                : -1;
+        send(kItMsgStatus, percent, 0, nullptr, 0);
     }
 
     void pageDone(const DecodedPage& page) {

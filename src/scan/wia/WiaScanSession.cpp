@@ -61,8 +61,8 @@ WiaScanSession::WiaScanSession(WiaAcquisition& io, PageDocument& document, Setti
     };
     io_.OnAfterAcquireBitmap = [this](int index) { IO1AfterAcquireBitmap(index); };
     io_.OnProgress = [this](int percent) {
-        if (scanning_) {
-            emit progress(pagesThisScan_ + 1, percent);
+        if (scanning()) {
+            emit progress(pagesThisScan() + 1, percent);
         }
     };
     Timer3.setSingleShot(true);
@@ -146,19 +146,16 @@ std::optional<QString> WiaScanSession::runHeadless(const ScanOverrides& override
 }
 
 void WiaScanSession::cancel() {
-    if (scanning_) {
-        cancelRequested_ = true;
+    if (scanning()) {
+        noteCancelRequested();
         io_.Abort = true;
     }
 }
 
 void WiaScanSession::Button3Click() {
-    if (scanning_) {
-        return; // one acquisition at a time
+    if (!beginScan()) {
+        return;
     }
-    scanning_ = true;
-    cancelRequested_ = false;
-    pagesThisScan_ = 0;
     try {
         TWiaEngine& engine = io_.WiaEngine();
         if (values_.dialog && !headless()) {
@@ -205,29 +202,21 @@ void WiaScanSession::acquired(bool ok) {
     if (headless()) {
         Timer3Timer(); // pages that arrived without pixels go now, not 100 ms later
     }
-    if (cancelRequested_ || (!ok && io_.WiaEngine().LastTransferResult == kWiaCancelled)) {
+    if (cancelRequested() || (!ok && io_.WiaEngine().LastTransferResult == kWiaCancelled)) {
         endScan(ScanEndKind::Cancelled, {});
     } else if (!ok) {
         // The layer's own words when it has them; they name the page already.
         QString text = io_.Platform().LastTransferProblem();
         if (text.isEmpty()) {
             text = "the scanner's transfer failed";
-            if (pagesThisScan_ > 0) {
-                text = QString("After page %1: %2").arg(pagesThisScan_).arg(text);
+            if (pagesThisScan() > 0) {
+                text = QString("After page %1: %2").arg(pagesThisScan()).arg(text);
             }
         }
         endScan(ScanEndKind::Failed, text);
     } else {
         endScan(ScanEndKind::Finished, {});
     }
-}
-
-void WiaScanSession::endScan(ScanEndKind kind, const QString& message) {
-    if (!scanning_) {
-        return;
-    }
-    scanning_ = false;
-    emit scanEnded(ScanEnd{kind, pagesThisScan_, message});
 }
 
 void WiaScanSession::IO1AcquireBitmap(DecodedPage& /*bitmap*/, bool& /*handled*/) {
@@ -254,7 +243,7 @@ void WiaScanSession::IO1AfterAcquireBitmap(int /*index*/) {
             CorrectScannedPage(image, values_, false);
             document_.setSelectedImage(std::move(image));
         }
-        ++pagesThisScan_;
+        countPage();
         emit pageCountTextChanged(PageCountText(document_.count()));
         emit pageDelivered(document_.count() - 1);
         return;

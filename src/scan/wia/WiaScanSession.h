@@ -43,7 +43,6 @@ public:
     void cancel() override;
     // The layer lets go of the device after every transfer and dialog: nothing is held here.
     void release() override {}
-    bool scanning() const override { return scanning_; }
     std::optional<QString> runHeadless(const ScanOverrides& overrides) override;
 
     // The settings load: the stored device index becomes the device in use.
@@ -67,15 +66,11 @@ private:
     bool selectedPageIsEmpty() const;
     void acquire();
     void acquired(bool ok);
-    void endScan(ScanEndKind kind, const QString& message);
 
     WiaAcquisition& io_;
     PageDocument& document_;
     SettingsValues& values_;
     std::vector<PageId> emptyPages_; // pages that arrived without pixels, for Timer3 to remove
-    bool scanning_ = false;
-    bool cancelRequested_ = false;
-    int pagesThisScan_ = 0;
 };
 
 } // namespace folvane
