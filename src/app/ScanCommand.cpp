@@ -26,7 +26,12 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace folvane {
 namespace {
@@ -158,14 +163,86 @@ QString Layout(const PageImage& image) {
     return image.isOneBit() ? "1-bit" : "colour";
 }
 
-// The first interrupt (Ctrl-C) stops the scan, and the pages scanned before it are written; a
-// second one ends the program as usual.
+// The first interrupt (Ctrl-C) or termination request stops the scan, and the pages scanned
+// before it are written, as paper that went through the feeder is not scanned again; a second one
+// ends the program as usual.
 std::atomic<bool> gInterrupted = false;
+std::atomic<bool> gStoppedBySignal = false;
 
+#ifndef _WIN32
+// The two signals are blocked in every thread started while this lives, and one thread of its
+// own takes them: a backend that sets a handler of its own for them (SANE's test backend does,
+// on its reader thread) cannot turn a stop into the end of the program.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        gInterrupted = false;
+        gStoppedBySignal = false;
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        taker_ = std::thread([this] { take(); });
+    }
+    ~StopOnSignals() {
+        closing_ = true;
+        pthread_kill(taker_.native_handle(), SIGTERM);
+        taker_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    void take() {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals_, &signal) != 0 || closing_) {
+                return;
+            }
+            if (gStoppedBySignal.exchange(true)) {
+                // The second one: its usual end, from this thread, where it is not blocked.
+                std::signal(signal, SIG_DFL);
+                pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+                raise(signal);
+                return;
+            }
+            gInterrupted = true;
+        }
+    }
+
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> closing_ = false;
+    std::thread taker_;
+};
+#else
 extern "C" void Interrupted(int) {
     gInterrupted = true;
+    gStoppedBySignal = true;
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
+
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        gInterrupted = false;
+        gStoppedBySignal = false;
+        std::signal(SIGINT, Interrupted);
+        std::signal(SIGTERM, Interrupted);
+    }
+    ~StopOnSignals() {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+};
+#endif
+
+// The exit status of a run a signal stopped, as shells report an interrupted program.
+constexpr int kStoppedBySignal = 130;
 
 } // namespace
 
@@ -220,9 +297,9 @@ QString ScanCommandUsage() {
            "with \"Use Native WIA Transfer\" on; twain, the default, as it does with it off.\n"
            "--ocr makes the text searchable, in the language L (the saved setting by default).\n"
            "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n"
-           "Ctrl-C stops the scan and writes the pages scanned before it.\n"
+           "Ctrl-C (or SIGTERM) stops the scan and writes the pages scanned before it.\n"
            "Exit status: 0 pages written, 1 no page scanned, 2 bad command line, 3 the batch\n"
-           "failed or was stopped after some pages (which are written).\n";
+           "failed after some pages (which are written), 130 stopped by Ctrl-C or SIGTERM.\n";
 }
 
 int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& output,
@@ -328,6 +405,9 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 
     PageDocument document;
     ScanEnd outcome;
+    // From here on a stop keeps what was scanned: during the scan it ends the scan, later it only
+    // marks the run as stopped once its pages are written.
+    const StopOnSignals stopOnSignals;
     if (request.wiaPath) {
         SaneWiaLayer layer;
         QObject owner;
@@ -347,7 +427,10 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         outcome =
             ScanHeadless(session, document, request.overrides, errors, isatty(STDERR_FILENO) == 1);
     }
-    return FinishScan(document, outcome, request.output, choices, errors);
+    const int status = FinishScan(document, outcome, request.output, choices, errors);
+    // A stopped run says so in its status, unless its pages could not be written.
+    const bool writeFailed = status == 1 && document.count() > 0;
+    return gStoppedBySignal && !writeFailed ? kStoppedBySignal : status;
 }
 
 int ListScanners(QTextStream& out, QTextStream& errors) {
@@ -427,15 +510,12 @@ ScanEnd ScanHeadless(ScanPath& path, const PageDocument& document, const ScanOve
             loop.quit();
             return;
         }
-        gInterrupted = false;
-        std::signal(SIGINT, Interrupted);
         interrupts.start(50);
         path.scan();
     });
     if (!ended) {
         loop.exec();
     }
-    std::signal(SIGINT, SIG_DFL);
     return outcome;
 }
 

@@ -14,10 +14,12 @@ ScanProgressPanel::ScanProgressPanel(QWidget* parent) : QWidget(parent) {
     setObjectName("ScanProgress");
     label_ = new QLabel(this);
     label_->setObjectName("ScanProgressText");
+    // Room for the longest page number likely, so that the text is never cut as it grows.
+    label_->setMinimumWidth(label_->fontMetrics().horizontalAdvance(ScanningPageText(9999)));
     bar_ = new QProgressBar(this);
     bar_->setObjectName("ScanProgressBar");
     bar_->setTextVisible(false);
-    bar_->setFixedWidth(160);
+    bar_->setFixedWidth(120);
     stop_ = new QPushButton("Stop", this);
     stop_->setObjectName("ScanStop");
     stop_->setToolTip("Stop scanning; the pages scanned so far are kept");

@@ -3,12 +3,17 @@
 #include "PageViewer.h"
 #include "PanelColours.h"
 #include "ScanCommand.h"
+#include "ScanProgressPanel.h"
 #include "TFormScan.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <functional>
@@ -94,6 +99,20 @@ void TakeScreenshots(TFormScan& window, const QString& folder, const QString& on
     Save(progress, folder + "/progress.png");
     progress.hide();
     TakeScannerScreenshots(*window.Twain1, folder);
+
+    // A colour page at 600 dots per inch takes the virtual scanner long enough to be seen coming
+    // in; the scan is stopped once the picture is taken.
+    window.CheckBox2->setChecked(false);
+    window.ComboBox1->setCurrentIndex(5);
+    emit window.ComboBox1->activated(5);
+    window.ComboBox2->setCurrentIndex(2);
+    emit window.ComboBox2->activated(2);
+    window.SpeedButton1Click();
+    ScanProgressPanel& scanning = *window.scanProgress;
+    Settle([&scanning] { return !scanning.isHidden() && scanning.bar().value() > 5; });
+    Save(window, folder + "/scanning.png");
+    scanning.stopButton().click();
+    Settle([&scanning] { return scanning.isHidden(); });
     // Ends the run without closing the window, which would ask about the unsaved sample pages.
     QCoreApplication::exit(0);
 }

@@ -321,6 +321,28 @@ void TFormScan::makeWindowsAndJobs() {
     connect(saveJob_.get(), &PdfSaveJob::pageWritten, this, &TFormScan::showSaveProgress);
     connect(saveJob_.get(), &PdfSaveJob::finished, this, &TFormScan::saveFinished);
     loader_ = std::make_unique<PageLoader>(document_, pool_);
+    recognition_ = new BackgroundRecognition(document_, pool_, this);
+    connect(Form5, &TForm5::okPressed, this, &TFormScan::followTextSettings);
+    connect(&values_, &SettingsValues::changed, this, &TFormScan::followTextSettings);
+    followTextSettings();
+}
+
+void TFormScan::followTextSettings() {
+    const QString languages = values_.searchable ? values_.textLanguage : QString();
+    if (languages == recognitionLanguages_) {
+        return;
+    }
+    recognitionLanguages_ = languages;
+    PageRecogniser recognise;
+    try {
+        if (!languages.isEmpty()) {
+            recognise = RecogniserFor(languages.toStdString());
+        }
+    } catch (const std::exception&) {
+        // A language that is not installed: nothing is recognised now, and a save says why.
+    }
+    recognition_->setRecogniser(recognise);
+    EN1->setTextPendingShown(recognition_->active());
 }
 
 void TFormScan::makeScanPaths() {
@@ -883,7 +905,7 @@ void TFormScan::save1page() {
     PreparePage(*page, enbParams_, choices); // the paper follows the selected page's shape
     PrepareDocumentInfo(enbParams_, choices);
     setCommandsEnabled(false);
-    startSave(file, {SnapshotPage{0, page, enbParams_, {}}}, {},
+    startSave(file, {SnapshotPage{0, page, enbParams_, {}, {}}}, {},
               [this](const QString& error, const std::vector<SnapshotPage>& records) {
                   if (!records.empty()) {
                       enbParams_ = records.front().params;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundRecognition.h"
 #include "Prompts.h"
 #include "TForm3.h"
 #include "TForm5.h"
@@ -178,6 +179,10 @@ private:
     SaveDone saveDone_;
     QString saveFinishingText_;
     std::unique_ptr<PageLoader> loader_;
+    // Recognises each page's text as it comes while the text is to be searchable.
+    BackgroundRecognition* recognition_ = nullptr;
+    QString recognitionLanguages_; // those recognised in now; empty: none
+    void followTextSettings();
     void markSavedIfWhole(const std::vector<SnapshotPage>& saved);
     bool exitAnswered_ = false;   // Exit has asked already
     bool closeAfterSave_ = false; // the close box asked for a save first

@@ -57,6 +57,14 @@ public:
             painter->setPen(pen);
             painter->drawRect(picture.adjusted(-1, -1, 1, 1));
         }
+        if (view_.textPendingShown() && document_.imageWidth(index.row()) > 0 &&
+            !index.data(PageDocument::HasTextRole).toBool()) {
+            // A small amber dot in the top right corner: the page's text is still being read.
+            painter->setPen(QPen(kStripNavy, 1));
+            painter->setBrush(QColor(255, 176, 0));
+            painter->drawEllipse(QRect(picture.right() - 11, picture.top() + 3, 8, 8));
+            painter->setBrush(Qt::NoBrush);
+        }
         painter->setPen(Qt::white);
         painter->drawText(QRect(inner.left(), cell.bottom() + 1, inner.width(), kNumberHeight),
                           Qt::AlignCenter, QString::number(index.row() + 1));
@@ -131,6 +139,13 @@ ThumbnailView::ThumbnailView(PageDocument& document, QWidget* parent)
 ThumbnailView::~ThumbnailView() {
     workers_.clear();
     workers_.waitForDone();
+}
+
+void ThumbnailView::setTextPendingShown(bool shown) {
+    if (shown != textPendingShown_) {
+        textPendingShown_ = shown;
+        viewport()->update();
+    }
 }
 
 void ThumbnailView::setThumbnailSize(const QSize& size) {

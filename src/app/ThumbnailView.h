@@ -51,6 +51,11 @@ public:
     // The page a drag would drop the dragged page at, while a drag is on; for drawing.
     std::optional<int> dropRow() const { return dragging_ ? dropRow_ : std::nullopt; }
 
+    // Whether pages whose text is not recognised yet carry a small mark (while their text is
+    // being recognised in the background).
+    void setTextPendingShown(bool shown);
+    bool textPendingShown() const { return textPendingShown_; }
+
     // Bytes of thumbnails kept at most.
     static constexpr int kCacheBytes = 64 << 20;
 
@@ -69,6 +74,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool textPendingShown_ = false;
     struct Key {
         quint64 page;
         quint64 revision;

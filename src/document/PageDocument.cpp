@@ -121,6 +121,9 @@ void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, in
     } else {
         store_->record(std::move(record));
     }
+    if (op == JournalRecord::Op::Insert && page->text) {
+        journal(JournalRecord::Op::Text, page); // queued after the page data it belongs to
+    }
 }
 
 void PageDocument::setPixels(Page& page, SharedPageImage image) {
@@ -133,6 +136,7 @@ void PageDocument::setPixels(Page& page, SharedPageImage image) {
     page.height = image->height();
     page.layout = image->layout();
     page.turns = 0;
+    page.text.reset();
     page.memory = std::move(image);
     page.stored = false;
     page.file.clear();
@@ -235,6 +239,7 @@ QStringList PageDocument::restorePages(const std::vector<RecoveredPage>& recover
                 continue;
             }
             page.turns = source.turns;
+            page.text = source.text;
         }
         insertNewPage(count(), std::move(page));
     }
@@ -462,6 +467,31 @@ bool PageDocument::isOneBit(int index) const {
     return contains(index) && pages_[static_cast<std::size_t>(index)].layout == PixelLayout::OneBit;
 }
 
+std::shared_ptr<const PageText> PageDocument::pageText(int index) const {
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].text : nullptr;
+}
+
+std::uint64_t PageDocument::pageRevision(int index) const {
+    return contains(index) ? pages_[static_cast<std::size_t>(index)].revision : 0;
+}
+
+bool PageDocument::setPageText(PageId id, std::uint64_t revision,
+                               std::shared_ptr<const PageText> text) {
+    const std::optional<int> index = indexOfPage(id);
+    if (!index || !text) {
+        return false;
+    }
+    Page& page = pages_[static_cast<std::size_t>(*index)];
+    if (page.revision != revision || !page.hasPixels()) {
+        return false; // recognised on pixels or a turn the page no longer has
+    }
+    page.text = std::move(text);
+    journal(JournalRecord::Op::Text, &page);
+    const QModelIndex changed = createIndex(*index, 0);
+    emit dataChanged(changed, changed, {HasTextRole});
+    return true;
+}
+
 PageId PageDocument::pageId(int index) const {
     return contains(index) ? pages_[static_cast<std::size_t>(index)].id : 0;
 }
@@ -510,6 +540,7 @@ template <typename Turn> void PageDocument::turnSelected(Turn turn) {
     // Nothing is turned here: the pixels stay as they are (in memory or on disk), the journal
     // records the turn, and whoever needs the turned image (a thumbnail worker, a save) turns it.
     page.turns = (page.turns + turn) % 4;
+    page.text.reset(); // its boxes stood on the page as it was turned before
     page.revision = nextRevision_++;
     changed();
     journal(JournalRecord::Op::Turn, &page);
@@ -571,6 +602,9 @@ QVariant PageDocument::data(const QModelIndex& index, int role) const {
     }
     if (role == PageIdRole) {
         return QVariant::fromValue(pages_[static_cast<std::size_t>(index.row())].id);
+    }
+    if (role == HasTextRole) {
+        return pages_[static_cast<std::size_t>(index.row())].text != nullptr;
     }
     return {};
 }

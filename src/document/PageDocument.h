@@ -65,6 +65,8 @@ public:
     // The model roles that give a page's revision and its id.
     static constexpr int RevisionRole = Qt::UserRole + 1;
     static constexpr int PageIdRole = Qt::UserRole + 2;
+    // Whether the page's text has been recognised (for its pixels as turned now).
+    static constexpr int HasTextRole = Qt::UserRole + 3;
 
     explicit PageDocument(QObject* parent = nullptr);
     ~PageDocument() override;
@@ -145,6 +147,13 @@ public:
     PageSource pageSource(int index) const;
     bool isOneBit(int index) const;
     PageId pageId(int index) const;
+    // Changes with every new image or turn of the page; 0 outside the document.
+    std::uint64_t pageRevision(int index) const;
+    // The text recognised on the page as it stands, or null while there is none.
+    std::shared_ptr<const PageText> pageText(int index) const;
+    // Keeps the text recognised on revision `revision` of a page, and journals it. Refused
+    // (false) when the page is gone or has changed since: that text would not fit it.
+    bool setPageText(PageId id, std::uint64_t revision, std::shared_ptr<const PageText> text);
     // The index of the page with this id, or none when it is not in the document.
     std::optional<int> indexOfPage(PageId id) const;
     PageParams* pageParams(int index);

@@ -229,7 +229,9 @@ private:
                                     ": the page could not be coded completely");
             }
         }
-        if (job_.recognise) {
+        if (page.text && job_.recognise) {
+            slot.page.text = *page.text;
+        } else if (job_.recognise) {
             const StageTimer timer(options_.stats ? &options_.stats->recogniseNs : nullptr);
             slot.page.text = job_.recognise(page.pixels, page.params);
         }

@@ -23,6 +23,8 @@ struct PipelinePage {
     std::shared_ptr<const void> owner;
     PageImageView pixels;
     PageParams params;
+    // Text recognised on these pixels earlier: written as it is instead of recognising again.
+    std::shared_ptr<const PageText> text = nullptr;
 
     static PipelinePage Of(SharedPageImage image, PageParams params);
 };

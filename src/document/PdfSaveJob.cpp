@@ -12,8 +12,8 @@ std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document) {
     pages.reserve(static_cast<std::size_t>(document.count()));
     for (int i = 0; i < document.count(); ++i) {
         // Where the pixels are, not the pixels: stored pages are read back by the workers.
-        pages.push_back(
-            {document.pageId(i), nullptr, *document.pageParams(i), document.pageSource(i)});
+        pages.push_back({document.pageId(i), nullptr, *document.pageParams(i),
+                         document.pageSource(i), document.pageText(i)});
     }
     return pages;
 }
@@ -40,6 +40,7 @@ std::vector<PageParams> WriteSnapshotPdf(const QString& path, std::vector<Snapsh
             pages[unit].source = PageSource();
         }
         page.push_back(PipelinePage::Of(std::move(image), pages[unit].params));
+        page.back().text = pages[unit].text;
         return page;
     };
     job.describePage = [](std::size_t unit, std::size_t) {
@@ -68,7 +69,7 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages,
         std::vector<SnapshotPage> records;
         records.reserve(pages.size());
         for (const SnapshotPage& page : pages) {
-            records.push_back({page.id, nullptr, page.params, {}});
+            records.push_back({page.id, nullptr, page.params, {}, {}});
         }
         try {
             const int count = static_cast<int>(pages.size());

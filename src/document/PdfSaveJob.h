@@ -18,6 +18,8 @@ struct SnapshotPage {
     SharedPageImage image; // when null, the pixels are read from `source` on a worker
     PageParams params;
     PageSource source;
+    std::shared_ptr<const PageText> text =
+        nullptr; // recognised already; when null and asked for, now
 };
 
 // The pages of a document at this moment, cheaply: images are shared, records copied.

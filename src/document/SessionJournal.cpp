@@ -2,6 +2,7 @@
 
 #include "PageFile.h"
 
+#include <bit>
 #include <cstring>
 
 namespace folvane {
@@ -29,6 +30,7 @@ public:
     void text(const std::string& value) {
         bytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
     }
+    void real(double value) { u64(std::bit_cast<std::uint64_t>(value)); }
     ByteBuffer out;
 };
 
@@ -62,6 +64,17 @@ public:
     std::string text() {
         const std::vector<std::uint8_t> raw = bytes();
         return {raw.begin(), raw.end()};
+    }
+    double real() { return std::bit_cast<double>(u64()); }
+    // A count of items that each take at least `itemSize` bytes: one the rest cannot hold marks
+    // the reader bad, so that a damaged count never makes a huge list.
+    std::uint32_t count(std::size_t itemSize) {
+        const std::uint32_t value = u32();
+        if (good_ && value > (size_ - at_) / itemSize) {
+            good_ = false;
+            return 0;
+        }
+        return value;
     }
 
 private:
@@ -130,9 +143,62 @@ PageParams ReadParams(Reader& r) {
     return p;
 }
 
+void WriteBox(Writer& w, std::int32_t left, std::int32_t top, std::int32_t right,
+              std::int32_t bottom) {
+    for (std::int32_t value : {left, top, right, bottom}) {
+        w.i32(value);
+    }
+}
+
+void WriteText(Writer& w, const PageText& text) {
+    w.i32(text.width);
+    w.i32(text.height);
+    w.u32(static_cast<std::uint32_t>(text.lines.size()));
+    for (const TextLine& line : text.lines) {
+        for (double value :
+             {line.baselineStart.x, line.baselineStart.y, line.baselineEnd.x, line.baselineEnd.y}) {
+            w.real(value);
+        }
+        WriteBox(w, line.left, line.top, line.right, line.bottom);
+        w.u32(static_cast<std::uint32_t>(line.words.size()));
+        for (const TextWord& word : line.words) {
+            w.text(word.text);
+            WriteBox(w, word.left, word.top, word.right, word.bottom);
+        }
+    }
+}
+
+PageText ReadText(Reader& r) {
+    PageText text;
+    text.width = r.i32();
+    text.height = r.i32();
+    const std::uint32_t lines = r.count(52);
+    for (std::uint32_t i = 0; i < lines && r.good(); ++i) {
+        TextLine line;
+        for (double* value : {&line.baselineStart.x, &line.baselineStart.y, &line.baselineEnd.x,
+                              &line.baselineEnd.y}) {
+            *value = r.real();
+        }
+        for (std::int32_t* value : {&line.left, &line.top, &line.right, &line.bottom}) {
+            *value = r.i32();
+        }
+        const std::uint32_t words = r.count(20);
+        for (std::uint32_t j = 0; j < words && r.good(); ++j) {
+            TextWord word;
+            word.text = r.text();
+            for (std::int32_t* value : {&word.left, &word.top, &word.right, &word.bottom}) {
+                *value = r.i32();
+            }
+            line.words.push_back(std::move(word));
+        }
+        text.lines.push_back(std::move(line));
+    }
+    return text;
+}
+
 bool ReadRecord(Reader& r, JournalRecord& record) {
     const std::uint8_t op = r.u8();
-    if (op < 1 || op > 6) {
+    if (op < 1 || op > 7) {
         return false;
     }
     record.op = static_cast<JournalRecord::Op>(op);
@@ -147,6 +213,9 @@ bool ReadRecord(Reader& r, JournalRecord& record) {
     page.layout = layout == 24 ? PixelLayout::Bgr24 : PixelLayout::OneBit;
     page.turns = r.u8();
     page.params = ReadParams(r);
+    if (record.op == JournalRecord::Op::Text) {
+        page.text = std::make_shared<const PageText>(ReadText(r));
+    }
     return r.good() && r.atEnd() && (layout == 1 || layout == 24) && page.turns < 4 &&
            page.width >= 0 && page.height >= 0;
 }
@@ -175,6 +244,9 @@ ByteBuffer EncodeJournalRecord(const JournalRecord& record) {
     w.u8(static_cast<std::uint8_t>(page.layout));
     w.u8(static_cast<std::uint8_t>(page.turns));
     WriteParams(w, page.params);
+    if (record.op == JournalRecord::Op::Text) {
+        WriteText(w, page.text ? *page.text : PageText{});
+    }
     Writer framed;
     framed.u32(static_cast<std::uint32_t>(w.out.size()));
     framed.u32(Crc32(w.out.data(), w.out.size()));
@@ -194,10 +266,19 @@ bool ApplyJournalRecord(std::vector<PageDescription>& pages, const JournalRecord
         return true;
     case JournalRecord::Op::Image:
     case JournalRecord::Op::Turn:
-    case JournalRecord::Op::Delete: {
+    case JournalRecord::Op::Delete:
+    case JournalRecord::Op::Text: {
         const auto it = FindPage(pages, record.page.id);
         if (it == pages.end()) {
             return false;
+        }
+        if (record.op == JournalRecord::Op::Text) {
+            // Text recognised for a turn the page no longer has would sit in the wrong place.
+            if (record.page.turns != it->turns || !it->hasPixels()) {
+                return false;
+            }
+            it->text = record.page.text;
+            return true;
         }
         if (record.op == JournalRecord::Op::Image) {
             it->file = record.page.file;
@@ -205,8 +286,10 @@ bool ApplyJournalRecord(std::vector<PageDescription>& pages, const JournalRecord
             it->height = record.page.height;
             it->layout = record.page.layout;
             it->turns = 0;
+            it->text.reset();
         } else if (record.op == JournalRecord::Op::Turn) {
             it->turns = record.page.turns;
+            it->text.reset();
         } else {
             pages.erase(it);
         }

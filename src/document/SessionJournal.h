@@ -19,6 +19,7 @@ struct JournalRecord {
         Delete = 4, // `page.id` is gone
         Move = 5,   // the page at `index` moves to `to`
         Clear = 6,  // every page is gone
+        Text = 7,   // `page.id`, turned `page.turns` times, has had `page.text` recognised
     };
     Op op = Op::Insert;
     std::int32_t index = 0;

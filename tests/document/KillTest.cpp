@@ -136,6 +136,20 @@ TEST(KillTest, AnInterleaveIsRecoveredWholeOrNotAtAll) {
                "interleave");
 }
 
+// Text kept for a page while pages come in and are turned is recovered as of a change too: a
+// page's text comes back with it, and never the text of a turn it no longer has.
+TEST(KillTest, KeptTextIsRecoveredAsOfAChange) {
+    CheckKills({{"begin 3", 0},
+                {"begin 3", 300},
+                {"begin 5", 100},
+                {"begin 6", 500},
+                {"begin 7", 0},
+                {"begin 7", 200},
+                {"begin 8", 1000},
+                {"end", 0}},
+               "text");
+}
+
 // The longer run for scripts/kill-test.sh: FOLVANE_KILL_POINTS kill points spread over the whole
 // script at pseudo-random moments.
 TEST(KillTest, ManyKillPoints) {

@@ -109,6 +109,7 @@ TEST(SessionJournal, ReplaysEachChangeAndRefusesOneThatDoesNotFit) {
         {"clear", Op::Clear, 0, 0, 0, 0, {}, {}},
         {"turn", Op::Turn, 0, 0, 3, 2, {1, 2, 3, 4}, {0, 0, 2, 3}},
         {"new image ends the turns", Op::Image, 0, 0, 4, 0, {1, 2, 3, 4}, {0, 0, 0, 0}},
+        {"text for the turn it has", Op::Text, 0, 0, 4, 3, {1, 2, 3, 4}, {0, 0, 0, 3}},
         {"move from past the end", Op::Move, 4, 0, 0, 0, {}, {}, true},
         {"move to past the end", Op::Move, 0, 4, 0, 0, {}, {}, true},
         {"move from before the start", Op::Move, -1, 0, 0, 0, {}, {}, true},
@@ -116,6 +117,8 @@ TEST(SessionJournal, ReplaysEachChangeAndRefusesOneThatDoesNotFit) {
         {"insert a page already there", Op::Insert, 0, 0, 3, 0, {}, {}, true},
         {"delete a page not there", Op::Delete, 0, 0, 7, 0, {}, {}, true},
         {"turn a page not there", Op::Turn, 0, 0, 7, 1, {}, {}, true},
+        {"text for a turn it does not have", Op::Text, 0, 0, 4, 0, {}, {}, true},
+        {"text of a page not there", Op::Text, 0, 0, 7, 0, {}, {}, true},
     };
     ByteBuffer start(std::begin(kJournalMagic), std::end(kJournalMagic));
     for (PageId id = 1; id <= 4; ++id) {
@@ -338,6 +341,52 @@ TEST_F(StoredDocument, ACrashedSessionIsRecoveredAsItWas) {
     EXPECT_EQ(StateOf(*document), ScriptStates().back());
 }
 
+// Recognised text is journaled after the page it belongs to and comes back with it; a turn
+// drops it, and a session recovered in turn journals it again for the next recovery.
+TEST_F(StoredDocument, RecognisedTextIsRecoveredWithItsPageUntilATurn) {
+    PageText text{700, 900, {}};
+    TextLine line{{10.5, 80.25}, {690.75, 81.5}, 10, 40, 691, 90, {}};
+    line.words.push_back({"Grüße", 10, 40, 300, 90});
+    line.words.push_back({"\xF0\x9F\x93\x84", 320, 40, 691, 90}); // outside 16 bits
+    text.lines.push_back(line);
+    const auto kept = std::make_shared<const PageText>(text);
+    attach();
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        document->deliverPage(test::ScriptPage(seed == 2, 700, 900, seed, 150), PagePlace::End);
+    }
+    ASSERT_TRUE(document->setPageText(document->pageId(0), document->pageRevision(0), kept));
+    ASSERT_TRUE(document->setPageText(document->pageId(1), document->pageRevision(1), kept));
+    const std::uint64_t unturned = document->pageRevision(1);
+    document->selectPage(1);
+    document->rotateSelectedRight();
+    EXPECT_FALSE(document->setPageText(document->pageId(1), unturned, kept))
+        << "text recognised before the turn";
+    document->waitForStoredWrites();
+    document.reset(); // as a crash leaves it
+    const QString first = SessionFolders(root).value(0);
+
+    RecoveredSession session = ReadSession(first, true);
+    ASSERT_EQ(session.pages.size(), 3u);
+    ASSERT_NE(session.pages[0].text, nullptr);
+    EXPECT_EQ(*session.pages[0].text, text);
+    EXPECT_EQ(session.pages[1].text, nullptr);
+    EXPECT_EQ(session.pages[1].turns, 1);
+    EXPECT_EQ(session.pages[2].text, nullptr);
+
+    attach();
+    document->restorePages(session.pages);
+    ASSERT_NE(document->pageText(0), nullptr);
+    EXPECT_EQ(*document->pageText(0), text);
+    document->store()->removeFolderLater(first);
+    document->waitForStoredWrites();
+    document.reset();
+    session = ReadSession(SessionFolders(root).value(0), true);
+    ASSERT_EQ(session.pages.size(), 3u);
+    ASSERT_NE(session.pages[0].text, nullptr);
+    EXPECT_EQ(*session.pages[0].text, text);
+    EXPECT_EQ(session.pages[1].text, nullptr);
+}
+
 TEST_F(StoredDocument, ALiveSessionIsNeitherOfferedNorRead) {
     attach();
     StoreScript()[0](*document);
@@ -406,7 +455,7 @@ TEST_F(StoredDocument, AJournalCutAnywhereGivesTheDocumentAsOfAChange) {
             if (!decoded.contains(key)) {
                 decoded[key] = PageStore::LoadPage(page.path, page.turns);
             }
-            recovered.push_back(StateOf(decoded[key], page.params));
+            recovered.push_back(StateOf(decoded[key], page.params, page.text));
         }
         EXPECT_EQ(recovered, expected) << cut;
         // A cut between two changes is a shorter journal; one inside a change is told.

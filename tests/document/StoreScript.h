@@ -71,8 +71,45 @@ inline const std::vector<std::function<void(PageDocument&)>>& InterleaveScript()
     return steps;
 }
 
+// Text recognised on a page as it stands now, kept as the window's background recognition keeps
+// it: one word over the page.
+inline void RecogniseScriptPage(PageDocument& d, int index, const std::string& word) {
+    PageText text{d.imageWidth(index), d.imageHeight(index), {}};
+    TextLine line{{1, 20}, {90.5, 20.25}, 1, 2, 91, 21, {{word, 1, 2, 91, 21}}};
+    text.lines.assign(40, line); // enough for a record that takes several writes
+    d.setPageText(d.pageId(index), d.pageRevision(index),
+                  std::make_shared<const PageText>(std::move(text)));
+}
+
+// Pages recognised as they come, one turned after its text was kept and recognised again.
+inline const std::vector<std::function<void(PageDocument&)>>& TextScript() {
+    static const std::vector<std::function<void(PageDocument&)>> steps = {
+        [](PageDocument& d) {
+            d.deliverPage(ScriptPage(false, 700, 500, 31, 150), PagePlace::End);
+        },
+        [](PageDocument& d) {
+            d.deliverPage(ScriptPage(true, 1600, 2000, 32, 300), PagePlace::End);
+        },
+        [](PageDocument& d) { RecogniseScriptPage(d, 0, "alpha"); },
+        [](PageDocument& d) {
+            d.deliverPage(ScriptPage(false, 600, 800, 33, 100), PagePlace::End);
+        },
+        [](PageDocument& d) { RecogniseScriptPage(d, 1, "beta"); },
+        [](PageDocument& d) {
+            d.selectPage(0);
+            d.rotateSelectedRight();
+        },
+        [](PageDocument& d) { RecogniseScriptPage(d, 0, "gamma"); },
+        [](PageDocument& d) { RecogniseScriptPage(d, 2, "delta"); },
+    };
+    return steps;
+}
+
 // The scripts by the name the child is given.
 inline const std::vector<std::function<void(PageDocument&)>>& ScriptNamed(const std::string& name) {
+    if (name == "text") {
+        return TextScript();
+    }
     return name == "interleave" ? InterleaveScript() : StoreScript();
 }
 

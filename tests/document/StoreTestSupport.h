@@ -18,23 +18,27 @@ struct PageState {
     std::int32_t resolutionY = 0;
     std::int32_t jpegQuality = 0;
     TPageCompression compression = CompressG4;
+    std::shared_ptr<const PageText> text;
     bool operator==(const PageState& other) const {
         return *image == *other.image && resolutionX == other.resolutionX &&
                resolutionY == other.resolutionY && jpegQuality == other.jpegQuality &&
-               compression == other.compression;
+               compression == other.compression &&
+               (text && other.text ? *text == *other.text : text == other.text);
     }
 };
 using DocumentState = std::vector<PageState>;
 
-inline PageState StateOf(SharedPageImage image, const PageParams& params) {
-    return {std::move(image), params.ResolutionX, params.ResolutionY, params.JpegQuality,
-            params.PageCompression};
+inline PageState StateOf(SharedPageImage image, const PageParams& params,
+                         std::shared_ptr<const PageText> text) {
+    return {std::move(image),   params.ResolutionX,     params.ResolutionY,
+            params.JpegQuality, params.PageCompression, std::move(text)};
 }
 
 inline DocumentState StateOf(const PageDocument& document) {
     DocumentState state;
     for (int i = 0; i < document.count(); ++i) {
-        state.push_back(StateOf(document.sharedPageImage(i), *document.pageParams(i)));
+        state.push_back(
+            StateOf(document.sharedPageImage(i), *document.pageParams(i), document.pageText(i)));
     }
     return state;
 }
@@ -42,7 +46,7 @@ inline DocumentState StateOf(const PageDocument& document) {
 inline DocumentState StateOf(const RecoveredSession& session) {
     DocumentState state;
     for (const RecoveredPage& page : session.pages) {
-        state.push_back(StateOf(page.source().load(), page.params));
+        state.push_back(StateOf(page.source().load(), page.params, page.text));
     }
     return state;
 }

@@ -12,9 +12,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -32,8 +36,13 @@ protected:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            QString::fromStdString(dir.file("config").string()));
         control = std::make_unique<SaneTwainControl>();
-        control->runScannerDialog = [this](const QList<sane::OptionDescriptor>&, const QString&) {
+        control->runScannerDialog = [this](const QList<sane::OptionDescriptor>& options,
+                                           const QString&) {
             ++dialogsShown;
+            optionsInDialog = options;
+            if (!dialogChoices.isEmpty()) {
+                setOptions(dialogChoices);
+            }
             return true;
         };
         session = std::make_unique<TwainSession>(*control, values, document,
@@ -77,6 +86,9 @@ protected:
     std::unique_ptr<TwainSession> session;
     QStringList messages;
     int dialogsShown = 0;
+    // What the user sets in the scanner's dialog, and what the dialog was opened with.
+    QList<QPair<QString, QVariant>> dialogChoices;
+    QList<sane::OptionDescriptor> optionsInDialog;
     int progressReports = 0;
 };
 
@@ -120,8 +132,8 @@ TEST_F(SaneTwainTest, WindowThreadIsNotHeldUpDuringAFeederBatch) {
 }
 
 TEST_F(SaneTwainTest, ForcedFailuresGiveTheirMessageAndKeepEarlierPages) {
-    values.dialog = true; // the device's own settings: the flatbed, one small page
-    setOptions({{"source", "Flatbed"}, {"resolution", 50}, {"br-x", 40.0}, {"br-y", 30.0}});
+    values.dialog = true; // the dialog's settings: the flatbed, one small page
+    dialogChoices = {{"source", "Flatbed"}, {"resolution", 50}, {"br-x", 40.0}, {"br-y", 30.0}};
     scanAndWait();
     ASSERT_EQ(document.count(), 1);
     const struct {
@@ -152,19 +164,63 @@ TEST_F(SaneTwainTest, ForcedFailuresGiveTheirMessageAndKeepEarlierPages) {
     EXPECT_EQ(dialogsShown, 6);
 }
 
+// A new user scans with the dialog shown: the device starts at a resolution one can read and a
+// picture one can see, and the dialog opens with the program's resolution, paper and source.
+TEST_F(SaneTwainTest, TheDialogOpensWithTheProgramsSettings) {
+    const sane::OptionDescriptor* picture = test::FindOption(control->options(), "test-picture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_NE(picture->value.toString(), "Solid black");
+    const sane::OptionDescriptor* startResolution =
+        test::FindOption(control->options(), "resolution");
+    ASSERT_NE(startResolution, nullptr);
+    EXPECT_EQ(startResolution->value.toDouble(), 200);
+
+    values.dialog = true;
+    scanAndWait();
+    ASSERT_EQ(dialogsShown, 1);
+    const sane::OptionDescriptor* resolution = test::FindOption(optionsInDialog, "resolution");
+    const sane::OptionDescriptor* source = test::FindOption(optionsInDialog, "source");
+    ASSERT_TRUE(resolution != nullptr && source != nullptr);
+    EXPECT_EQ(resolution->value.toDouble(), 100);
+    EXPECT_EQ(source->value.toString(), "Automatic Document Feeder");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_EQ(document.count(), 10);
+    EXPECT_EQ(document.pageImage(0)->width(), 578); // A5 at 100 dpi
+    EXPECT_TRUE(document.pageImage(0)->isOneBit());
+}
+
+// A scanner set to next to nothing sends a page of a few pixels: it is refused, and said so.
+TEST_F(SaneTwainTest, APageOfAFewPixelsIsRefusedWithAMessage) {
+    values.dialog = true;
+    const struct {
+        double resolution;
+        int pages;
+    } cases[] = {{1, 0}, {3, 1}}; // A5 at 1 dpi is 5 x 8 pixels, at 3 dpi 17 x 24
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        document.clear();
+        messages.clear();
+        dialogChoices = {{"source", "Flatbed"}, {"resolution", c.resolution}};
+        scanAndWait();
+        EXPECT_EQ(document.count(), c.pages);
+        ASSERT_EQ(messages.size(), 1 - c.pages);
+        if (c.pages == 0) {
+            EXPECT_TRUE(messages[0].startsWith("The scanner sent a page of only 5 x 8 pixels"))
+                << messages[0].toStdString();
+        }
+    }
+}
+
 TEST_F(SaneTwainTest, CancelMidPageLeavesTheDocumentAsItWas) {
     values.dialog = true;
-    setOptions({{"source", "Flatbed"}, {"resolution", 50}, {"br-x", 40.0}, {"br-y", 30.0}});
+    dialogChoices = {{"source", "Flatbed"}, {"resolution", 50}, {"br-x", 40.0}, {"br-y", 30.0}};
     scanAndWait();
     ASSERT_EQ(document.count(), 1);
     const PageImage before = *document.pageImage(0);
     // A page of several pipe buffers, each held back by the test scanner for 200 ms; the cancel
     // comes once data flows (see the scanner thread's cancel test).
-    setOptions({{"resolution", 100},
-                {"br-x", 200.0},
-                {"br-y", 100.0},
-                {"read-delay", true},
-                {"read-delay-duration", 200000}});
+    dialogChoices = {{"source", "Flatbed"}, {"resolution", 100}, {"br-x", 200.0}, {"br-y", 100.0}};
+    setOptions({{"read-delay", true}, {"read-delay-duration", 200000}});
     progressReports = 0;
     session->scan();
     ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return progressReports > 0; }));
@@ -206,6 +262,28 @@ TEST_F(SaneTwainTest, OptionsDialogFollowsTheDevice) {
     ASSERT_NE(scan, nullptr);
     scan->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// Every control is whole at the opening size, and going through them with Tab never scrolls the
+// dialog sideways.
+TEST_F(SaneTwainTest, OptionsDialogOpensWithEveryControlWhole) {
+    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner");
+    dialog.show();
+    QCoreApplication::processEvents();
+    auto* scroll = dialog.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GE(scroll->viewport()->width(), scroll->widget()->minimumSizeHint().width());
+    EXPECT_GE(scroll->viewport()->width(), scroll->widget()->sizeHint().width());
+    const QSize screen = dialog.screen()->availableGeometry().size();
+    EXPECT_LE(dialog.width(), screen.width());
+    EXPECT_LE(dialog.height(), screen.height());
+    for (QWidget* editor : dialog.findChildren<QComboBox*>()) {
+        editor->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0) << editor->objectName().toStdString();
+        const QPoint right = editor->mapTo(scroll->viewport(), QPoint(editor->width(), 0));
+        EXPECT_LE(right.x(), scroll->viewport()->width());
+    }
 }
 
 } // namespace

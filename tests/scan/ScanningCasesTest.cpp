@@ -131,8 +131,9 @@ protected:
         return {end->kind, end->pages};
     }
 
-    // Runs the case as `folvane scan --path NAME`, stopped with Ctrl-C where the case says.
-    Outcome runCommand(const QString& scanPath, const ScanningCase& c) {
+    // Runs the case as `folvane scan --path NAME`, stopped by the signal (Ctrl-C's, or a
+    // termination request) where the case says.
+    Outcome runCommand(const QString& scanPath, const ScanningCase& c, int stopSignal = SIGINT) {
         const QString output = path("out.pdf");
         std::filesystem::remove(dir.file("out.pdf"));
         QStringList arguments = {"scan",    "--path",  scanPath, "--resolution", "50",  "--mode",
@@ -154,7 +155,7 @@ protected:
             while (!errors.contains("page 1 scanned") && program.waitForReadyRead(30000)) {
                 errors += program.readAllStandardError();
             }
-            ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(program.processId()), stopSignal);
         }
         EXPECT_TRUE(program.waitForFinished(60000));
         errors += program.readAllStandardError();
@@ -167,6 +168,10 @@ protected:
         case 0:
             outcome.end = ScanEndKind::Finished;
             break;
+        case 130: // stopped by the signal: the pages before it are written all the same
+            EXPECT_TRUE(errors.contains("the scan was stopped"));
+            outcome.end = ScanEndKind::Cancelled;
+            break;
         case 1:
         case 3:
             // Which of the two the output tells; the status only says whether pages came.
@@ -177,7 +182,8 @@ protected:
         default:
             ADD_FAILURE() << "exit status " << program.exitCode();
         }
-        EXPECT_EQ(errors.count("scanned ("), outcome.pages); // a line for every page
+        EXPECT_EQ(program.exitCode() == 130, c.stopAfterFirstPage); // a stopped run says so
+        EXPECT_EQ(errors.count("scanned ("), outcome.pages);        // a line for every page
         return outcome;
     }
 
@@ -209,10 +215,12 @@ TEST_F(ScanningCasesTest, TheWiaSession) {
 }
 
 TEST_F(ScanningCasesTest, TheCommandOnEitherPath) {
-    for (const char* scanPath : {"twain", "wia"}) {
+    // Each path is stopped once by Ctrl-C and once by a termination request.
+    for (const auto& [scanPath, stopSignal] :
+         {std::pair{"twain", SIGINT}, std::pair{"wia", SIGTERM}}) {
         for (const ScanningCase& c : Cases()) {
             SCOPED_TRACE(std::string(scanPath) + ": " + c.name);
-            ExpectAsTheCaseSays(c, runCommand(scanPath, c));
+            ExpectAsTheCaseSays(c, runCommand(scanPath, c, stopSignal));
         }
     }
 }

@@ -81,14 +81,17 @@ TEST_F(TwainSessionTest, ScanWithoutTheDialogWritesEveryPropertyInOrder) {
     EXPECT_FALSE(scan().contains("openDataSource"));
 }
 
-TEST_F(TwainSessionTest, ScanWithTheDialogLeavesTheScannerSettingsToIt) {
+TEST_F(TwainSessionTest, ScanWithTheDialogGivesItTheSettingsToStartFrom) {
     values.dialog = true;
     control.values[TwainProperty::feederReady] = 1;
     control.values[TwainProperty::dataSourceOpen] = 1;
     // Memory transfer writes only the transfer mode, leaving file name and format alone.
-    EXPECT_EQ(scan(),
-              (QStringList{"write transferMode 0", "write maxImages 1", "write autoCleanBuffer 1",
-                           "write showUI 1", "write disableAfterAcquire 1", "acquire"}));
+    EXPECT_EQ(
+        scan(),
+        (QStringList{"write transferMode 0", "write maxImages 1", "write autoCleanBuffer 1",
+                     "write showUI 1", "write resolution 200", "write pixelType 0",
+                     "setImageLayout 0 0 8.5 11", "write feederEnabled 1", "write xferCount -1",
+                     "write autoFeed 1", "write disableAfterAcquire 1", "acquire"}));
 }
 
 TEST_F(TwainSessionTest, ScanDeselectsBeforeAcquiringAndSavesTheSettingsAfter) {
@@ -213,7 +216,7 @@ TEST_F(TwainSessionTest, EachImageIsAppendedSelectedAndCounted) {
         document.clear();
         document.deliverPage(OneBitPage(16, 16), PagePlace::End);
         document.selectPage(0);
-        PageImage ink(24, 10, PixelLayout::OneBit);
+        PageImage ink(24, 16, PixelLayout::OneBit);
         ink.row(3)[1] = 0x0F;
         control.script.push_back(DecodedPage{ink, 150, 150});
         control.script.push_back(OneBitPage(32, 20));
@@ -230,7 +233,7 @@ TEST_F(TwainSessionTest, EachImageIsAppendedSelectedAndCounted) {
 }
 
 TEST_F(TwainSessionTest, FirstPageGivesOnePageDocument) {
-    control.script.push_back(OneBitPage(8, 8));
+    control.script.push_back(OneBitPage(16, 16));
     scan();
     EXPECT_EQ(countText, "1 Page Document");
 }
@@ -291,11 +294,12 @@ std::array<int, 3> Bgr(const PageImage& image, int x) {
 TEST_F(TwainSessionTest, CorrectionsFollowTheSettingsAndTheDepth) {
     values.convcolor = true;
     values.negative = true;
-    PageImage colour(4, 1, PixelLayout::Bgr24);
+    // Pages of the smallest size taken, the pixels that matter in their first row.
+    PageImage colour(16, 16, PixelLayout::Bgr24);
     const std::uint8_t pixels[] = {0,   0, 255, 0,   255, 0,
                                    255, 0, 0,   255, 255, 255}; // r, g, b, white
     std::copy(std::begin(pixels), std::end(pixels), colour.row(0));
-    PageImage bits(8, 1, PixelLayout::OneBit);
+    PageImage bits(16, 16, PixelLayout::OneBit);
     bits.row(0)[0] = 0xF0;
     control.script.push_back(DecodedPage{colour, 200, 200});
     control.script.push_back(DecodedPage{bits, 200, 200});
@@ -316,7 +320,8 @@ TEST_F(TwainSessionTest, GreyPagesBecomeColourWithEqualChannels) {
     // An 8-bit grey bitmap, as some scanners hand over, read through the transfer file.
     values.convcolor = true;
     values.filetrx = true;
-    QByteArray bmp(14 + 40 + 256 * 4 + 4, '\0');
+    // 16 x 16, the smallest page taken; rows of 16 bytes, the bottom row first.
+    QByteArray bmp(14 + 40 + 256 * 4 + 16 * 16, '\0');
     bmp[0] = 'B';
     bmp[1] = 'M';
     auto put32 = [&](int at, int value) {
@@ -327,16 +332,17 @@ TEST_F(TwainSessionTest, GreyPagesBecomeColourWithEqualChannels) {
     put32(2, static_cast<int>(bmp.size()));
     put32(10, 14 + 40 + 1024);
     put32(14, 40);
-    put32(18, 2);
-    put32(22, 1);
+    put32(18, 16);
+    put32(22, 16);
     bmp[26] = 1;
     bmp[28] = 8;
     put32(46, 256);
     for (int i = 0; i < 256; ++i) {
         put32(54 + 4 * i, i == 7 ? 0x00FF0000 : (i << 16) | (i << 8) | i); // entry 7 pure red
     }
-    bmp[14 + 40 + 1024] = 7;
-    bmp[14 + 40 + 1024 + 1] = 100;
+    const int topRow = 14 + 40 + 1024 + 15 * 16;
+    bmp[topRow] = 7;
+    bmp[topRow + 1] = 100;
     QFile file(folder + "/twain");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bmp);

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
@@ -64,13 +66,13 @@ SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
     setObjectName("SaneOptionsDialog");
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* holder = new QWidget(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* holder = new QWidget(scroll_);
     groups_ = new QVBoxLayout(holder);
-    scroll->setWidget(holder);
-    layout->addWidget(scroll, 1);
+    scroll_->setWidget(holder);
+    layout->addWidget(scroll_, 1);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* scan = buttons->addButton("Scan", QDialogButtonBox::AcceptRole);
     scan->setObjectName("ScanButton");
@@ -80,8 +82,25 @@ SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(&scanner_, &sane::SaneScanner::optionsChanged, this, &SaneOptionsDialog::showOptions);
-    resize(560, 600);
     showOptions(options);
+    resize(fittingSize());
+}
+
+void SaneOptionsDialog::keepContentWhole() {
+    const int chrome = 2 * scroll_->frameWidth() + scroll_->verticalScrollBar()->sizeHint().width();
+    scroll_->setMinimumWidth(scroll_->widget()->minimumSizeHint().width() + chrome);
+}
+
+QSize SaneOptionsDialog::fittingSize() const {
+    const int chrome = 2 * scroll_->frameWidth() + scroll_->verticalScrollBar()->sizeHint().width();
+    const QSize content = scroll_->widget()->sizeHint();
+    const QSize around = sizeHint() - scroll_->sizeHint(); // margins and the buttons
+    QSize wanted(content.width() + chrome + around.width(),
+                 content.height() + 2 * scroll_->frameWidth() + around.height());
+    if (const QScreen* shown = screen()) {
+        wanted = wanted.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    }
+    return wanted.expandedTo(minimumSizeHint());
 }
 
 void SaneOptionsDialog::showOptions(const QList<sane::OptionDescriptor>& options) {
@@ -139,6 +158,7 @@ void SaneOptionsDialog::rebuild(const QList<sane::OptionDescriptor>& options) {
     }
     column->addStretch();
     groups_->addWidget(content_);
+    keepContentWhole();
 }
 
 QWidget* SaneOptionsDialog::makeEditor(const sane::OptionDescriptor& option, QWidget* parent) {
@@ -162,6 +182,10 @@ QWidget* SaneOptionsDialog::makeEditor(const sane::OptionDescriptor& option, QWi
         (option.constraint == sane::OptionConstraint::StringList ||
          (numeric && option.constraint == sane::OptionConstraint::WordList))) {
         auto* list = new QComboBox(parent);
+        // Wide enough for the usual choice; a longer one is whole in the open list, so that one
+        // long entry does not make the dialog wider than the screen.
+        list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        list->setMinimumContentsLength(24);
         if (option.constraint == sane::OptionConstraint::StringList) {
             list->addItems(option.strings);
         } else {

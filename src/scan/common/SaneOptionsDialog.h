@@ -6,6 +6,7 @@
 #include <QHash>
 
 class QFormLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace folvane {
@@ -28,11 +29,16 @@ public:
 
 private:
     void rebuild(const QList<sane::OptionDescriptor>& options);
+    // Keeps the whole width of the controls in view: the dialog never scrolls sideways.
+    void keepContentWhole();
+    // The size that shows every control, within the screen.
+    QSize fittingSize() const;
     QWidget* makeEditor(const sane::OptionDescriptor& option, QWidget* parent);
     void refresh(const sane::OptionDescriptor& option, QWidget* editor);
 
     sane::SaneScanner& scanner_;
     QVBoxLayout* groups_;
+    QScrollArea* scroll_;
     QWidget* content_ = nullptr;
     QStringList shownNames_;
     QHash<QString, QWidget*> editors_;

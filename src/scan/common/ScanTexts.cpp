@@ -47,6 +47,17 @@ bool SaysNoScanner(const QString& statusText) {
     return statusText == kNoScannersFound || statusText == kNoWiaScannersFound;
 }
 
+bool IsTooSmallForAPage(int width, int height) {
+    return width < kSmallestPageSide || height < kSmallestPageSide;
+}
+
+QString TooSmallPageMessage(int width, int height) {
+    return QString("The scanner sent a page of only %1 x %2 pixels, so it was not added. Check "
+                   "the scanner's resolution and scan area.")
+        .arg(width)
+        .arg(height);
+}
+
 int ResolutionForIndex(int index) {
     static constexpr int kDpi[] = {100, 150, 200, 300, 400, 600};
     return index >= 0 && index < 6 ? kDpi[index] : 200;

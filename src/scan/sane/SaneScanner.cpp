@@ -254,6 +254,15 @@ void ScannerWorker::setOption(const QString& name, const QVariant& value) {
     }
 }
 
+void ScannerWorker::applySettings(const ScanRequest& request) {
+    try {
+        apply(request);
+        emit optionsChanged(device().readOptions());
+    } catch (const SaneError& error) {
+        emit requestFailed(error.status(), Describe(error));
+    }
+}
+
 void ScannerWorker::set(const QString& name, const QVariant& value, QList<Setting>& applied) {
     // The options are looked up afresh for every setting, so a reload asked for by the one before
     // (as setting the mode does) is always honoured.
@@ -638,6 +647,11 @@ void SaneScanner::readOptions() {
 void SaneScanner::setOption(const QString& name, const QVariant& value) {
     QMetaObject::invokeMethod(
         worker_, [w = worker_, name, value] { w->setOption(name, value); }, Qt::QueuedConnection);
+}
+
+void SaneScanner::applySettings(const ScanRequest& request) {
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, request] { w->applySettings(request); }, Qt::QueuedConnection);
 }
 
 void SaneScanner::scan(const ScanRequest& request) {

@@ -30,6 +30,9 @@ public:
     void close();                                               // -> closed
     void readOptions();                                         // -> optionsChanged
     void setOption(const QString& name, const QVariant& value); // -> optionSet, optionsChanged
+    // Sets the request's source, mode, resolution, area and options on the open device without
+    // scanning, so that a dialog opened next shows them.
+    void applySettings(const ScanRequest& request); // -> optionsChanged
     void scan(const ScanRequest& request); // -> pageStarted, progress, pageDone..., scanEnded
     // Stops a running or queued scan: the page being read is dropped and scanEnded comes with
     // Cancelled. Safe to call at any time.

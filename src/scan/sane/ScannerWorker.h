@@ -48,6 +48,7 @@ public:
     void close();
     void readOptions();
     void setOption(const QString& name, const QVariant& value);
+    void applySettings(const ScanRequest& request);
     void scan(const ScanRequest& request, int scanId);
 
     // From any thread: every scan numbered up to `scanId` stops.

@@ -6,6 +6,8 @@
 #include "scan/sane/SaneNames.h"
 #include "settings/SettingsStore.h"
 
+#include <QEventLoop>
+
 namespace folvane {
 namespace {
 
@@ -229,43 +231,64 @@ void SaneTwainControl::acquire() {
     errorCode_ = 0;
     errorText_.clear();
     lastRequestFailure_.clear();
-    sane::ScanRequest request;
+    sane::ScanRequest request = settingsRequest();
     if (properties_.value(TwainProperty::showUI).toInt() == 1) {
+        // The program's resolution, mode, paper and source go to the device first, so that the
+        // dialog opens with them rather than with whatever the device starts with.
+        applyBeforeDialog(request);
         if (!runScannerDialog(options_, currentDescription())) {
             emit acquisitionEnded(true); // the dialog was cancelled: no scan
             return;
         }
         // The dialog set everything; the feeder is emptied when it is the chosen source.
+        request = sane::ScanRequest{};
         request.pageLimit = currentSourceIsFeeder() ? -1 : 1;
-    } else {
-        request.resolution = properties_.value(TwainProperty::resolution, 200).toDouble();
-        switch (properties_.value(TwainProperty::pixelType).toInt()) {
-        case 0:
-            request.mode = sane::ColourMode::Lineart;
-            break;
-        case 1:
-            request.mode = sane::ColourMode::Grey;
-            break;
-        case 2:
-            request.mode = sane::ColourMode::Colour;
-            break;
-        default:
-            break;
-        }
-        request.area = layout_;
-        const bool feeder =
-            properties_.value(TwainProperty::feederEnabled).toInt() == 1 && deviceHasFeeder();
-        if (feeder) {
-            request.source = sane::PaperSource::Feeder;
-        } else if (properties_.value(TwainProperty::feederEnabled, 1).toInt() == 0) {
-            request.source = sane::PaperSource::Flatbed; // the feeder was switched off
-        }
-        request.options = sourceOptions_;
-        // Every page the feeder holds; a flatbed gives one page.
-        request.pageLimit =
-            feeder && properties_.value(TwainProperty::xferCount).toInt() == -1 ? -1 : 1;
     }
     scanner_.scan(request);
+}
+
+sane::ScanRequest SaneTwainControl::settingsRequest() const {
+    sane::ScanRequest request;
+    request.resolution = properties_.value(TwainProperty::resolution, 200).toDouble();
+    switch (properties_.value(TwainProperty::pixelType).toInt()) {
+    case 0:
+        request.mode = sane::ColourMode::Lineart;
+        break;
+    case 1:
+        request.mode = sane::ColourMode::Grey;
+        break;
+    case 2:
+        request.mode = sane::ColourMode::Colour;
+        break;
+    default:
+        break;
+    }
+    request.area = layout_;
+    const bool feeder =
+        properties_.value(TwainProperty::feederEnabled).toInt() == 1 && deviceHasFeeder();
+    if (feeder) {
+        request.source = sane::PaperSource::Feeder;
+    } else if (properties_.value(TwainProperty::feederEnabled, 1).toInt() == 0) {
+        request.source = sane::PaperSource::Flatbed; // the feeder was switched off
+    }
+    request.options = sourceOptions_;
+    // Every page the feeder holds; a flatbed gives one page.
+    request.pageLimit =
+        feeder && properties_.value(TwainProperty::xferCount).toInt() == -1 ? -1 : 1;
+    return request;
+}
+
+void SaneTwainControl::applyBeforeDialog(const sane::ScanRequest& request) {
+    QEventLoop wait;
+    const auto done = [&wait] { wait.quit(); };
+    const QMetaObject::Connection changed =
+        connect(&scanner_, &sane::SaneScanner::optionsChanged, &wait, done);
+    const QMetaObject::Connection failed =
+        connect(&scanner_, &sane::SaneScanner::requestFailed, &wait, done);
+    scanner_.applySettings(request);
+    wait.exec(); // the device's answer is in options_ before the dialog reads them
+    disconnect(changed);
+    disconnect(failed);
 }
 
 void SaneTwainControl::receivePage(const DecodedPage& page) {

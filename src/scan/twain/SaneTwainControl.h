@@ -55,6 +55,9 @@ public:
         runScannerDialog;
 
 private:
+    // The request the program's own settings make, without a dialog.
+    sane::ScanRequest settingsRequest() const;
+    void applyBeforeDialog(const sane::ScanRequest& request);
     QString currentDescription() const;
     void receivePage(const DecodedPage& page);
     void scanEnded(const sane::ScanOutcome& outcome);

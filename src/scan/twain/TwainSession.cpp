@@ -191,12 +191,9 @@ void TwainSession::scanSteps() {
     }
     control_.write(TwainProperty::maxImages, 1);
     control_.write(TwainProperty::autoCleanBuffer, 1);
-    if (values_.dialog && !headless()) {
-        control_.write(TwainProperty::showUI, 1);
-        acquireAndSave(true);
-        return;
-    }
-    control_.write(TwainProperty::showUI, 0);
+    const bool withScannerDialog = values_.dialog && !headless();
+    control_.write(TwainProperty::showUI, withScannerDialog ? 1 : 0);
+    // The settings go to the source with the scanner's dialog too: it opens showing them.
     control_.write(TwainProperty::resolution,
                    overrides().dotsPerInch.value_or(ResolutionForIndex(values_.dpi)));
     control_.write(TwainProperty::pixelType, values_.color);
@@ -217,7 +214,7 @@ void TwainSession::scanSteps() {
     } else if (source == PaperFeed::Flatbed) {
         control_.write(TwainProperty::feederEnabled, 0);
     }
-    acquireAndSave(false);
+    acquireAndSave(withScannerDialog);
 }
 
 void TwainSession::postScanSteps(int flag) {
@@ -254,6 +251,11 @@ void TwainSession::receive(const QString& path) {
     } catch (const std::exception& error) {
         failure_ = "The scanned page could not be read from " + shown + ": " +
                    QString::fromStdString(error.what());
+        emit message(failure_);
+        return;
+    }
+    if (IsTooSmallForAPage(holder_.image.width(), holder_.image.height())) {
+        failure_ = TooSmallPageMessage(holder_.image.width(), holder_.image.height());
         emit message(failure_);
         return;
     }
