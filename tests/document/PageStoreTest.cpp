@@ -109,6 +109,7 @@ TEST(SessionJournal, ReplaysEachChangeAndRefusesOneThatDoesNotFit) {
         {"clear", Op::Clear, 0, 0, 0, 0, {}, {}},
         {"turn", Op::Turn, 0, 0, 3, 2, {1, 2, 3, 4}, {0, 0, 2, 3}},
         {"new image ends the turns", Op::Image, 0, 0, 4, 0, {1, 2, 3, 4}, {0, 0, 0, 0}},
+        {"text for the turn it has", Op::Text, 0, 0, 4, 3, {1, 2, 3, 4}, {0, 0, 0, 3}},
         {"move from past the end", Op::Move, 4, 0, 0, 0, {}, {}, true},
         {"move to past the end", Op::Move, 0, 4, 0, 0, {}, {}, true},
         {"move from before the start", Op::Move, -1, 0, 0, 0, {}, {}, true},
@@ -116,6 +117,8 @@ TEST(SessionJournal, ReplaysEachChangeAndRefusesOneThatDoesNotFit) {
         {"insert a page already there", Op::Insert, 0, 0, 3, 0, {}, {}, true},
         {"delete a page not there", Op::Delete, 0, 0, 7, 0, {}, {}, true},
         {"turn a page not there", Op::Turn, 0, 0, 7, 1, {}, {}, true},
+        {"text for a turn it does not have", Op::Text, 0, 0, 4, 0, {}, {}, true},
+        {"text of a page not there", Op::Text, 0, 0, 7, 0, {}, {}, true},
     };
     ByteBuffer start(std::begin(kJournalMagic), std::end(kJournalMagic));
     for (PageId id = 1; id <= 4; ++id) {

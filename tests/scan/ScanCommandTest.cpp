@@ -24,9 +24,12 @@ class ScanCommandTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::UseProjectSaneConfig(); }
 
-    CommandRun run(const QStringList& arguments) {
+    CommandRun run(const QStringList& arguments, const QStringList& variables = {}) {
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& variable : variables) {
+            environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        }
         environment.insert("XDG_CONFIG_HOME", path("config")); // settings of its own
         program.setProcessEnvironment(environment);
         program.start(FOLVANE_BINARY, QStringList{"scan"} + arguments);
@@ -47,6 +50,25 @@ TEST_F(ScanCommandTest, ListsEachDeviceWithItsDescription) {
     EXPECT_EQ(result.out, "test:0\tVirtual test scanner\n");
     // The command reads the settings; it makes no settings file, nor folders for one.
     EXPECT_FALSE(std::filesystem::exists(dir.file("config")));
+}
+
+// The scanner named is opened at once: no search for every scanner (seconds with network
+// scanners) comes first. SANE's own trace of its calls tells whether a search was made.
+TEST_F(ScanCommandTest, ANamedScannerIsOpenedWithoutASearch) {
+    const struct {
+        QStringList device;
+        bool searched;
+    } cases[] = {{{"--device", "test:0"}, false}, {{}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device.join(' ').toStdString());
+        const CommandRun result =
+            run(c.device + QStringList{"--source", "flatbed", "--resolution", "50", "--paper", "A5",
+                                       "-o", path("one.pdf")},
+                {"SANE_DEBUG_DLL=3"});
+        ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+        EXPECT_TRUE(result.errors.contains("sane_open")) << result.errors.toStdString();
+        EXPECT_EQ(result.errors.contains("sane_get_devices"), c.searched);
+    }
 }
 
 TEST_F(ScanCommandTest, FeederBatchBecomesOnePdfOfGroupFourPages) {

@@ -11,6 +11,7 @@
 #include "settings/SettingsValues.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -182,6 +183,33 @@ TEST_F(TwainSessionTest, InitialisationWaitsForASearchStillGoingOn) {
     emit control.sourcesFound();
     EXPECT_EQ(session->statusText(), kNoScannersFound);
     EXPECT_EQ(messages.size(), 1);
+}
+
+// Scan clicked (twice) while the first search for scanners runs: the status says so, and the
+// scan is made once the search ends, if it found a scanner.
+TEST_F(TwainSessionTest, ScanDuringTheSearchWaitsForItAndSaysSo) {
+    const struct {
+        const char* found;
+        int scans;
+        const char* status;
+    } cases[] = {{"Virtual test scanner", 1, "Virtual test scanner"},
+                 {"   ", 0, "No Scanners Found!"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.found);
+        messages.clear();
+        control.searching = true;
+        EXPECT_FALSE(scan().contains("acquire"));
+        EXPECT_EQ(session->statusText(), "Looking for scanners...");
+        EXPECT_FALSE(scan().contains("acquire"));
+        control.calls.clear();
+        control.sourceNames = {c.found};
+        control.searching = false;
+        emit control.sourcesFound();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(control.calls.count("acquire"), c.scans);
+        EXPECT_EQ(session->statusText(), c.status);
+        EXPECT_EQ(messages.size(), 1 - c.scans); // no scanner: told once
+    }
 }
 
 TEST_F(TwainSessionTest, ScanWhileInitialisingGoesAhead) {

@@ -8,6 +8,7 @@ namespace folvane {
 inline const QString kNoScannersFound = "No Scanners Found!";
 inline const QString kNoWiaScannersFound = "No WIA Scanners Found !";
 inline const QString kInitializingScanner = "Initializing Scanner";
+inline const QString kLookingForScanners = "Looking for scanners...";
 
 // Ends with the support address from the setting "supportemail".
 QString NoScannerMessage();

@@ -67,6 +67,14 @@ SaneTwainControl::SaneTwainControl(QWidget* dialogOwner, QObject* parent)
     connect(&scanner_, &sane::SaneScanner::requestFailed, this,
             [this](sane::ScanStatus, const QString& message) {
                 lastRequestFailure_ = message;
+                if (searchSkipped_ && !fixedSource_ && options_.isEmpty()) {
+                    // The remembered scanner is not there (any more): the search is made after
+                    // all, and the scanners it finds are offered instead.
+                    searchSkipped_ = false;
+                    listed_ = false;
+                    scanner_.listDevices();
+                    return;
+                }
                 if (options_.isEmpty() && !openFailed_) {
                     openFailed_ = true; // the source cannot be opened: nothing more will come
                     emit sourceReadyChanged();
@@ -112,6 +120,14 @@ QVariant SaneTwainControl::read(TwainProperty property) const {
 void SaneTwainControl::startDevice() {
     if (!fixedSource_) {
         current_ = ReadSetting(kSourceSetting);
+    }
+    if (searchOnlyWithoutSource_ && !current_.isEmpty()) {
+        // Looking for every scanner takes seconds (network scanners answer slowly); the one
+        // wanted is known, so it is opened straight away.
+        listed_ = true;
+        searchSkipped_ = true;
+        openInBackground();
+        return;
     }
     scanner_.listDevices();
 }
@@ -172,6 +188,10 @@ QString SaneTwainControl::getSourceName(int index) {
     }
     if (index >= 0 && index < devices_.size()) {
         return devices_[index].description();
+    }
+    if (searchSkipped_) {
+        const QString remembered = ReadSetting(kSourceNameSetting);
+        return fixedSource_ || remembered.isEmpty() ? current_ : remembered;
     }
     return fixedSource_ ? current_ : QString(); // a source named by the caller, not listed
 }

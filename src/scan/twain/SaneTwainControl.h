@@ -33,6 +33,7 @@ public:
     void closeDataSource() override;
     void setImageLayout(float left, float top, float right, float bottom) override;
     bool searchingSources() const override { return !listed_; }
+    void searchOnlyWithoutSource() override { searchOnlyWithoutSource_ = true; }
     bool sourceReady() const override;
     void cancelAcquire() override { cancel(); }
     // The source stays the one named, even when the search does not find it.
@@ -73,8 +74,10 @@ private:
     bool listed_ = false;
     QString current_;          // the current source's device name
     bool fixedSource_ = false; // named by the caller: kept even when the search misses it
-    bool openFailed_ = false;  // the current source could not be opened
-    bool released_ = false;    // closed for another client; a command opens it again
+    bool searchOnlyWithoutSource_ = false;
+    bool searchSkipped_ = false; // the known source was opened without a search
+    bool openFailed_ = false;    // the current source could not be opened
+    bool released_ = false;      // closed for another client; a command opens it again
     QList<QPair<QString, QVariant>> sourceOptions_; // set by name for every acquisition
     QString backgroundOpen_;  // the device asked to be opened, so that its options are known
     bool sourceOpen_ = false; // the data source as the session sees it

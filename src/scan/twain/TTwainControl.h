@@ -69,6 +69,9 @@ public:
     // Beyond the control's own interface: stopping an acquisition, and what a headless run asks
     // for. Stops the running acquisition; the image being read is dropped.
     virtual void cancelAcquire() {}
+    // The start that follows opens the named or remembered source at once, without looking for
+    // every source first; it looks only when it knows none (or the one it knows cannot be opened).
+    virtual void searchOnlyWithoutSource() {}
     // Makes the named source current without asking anyone and without remembering it.
     virtual void useSource(const QString& name);
     // Sets an option of the source by its own name for the acquisitions that follow.

@@ -85,6 +85,24 @@ void TwainSession::select() {
 }
 
 void TwainSession::scan() {
+    if (control_.searchingSources() && !scanning()) {
+        // A Scan during the first seconds' search for scanners waits for its end, and says so,
+        // rather than finding no scanner.
+        if (!scanQueued_) {
+            scanQueued_ = true;
+            setStatusText(kLookingForScanners);
+            whenReady([this] {
+                scanQueued_ = false;
+                if (statusText() == kLookingForScanners) {
+                    initialise();
+                }
+                if (statusText() != kNoScannersFound) {
+                    scan();
+                }
+            });
+        }
+        return;
+    }
     if (!beginScan()) {
         return;
     }
@@ -143,6 +161,7 @@ void TwainSession::whenReady(std::function<void()> then) {
 
 std::optional<QString> TwainSession::runHeadless(const ScanOverrides& overrides) {
     setHeadless(overrides);
+    control_.searchOnlyWithoutSource();
     try {
         if (!overrides.device.isEmpty()) {
             control_.useSource(overrides.device);

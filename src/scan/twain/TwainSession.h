@@ -53,8 +53,9 @@ private:
     SettingsValues& values_;
     PageDocument& document_;
     QString workingFolder_;
-    DecodedPage holder_; // the image holder: the last image received
-    QString failure_;    // the last failure the control told during this scan
+    DecodedPage holder_;      // the image holder: the last image received
+    bool scanQueued_ = false; // a Scan waits for the search to end
+    QString failure_;         // the last failure the control told during this scan
 };
 
 } // namespace folvane
