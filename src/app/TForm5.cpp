@@ -117,7 +117,9 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
       Button2(Named(new QPushButton("Browse...", this), "Button2")),
       ComboBox1(Named(new QComboBox(this), "ComboBox1")),
       ComboBox2(Named(new QComboBox(this), "ComboBox2")),
-      ComboBox3(Named(new QComboBox(this), "ComboBox3")), values_(values), prompts_(prompts) {
+      ComboBox3(Named(new QComboBox(this), "ComboBox3")),
+      ComboBoxPageSize(Named(new QComboBox(this), "ComboBoxPageSize")), values_(values),
+      prompts_(prompts) {
     setObjectName("Form5");
     setWindowTitle("Settings");
     setModal(true);
@@ -128,6 +130,7 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     ComboBox1->addItems(RejectionItems());
     ComboBox2->addItems(JpegQualityItems());
     ComboBox3->addItems(PaperSizeItems());
+    ComboBoxPageSize->addItems(PageSizeItems());
     for (const std::string& language : InstalledOcrLanguages()) {
         ComboBoxLanguage->addItem(QString::fromStdString(language));
     }
@@ -204,7 +207,13 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
     searchable->addWidget(ComboBoxLanguage);
     searchable->addStretch();
     layout->addLayout(searchable);
-    layout->addWidget(CheckBoxArchival);
+    // The page size shares the archival row, so the dialog keeps its height.
+    auto* archivalAndPageSize = new QHBoxLayout;
+    archivalAndPageSize->addWidget(CheckBoxArchival);
+    archivalAndPageSize->addStretch();
+    archivalAndPageSize->addWidget(new QLabel("Page size", this));
+    archivalAndPageSize->addWidget(ComboBoxPageSize);
+    layout->addLayout(archivalAndPageSize);
     layout->addWidget(Line(this));
     layout->addStretch();
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
@@ -250,6 +259,8 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
             values_.textLanguage = text.trimmed();
         }
     });
+    connect(ComboBoxPageSize, &QComboBox::activated, this,
+            [this](int index) { values_.pageAsScanned = index == 1; });
     connect(CheckBox5, &QCheckBox::toggled, this, [this](bool on) { values_.setDefsave(on); });
     connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) {
         values_.nativewia = on;
@@ -271,12 +282,12 @@ TForm5::TForm5(SettingsValues& values, Prompts& prompts, QWidget* parent)
 
 void TForm5::showValues() {
     const QSignalBlocker blockers[] = {
-        QSignalBlocker(CheckBox1),       QSignalBlocker(CheckBox2),
-        QSignalBlocker(CheckBox3),       QSignalBlocker(CheckBox4),
-        QSignalBlocker(CheckBox5),       QSignalBlocker(CheckBox6),
-        QSignalBlocker(CheckBox7),       QSignalBlocker(CheckBox8),
-        QSignalBlocker(CheckBoxText),    QSignalBlocker(CheckBoxArchival),
-        QSignalBlocker(ComboBoxLanguage)};
+        QSignalBlocker(CheckBox1),        QSignalBlocker(CheckBox2),
+        QSignalBlocker(CheckBox3),        QSignalBlocker(CheckBox4),
+        QSignalBlocker(CheckBox5),        QSignalBlocker(CheckBox6),
+        QSignalBlocker(CheckBox7),        QSignalBlocker(CheckBox8),
+        QSignalBlocker(CheckBoxText),     QSignalBlocker(CheckBoxArchival),
+        QSignalBlocker(ComboBoxLanguage), QSignalBlocker(ComboBoxPageSize)};
     CheckBox1->setChecked(values_.negative);
     CheckBox2->setChecked(values_.filetrx);
     CheckBox3->setChecked(values_.convletter);
@@ -288,6 +299,7 @@ void TForm5::showValues() {
     CheckBoxText->setChecked(values_.searchable);
     CheckBoxArchival->setChecked(values_.archival);
     ComboBoxLanguage->setCurrentText(values_.textLanguage);
+    ComboBoxPageSize->setCurrentIndex(values_.pageAsScanned ? 1 : 0);
     if (Edit1->text() != values_.folderpath) {
         Edit1->setText(values_.folderpath);
     }

@@ -43,6 +43,7 @@ public:
     QComboBox* ComboBox1;        // page rejection (out of sight)
     QComboBox* ComboBox2;        // JPEG quality
     QComboBox* ComboBox3;        // PDF page size
+    QComboBox* ComboBoxPageSize; // page size: paper / as scanned
 
 signals:
     // "Ok" was pressed; the dialog closes next.

@@ -718,6 +718,7 @@ SaveChoices TFormScan::currentSaveChoices() const {
     SaveChoices choices;
     choices.jpegQuality = values_.jpegQuality().value_or(60);
     choices.paperIndex = values_.papersize;
+    choices.pageAsScanned = values_.pageAsScanned;
     choices.creator = CreatorText().toStdString();
     choices.producer = ProducerText().toStdString();
     return choices;
@@ -899,6 +900,10 @@ void TFormScan::save1page() {
         return;
     }
     const SaveChoices choices = currentSaveChoices();
+    if (choices.pageAsScanned) { // the page's own size comes from its own resolution
+        enbParams_.ResolutionX = document_.pageParams(*selected)->ResolutionX;
+        enbParams_.ResolutionY = document_.pageParams(*selected)->ResolutionY;
+    }
     PreparePage(*page, enbParams_, choices); // the paper follows the selected page's shape
     PrepareDocumentInfo(enbParams_, choices);
     setCommandsEnabled(false);

@@ -2,7 +2,19 @@
 
 #include "settings/PaperSizes.h"
 
+#include <algorithm>
+
 namespace folvane {
+
+namespace {
+
+// The length in points of `pixels` at `dpi`, rounded, at least one point.
+std::int32_t PointsAt(std::int32_t pixels, std::int32_t dpi) {
+    const std::int64_t points = (static_cast<std::int64_t>(pixels) * 72 + dpi / 2) / dpi;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(points, 1));
+}
+
+} // namespace
 
 void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices) {
     PreparePage(image.view(), params, choices);
@@ -21,6 +33,13 @@ void PreparePage(bool oneBit, std::int32_t width, std::int32_t height, PageParam
     } else {
         params.PageCompression = CompressJpeg;
         params.JpegQuality = choices.jpegQuality;
+    }
+    params.ImageFillsPaper =
+        choices.pageAsScanned && params.ResolutionX > 0 && params.ResolutionY > 0;
+    if (params.ImageFillsPaper) {
+        params.PaperWidth = PointsAt(width, params.ResolutionX);
+        params.PaperHeight = PointsAt(height, params.ResolutionY);
+        return;
     }
     const PdfPageSize size = getpdfsize(choices.paperIndex, width, height);
     params.PaperWidth = size.width;

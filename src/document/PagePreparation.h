@@ -12,6 +12,9 @@ namespace folvane {
 struct SaveChoices {
     int jpegQuality = 60;
     int paperIndex = 3; // a row of the paper-size table; any other index gives 612 x 792
+    // Each page at its own size at its resolution instead of on the paper (a page with no
+    // recorded resolution still goes on the paper).
+    bool pageAsScanned = false;
     std::string creator;
     std::string producer;
     // Recognises each page's text for a layer under its image; none: no text layer.
@@ -19,7 +22,8 @@ struct SaveChoices {
 };
 
 // Sets one page's record for saving: 1-bit pages Group 4, every other page JPEG at the chosen
-// quality, and the PDF page of the paper, turned for a wide image.
+// quality, and the PDF page of the paper, turned for a wide image, or of the page's own size.
+// The resolution is read from `params`.
 void PreparePage(const PageImage& image, PageParams& params, const SaveChoices& choices);
 void PreparePage(const PageImageView& pixels, PageParams& params, const SaveChoices& choices);
 // The same from the page's shape alone, so that no stored page has to be read back.

@@ -29,6 +29,9 @@ struct PageParams : JpegSettings {
     LzwEncoderRoutine LzwEncoder = EncodeLzwRow;
     std::int32_t PaperWidth = 595; // PDF points
     std::int32_t PaperHeight = 842;
+    // The image drawn over the whole page (a page sized to the image) instead of fitted into
+    // the paper's top-left corner.
+    bool ImageFillsPaper = false;
     std::string Title;
     std::string Author;
     std::string Subject;

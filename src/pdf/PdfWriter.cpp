@@ -252,7 +252,9 @@ CodedPdfPage PDFCodePage(const PageImageView& image, PageParams& params, Encoder
 
     return CodedPdfPage{
         std::move(stream),
-        PlaceImage(image.width, image.height, params.PaperWidth, params.PaperHeight),
+        params.ImageFillsPaper
+            ? ImagePlacement{params.PaperWidth, params.PaperHeight, 0, 0}
+            : PlaceImage(image.width, image.height, params.PaperWidth, params.PaperHeight),
         params.PaperWidth, params.PaperHeight, std::nullopt};
 }
 

@@ -131,6 +131,7 @@ constexpr std::array<const char*, 16> kLoadOrder = {
 
 const char* const kMarker = "rsaved224";
 const char* const kTextSection = "text";
+const char* const kPageSection = "page";
 
 // A stored list index or number; a text that is not a whole number ends the load.
 struct StopLoading {};
@@ -198,6 +199,19 @@ void SaveSettings(const SettingsValues& v) {
     WriteSectionSetting(kTextSection, "searchable", BoolToSettingText(v.searchable));
     WriteSectionSetting(kTextSection, "language", v.textLanguage);
     WriteSectionSetting(kTextSection, "archival", BoolToSettingText(v.archival));
+    WriteSectionSetting(kPageSection, "size", PageSizeItems().at(v.pageAsScanned ? 1 : 0));
+}
+
+const QStringList& PageSizeItems() {
+    static const QStringList items{"paper", "as scanned"};
+    return items;
+}
+
+static void LoadPageSettings(SettingsValues& v) {
+    const QString text = ReadSectionSetting(kPageSection, "size").trimmed();
+    if (const qsizetype index = PageSizeItems().indexOf(text); index >= 0) {
+        v.pageAsScanned = index == 1;
+    }
 }
 
 static void LoadTextSettings(SettingsValues& v) {
@@ -218,6 +232,7 @@ void LoadSettings(SettingsValues& v, StoreAccess access) {
         MakeSettingsStore();
     }
     LoadTextSettings(v);
+    LoadPageSettings(v);
     if (ReadSetting(kMarker) != "True") {
         return;
     }

@@ -47,6 +47,9 @@ public:
     bool searchable = false;
     QString textLanguage = "eng";
     bool archival = false;
+    // The size of each saved PDF page: the chosen paper (false), or the page's own size at its
+    // resolution (true). Kept in the section "page" of the store.
+    bool pageAsScanned = false;
     // The inch texts of the paper size, refreshed when the paper size is chosen.
     QString paperWidthInches = "8.5";
     QString paperHeightInches = "11";
@@ -72,13 +75,16 @@ signals:
 // elsewhere.
 QString DefaultSaveFolder();
 
+// The texts of the page-size setting, as stored and as listed: "paper", "as scanned".
+const QStringList& PageSizeItems();
+
 // Writes the sixteen values in their stored forms, in order, then the marker; then the values of
-// the section "text".
+// the sections "text" and "page".
 void SaveSettings(const SettingsValues& values);
 // Reads the stored values into the live ones when the marker says a full set was saved; stops
 // silently at the first value that cannot be applied.
 // The window's load makes a missing store; a command only reads. The section "text" is read
-// whether or not the marker is there; a value missing from it keeps its state.
+// whether or not the marker is there, and so is "page"; a value missing from them keeps its state.
 void LoadSettings(SettingsValues& values, StoreAccess access = StoreAccess::MakeWhenMissing);
 
 } // namespace folvane

@@ -405,6 +405,11 @@ TEST_F(Forms, SettingsDialogRules) {
         EXPECT_EQ(dialog.Edit3->text(), c.height);
         EXPECT_EQ(values.papersize, c.index);
     }
+    for (const int index : {1, 0}) { // as scanned, then paper again
+        dialog.ComboBoxPageSize->setCurrentIndex(index);
+        emit dialog.ComboBoxPageSize->activated(index);
+        EXPECT_EQ(values.pageAsScanned, index == 1);
+    }
 
     // The close box keeps every change; only Ok runs hide_controls.
     values.setDialog(true);

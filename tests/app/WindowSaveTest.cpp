@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace folvane {
 namespace {
@@ -166,6 +167,86 @@ TEST_F(WindowSave, AFailureIsToldOverTheMainWindowWithTheProgressWindowGone) {
         EXPECT_EQ(prompts.messages[0].owner, window.get());
         EXPECT_FALSE(prompts.messages[0].progressShown);
         EXPECT_EQ(window->document().count(), 2);
+    }
+}
+
+// Each page's MediaBox and drawing, in page order, as the PDF's text has them.
+std::vector<std::string> PageBoxesAndDrawings(const std::filesystem::path& pdf) {
+    const ByteBuffer bytes = test::ReadFileBytes(pdf);
+    const std::string text(bytes.begin(), bytes.end());
+    static const std::regex box(R"(/MediaBox \[([0-9 ]+)\])");
+    static const std::regex drawing(R"(q\n([0-9 ]+) cm)");
+    std::vector<std::string> boxes;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), box);
+         it != std::sregex_iterator(); ++it) {
+        boxes.push_back((*it)[1]);
+    }
+    std::size_t page = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), drawing);
+         it != std::sregex_iterator(); ++it, ++page) {
+        if (page < boxes.size()) {
+            boxes[page] += "/ " + (*it)[1].str();
+        }
+    }
+    return boxes;
+}
+
+// "paper" fits each page into the chosen paper (letter), turned for a wide page; "as scanned"
+// gives each page its own size at its resolution, the image covering it. Save PDF and Save
+// selected page both follow the setting, and going back to "paper" gives the same bytes again.
+TEST_F(WindowSave, PagesComeOutOnThePaperOrAtTheirOwnSize) {
+    struct PageCase {
+        const char* what;
+        std::int32_t width;
+        std::int32_t height;
+        std::int32_t dpi;
+        std::string onPaper; // "MediaBox/ drawing"
+        std::string asScanned;
+    };
+    const PageCase pages[] = {
+        {"letter at 300 dpi", 2550, 3300, 300, "0 0 612 792 / 611 0 0 791 0 1",
+         "0 0 612 792 / 612 0 0 792 0 0"},
+        {"receipt at 200 dpi", 640, 1600, 200, "0 0 612 792 / 316 0 0 791 0 1",
+         "0 0 230 576 / 230 0 0 576 0 0"},
+        {"wide page at 150 dpi", 1800, 600, 150, "0 0 792 612 / 792 0 0 264 0 348",
+         "0 0 864 288 / 864 0 0 288 0 0"},
+    };
+    values.autoclear = false;
+    values.papersize = 3;
+    for (const PageCase& page : pages) {
+        window->document().deliverPage(
+            DecodedPage{test::RandomColourPage(page.width, page.height, 7), page.dpi, page.dpi},
+            PagePlace::End);
+    }
+    auto saveAll = [&](bool asScanned, const std::string& name) {
+        values.pageAsScanned = asScanned;
+        prompts.saveFiles = {file(name)};
+        window->SpeedButton2->click();
+        finishSave();
+        EXPECT_EQ(test::QpdfCheck(dir.file(name)), "");
+        return PageBoxesAndDrawings(dir.file(name));
+    };
+    const std::vector<std::string> onPaper = saveAll(false, "paper.pdf");
+    const std::vector<std::string> asScanned = saveAll(true, "scanned.pdf");
+    saveAll(false, "paper-again.pdf");
+    EXPECT_EQ(test::ReadFileBytes(dir.file("paper.pdf")),
+              test::ReadFileBytes(dir.file("paper-again.pdf")));
+    ASSERT_EQ(onPaper.size(), std::size(pages));
+    ASSERT_EQ(asScanned.size(), std::size(pages));
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+        SCOPED_TRACE(pages[i].what);
+        EXPECT_EQ(onPaper[i], pages[i].onPaper);
+        EXPECT_EQ(asScanned[i], pages[i].asScanned);
+
+        for (const bool own : {false, true}) {
+            values.pageAsScanned = own;
+            window->document().selectPage(static_cast<int>(i));
+            prompts.saveFiles = {file("one.pdf")};
+            window->SaveSelectedPage1->trigger();
+            finishSave();
+            EXPECT_EQ(PageBoxesAndDrawings(dir.file("one.pdf")),
+                      std::vector<std::string>{own ? pages[i].asScanned : pages[i].onPaper});
+        }
     }
 }
 

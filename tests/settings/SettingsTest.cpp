@@ -164,6 +164,34 @@ TEST_F(Settings, TextSettingsLiveInTheirOwnSectionAndLoadWithoutTheMarker) {
     EXPECT_FALSE(loaded.archival);
 }
 
+TEST_F(Settings, ThePageSizeLivesInItsOwnSection) {
+    SettingsValues values;
+    values.pageAsScanned = true;
+    SaveSettings(values);
+    EXPECT_EQ(ReadSectionSetting("page", "size"), "as scanned");
+    EXPECT_EQ(ReadSetting("size"), "");
+
+    struct Case {
+        const char* stored;
+        bool startsAs;
+        bool loadsAs;
+    };
+    const Case cases[] = {
+        {"as scanned", false, true},
+        {"paper", true, false},
+        {"", true, true},           // missing: the state stays
+        {"postcard", false, false}, // unknown: the state stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteSectionSetting("page", "size", c.stored);
+        SettingsValues loaded;
+        loaded.pageAsScanned = c.startsAs;
+        LoadSettings(loaded);
+        EXPECT_EQ(loaded.pageAsScanned, c.loadsAs);
+    }
+}
+
 TEST(PaperSizes, InchTextsFollowThePaper) {
     SettingsValues values;
     values.setPapersize(5);
