@@ -246,7 +246,11 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     layout->addLayout(tools);
     layout->addSpacing(5);
     layout->addWidget(EN1, 1);
-    layout->addSpacing(21);
+    // The scan's progress takes a row of its own under the strip while it is shown, so that
+    // the footer keeps its room at any width.
+    layout->addSpacing(4);
+    layout->addWidget(scanProgress, 0, Qt::AlignRight);
+    layout->addSpacing(17);
     auto* footer = new QHBoxLayout;
     footer->setSpacing(11);
     footer->addWidget(SpeedButton1);
@@ -254,8 +258,6 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     switches->addWidget(CheckBox2);
     switches->addWidget(MakeStripSizeSlider(*EN1, backdrop));
     footer->addLayout(switches);
-    footer->addStretch();
-    footer->addWidget(scanProgress);
     footer->addStretch();
     footer->addWidget(SpeedButton12);
     footer->addSpacing(4);
