@@ -2,6 +2,7 @@
 
 #include "PdfError.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,23 @@ public:
     explicit Parser(std::string_view text) : text_(text) {}
 
     std::unique_ptr<TPdfObject> value() {
+        // Our writer nests a few levels; each level is a call deeper, so a limit keeps a file of
+        // brackets from overflowing the stack.
+        if (depth_ >= kDeepest) {
+            NotOurs("values nested too deep");
+        }
+        ++depth_;
+        auto parsed = unnested();
+        --depth_;
+        return parsed;
+    }
+
+    std::size_t position() const { return at_; }
+
+private:
+    static constexpr int kDeepest = 16;
+
+    std::unique_ptr<TPdfObject> unnested() {
         skipSpace();
         if (take("<<")) {
             auto dictionary = std::make_unique<TPdfDictionaryObject>();
@@ -66,9 +84,6 @@ public:
         return std::make_unique<TPdfNumericObject>(static_cast<double>(number));
     }
 
-    std::size_t position() const { return at_; }
-
-private:
     void skipSpace() {
         while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n')) {
             ++at_;
@@ -109,6 +124,7 @@ private:
 
     std::string_view text_;
     std::size_t at_ = 0;
+    int depth_ = 0;
 };
 
 struct RawObject {
@@ -124,13 +140,48 @@ template <typename T> T* As(TPdfObject* object, const char* what) {
     return typed;
 }
 
-std::int32_t WholeNumber(TPdfObject* object, const char* what) {
+// A whole number from `least` to a billion (before the cast, which past the type's range would
+// be undefined).
+std::int32_t WholeNumber(TPdfObject* object, const char* what, double least = 0) {
     const double value = As<TPdfNumericObject>(object, what)->Value;
-    if (value < 0 || value > 1e9 ||
+    if (!(value >= least && value <= 1e9) ||
         value != static_cast<double>(static_cast<std::int32_t>(value))) {
         NotOurs(std::string("an unexpected ") + what);
     }
     return static_cast<std::int32_t>(value);
+}
+
+// Takes `what` from the front of `text`.
+bool Take(std::string_view& text, std::string_view what) {
+    if (text.substr(0, what.size()) != what) {
+        return false;
+    }
+    text.remove_prefix(what.size());
+    return true;
+}
+
+// Takes a whole number of at most a billion from the front of `text`.
+bool TakeNumber(std::string_view& text, long long& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || value < -1000000000 || value > 1000000000) {
+        return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+// The placement of image `number` in a content stream as our writer draws it:
+// "q\nW 0 0 H X Y cm\n/lmN Do\nQ", and nothing after.
+bool ReadDrawing(std::string_view content, ImagePlacement& placement, long long& number) {
+    long long w = 0, h = 0, x = 0, y = 0;
+    if (!Take(content, "q\n") || !TakeNumber(content, w) || !Take(content, " 0 0 ") ||
+        !TakeNumber(content, h) || !Take(content, " ") || !TakeNumber(content, x) ||
+        !Take(content, " ") || !TakeNumber(content, y) || !Take(content, " cm\n/lm") ||
+        !TakeNumber(content, number) || !Take(content, " Do\nQ") || !content.empty()) {
+        return false;
+    }
+    placement = ImagePlacement{w, h, x, y};
+    return true;
 }
 
 } // namespace
@@ -149,13 +200,15 @@ OwnPdfDocument ReadOwnPdf(const std::uint8_t* data, std::size_t size) {
         table <= 0 || static_cast<std::size_t>(table) >= start) {
         NotOurs("the cross-reference table is not where it is said to be");
     }
-    int first = -1;
-    int count = 0;
+    long long first = -1;
+    long long objectCount = 0;
     const std::string head(file.substr(static_cast<std::size_t>(table), 32));
-    if (std::sscanf(head.c_str(), "xref\n%d %d\n", &first, &count) != 2 || first != 0 ||
-        count < 8) {
+    // Read wider than an int, so that a count past its range is refused rather than cut short.
+    if (std::sscanf(head.c_str(), "xref\n%lld %lld\n", &first, &objectCount) != 2 || first != 0 ||
+        objectCount < 8 || objectCount > 1000000000) {
         NotOurs("an unexpected cross-reference table");
     }
+    const auto count = static_cast<int>(objectCount);
     const std::size_t entries = static_cast<std::size_t>(table) + head.find('\n', 5) + 1 + 20;
     if (entries + 20 * static_cast<std::size_t>(count - 1) > start) {
         NotOurs("the cross-reference table is cut short");
@@ -232,7 +285,7 @@ OwnPdfDocument ReadOwnPdf(const std::uint8_t* data, std::size_t size) {
             page.filter = As<TPdfNameObject>(filter, "filter")->Value;
         }
         if (auto* parms = dynamic_cast<TPdfDictionaryObject*>(dictionary->Find("DecodeParms"))) {
-            page.k = static_cast<std::int32_t>(As<TPdfNumericObject>(parms->Find("K"), "K")->Value);
+            page.k = WholeNumber(parms->Find("K"), "fax coding", -1e9);
         }
         // The image object again, entry for entry: the stream makes its own Length entry.
         auto stream = std::make_unique<TPdfStreamObject>(
@@ -250,11 +303,10 @@ OwnPdfDocument ReadOwnPdf(const std::uint8_t* data, std::size_t size) {
             }
         }
 
-        long long w = 0, h = 0, x = 0, y = 0, n = 0;
-        const std::string content(objects[3 * k + 1].stream);
-        if (std::sscanf(content.c_str(), "q\n%lld 0 0 %lld %lld %lld cm\n/lm%lld Do\nQ", &w, &h, &x,
-                        &y, &n) != 5 ||
-            n != static_cast<long long>(k) || w <= 0 || h <= 0) {
+        ImagePlacement placement{};
+        long long n = 0;
+        if (!ReadDrawing(objects[3 * k + 1].stream, placement, n) ||
+            n != static_cast<long long>(k) || placement.width <= 0 || placement.height <= 0) {
             NotOurs("page " + std::to_string(k) + " is not drawn as this program draws it");
         }
         const auto pageDictionary = parse(3 * k + 2);
@@ -264,7 +316,7 @@ OwnPdfDocument ReadOwnPdf(const std::uint8_t* data, std::size_t size) {
             NotOurs("an unexpected media box");
         }
         page.coded.image = std::move(stream);
-        page.coded.placement = ImagePlacement{w, h, x, y};
+        page.coded.placement = placement;
         page.coded.paperWidth = WholeNumber(box->Items[2].get(), "paper width");
         page.coded.paperHeight = WholeNumber(box->Items[3].get(), "paper height");
         document.pages.push_back(std::move(page));
