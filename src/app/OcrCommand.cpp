@@ -8,12 +8,22 @@
 #include "pdf/PdfStreamWriter.h"
 #include "settings/SettingsValues.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace folvane {
 namespace {
@@ -95,15 +105,57 @@ struct UsageError {
     QString message;
 };
 
+// The input's bytes. Only a regular file is read: a named pipe would wait for a writer that may
+// never come, and a device such as /dev/zero never ends.
+QByteArray ReadInputFile(const QString& path) {
+    const std::string name = QDir::toNativeSeparators(path).toStdString();
+    QFile file;
+#ifndef _WIN32
+    // Opened without waiting, so that a named pipe is found out rather than waited on.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        const char* kind = S_ISDIR(info.st_mode)    ? "a folder, not a file"
+                           : S_ISFIFO(info.st_mode) ? "a named pipe, not a file"
+                           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device, not a file"
+                                                                            : "not a regular file";
+        throw std::runtime_error("cannot read " + name + ": it is " + kind);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw std::runtime_error("cannot read " + name + ": " + file.errorString().toStdString());
+    }
+#else
+    if (!QFileInfo(path).isFile()) {
+        throw std::runtime_error("cannot read " + name + ": it is not a file");
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + name + ": " + file.errorString().toStdString());
+    }
+#endif
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size()) {
+        throw std::runtime_error("cannot read " + name +
+                                 " to its end: " + file.errorString().toStdString());
+    }
+    return bytes;
+}
+
 } // namespace
 
 QString OcrCommandUsage() {
-    return "usage: folvane ocr [--lang L] [--jobs N] INPUT.pdf -o OUTPUT.pdf\n"
+    return "usage: folvane ocr [--lang L] [--jobs N] [--] INPUT.pdf -o OUTPUT.pdf|-\n"
            "\n"
            "Writes a PDF file this program made earlier again with the text of every page\n"
            "recognised and laid invisibly under its image, in the language L (the saved\n"
            "setting, eng at first; several as eng+deu). The images and the document\n"
-           "information are kept as they are. PDF files of other programs are refused.\n";
+           "information are kept as they are. PDF files of other programs are refused.\n"
+           "-o - writes the PDF to standard output (a file or a pipe, not a terminal).\n";
 }
 
 int RunOcrCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
@@ -134,6 +186,8 @@ int RunOcrCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
                 if (!ok || jobs < 1 || jobs > 1024) {
                     throw UsageError{"the jobs must be a whole number from 1 to 1024"};
                 }
+            } else if (argument == "--" && i + 1 < arguments.size() && input.isEmpty()) {
+                input = arguments[++i]; // a name that starts with a dash
             } else if (argument.startsWith("-") || !input.isEmpty()) {
                 throw UsageError{"unexpected " + argument};
             } else {
@@ -147,6 +201,11 @@ int RunOcrCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
         errors << "folvane ocr: " << error.message << "\n" << OcrCommandUsage();
         return 2;
     }
+    // Recognising every page for a target that cannot take the file would be wasted.
+    if (const QString problem = OutputTargetProblem(output); !problem.isEmpty()) {
+        errors << "folvane ocr: " << problem << "\n";
+        return 2;
+    }
 
     try {
         SettingsValues stored;
@@ -155,12 +214,7 @@ int RunOcrCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
             (language.isEmpty() ? stored.textLanguage : language).toStdString();
         CheckOcrLanguages(languages);
 
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("cannot read " + input.toStdString() + ": " +
-                                     file.errorString().toStdString());
-        }
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = ReadInputFile(input);
         OwnPdfDocument document;
         // The reader's own refusal says what does not fit; the user learns what is read.
         try {
@@ -218,6 +272,10 @@ int RunOcrCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
             }
             writer.finish(document.firstPage, document.creationDate);
         });
+    } catch (const std::bad_alloc&) {
+        errors << "folvane ocr: not enough memory to read " << QDir::toNativeSeparators(input)
+               << "\n";
+        return 1;
     } catch (const std::exception& error) {
         errors << "folvane ocr: " << error.what() << "\n";
         return 1;

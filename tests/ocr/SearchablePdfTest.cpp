@@ -13,6 +13,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace folvane {
 namespace {
@@ -302,6 +303,46 @@ TEST_F(SearchablePdfTest, OurOwnFilesAreMadeSearchableWithTheirImagesKept) {
             EXPECT_FALSE(std::filesystem::exists(dir.file("other-text.pdf")));
         }
     }
+}
+
+// What is not a file is refused before it is read, and an output that cannot be a file before any
+// page is recognised: a named pipe waited for a writer and /dev/zero was read without end. The
+// output already there stays as it was.
+TEST_F(SearchablePdfTest, InputsAndOutputsThatAreNotFilesAreRefusedAtOnce) {
+    const std::string pipe = Path(dir, "pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = dir.path().string();
+    const std::string kept = Path(dir, "kept.pdf");
+    const std::string plain = Path(dir, "plain.pdf");
+    ASSERT_EQ(
+        RunProgram({FOLVANE_BINARY, "pdf", "-o", plain, writeTwoSmallPages().second}).exitCode, 0);
+    const struct {
+        std::string input;
+        std::string output;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {pipe, kept, 1, "it is a named pipe, not a file"},
+        {"/dev/zero", kept, 1, "it is a device, not a file"},
+        {folder, kept, 1, "it is a folder, not a file"},
+        {plain, folder, 2, "it is a folder, not a file"},
+        {plain, "/dev/null", 2, "it is a device, not a file"},
+    };
+    for (const auto& c : cases) {
+        test::WriteFileBytes(kept, {'k', 'e', 'p', 't'});
+        const test::ProgramResult result =
+            RunProgram({"timeout", "60", FOLVANE_BINARY, "ocr", c.input, "-o", c.output});
+        EXPECT_EQ(result.exitCode, c.exitCode)
+            << c.input << " -o " << c.output << ": " << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+        EXPECT_EQ(test::ReadFileBytes(kept), ByteBuffer({'k', 'e', 'p', 't'})) << c.input;
+    }
+    // A name that starts with a dash is given after --.
+    const std::string dashed = Path(dir, "-dashed.pdf");
+    std::filesystem::copy_file(plain, dashed);
+    const test::ProgramResult result =
+        RunProgram({FOLVANE_BINARY, "ocr", "--", dashed, "-o", Path(dir, "dashed-text.pdf")});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 // pdf.js, as Chromium shows a PDF to a user, finds the text on its page: Debian's pdf.js runs in
