@@ -161,7 +161,7 @@ QString OcrCommandUsage() {
 int RunOcrCommand(const QStringList& arguments, QTextStream& out, QTextStream& errors) {
     QString input;
     QString output;
-    QString language;
+    std::optional<QString> language; // given, even empty, it is checked; else the setting
     int jobs = WorkerPool::DefaultThreadCount();
     try {
         for (int i = 0; i < arguments.size(); ++i) {
@@ -210,8 +210,7 @@ int RunOcrCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     try {
         SettingsValues stored;
         LoadSettings(stored, StoreAccess::ReadOnly);
-        const std::string languages =
-            (language.isEmpty() ? stored.textLanguage : language).toStdString();
+        const std::string languages = language.value_or(stored.textLanguage).toStdString();
         CheckOcrLanguages(languages);
 
         const QByteArray bytes = ReadInputFile(input);

@@ -41,7 +41,7 @@ struct PdfRequest {
     ImageReadOptions reading;
     int jobs = 0; // 0: one per core
     bool recognise = false;
-    QString language;
+    std::optional<QString> language; // given, even empty, it is checked; else the setting
     bool archival = false;
     QString output;
     QStringList images;
@@ -215,8 +215,7 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     pdf.choices.creator = CreatorText().toStdString();
     pdf.choices.producer = ProducerText().toStdString();
     if (request.recognise) {
-        const QString language =
-            request.language.isEmpty() ? stored.textLanguage : request.language;
+        const QString language = request.language.value_or(stored.textLanguage);
         try {
             pdf.recognise = RecogniserFor(language.toStdString());
         } catch (const OcrError& error) {

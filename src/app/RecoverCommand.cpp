@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
+#include <optional>
 
 namespace folvane {
 namespace {
@@ -90,7 +91,7 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
     QString output;
     QString name;
     bool recognise = false;
-    QString language;
+    std::optional<QString> language; // given, even empty, it is checked; else the setting
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
@@ -122,7 +123,7 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
             name = argument;
         }
     }
-    if (!language.isEmpty() && !recognise) {
+    if (language && !recognise) {
         errors << "folvane recover: --lang needs --ocr\n" << RecoverCommandUsage();
         return 2;
     }
@@ -135,6 +136,19 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         if (const QString problem = OutputTargetProblem(output); !problem.isEmpty()) {
             errors << "folvane recover: " << problem << "\n";
             return 2;
+        }
+    }
+
+    // A language that is not installed is told before any session is looked at.
+    PageRecogniser recogniser;
+    if (recognise && !list) {
+        try {
+            SettingsValues stored;
+            LoadSettings(stored, StoreAccess::ReadOnly);
+            recogniser = RecogniserFor(language.value_or(stored.textLanguage).toStdString());
+        } catch (const OcrError& error) {
+            errors << "folvane recover: " << error.what() << "\n";
+            return 1;
         }
     }
 
@@ -168,11 +182,6 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         choices.paperIndex = stored.papersize;
         choices.creator = CreatorText().toStdString();
         choices.producer = ProducerText().toStdString();
-        PageRecogniser recogniser;
-        if (recognise) {
-            recogniser =
-                RecogniserFor((language.isEmpty() ? stored.textLanguage : language).toStdString());
-        }
         // The pages' files are checked whole here and their pixels by the workers as they read
         // them. Only when one of them fails is every page's pixels checked first, so that the
         // damaged ones are told and left out.

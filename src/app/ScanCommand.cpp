@@ -49,7 +49,7 @@ struct ScanCommandRequest {
     QString output;
     bool wiaPath = false; // --path wia: the native path instead of the scanner control's
     bool recognise = false;
-    QString language;
+    std::optional<QString> language; // given, even empty, it is checked; else the setting
 };
 
 std::optional<int> PaperIndex(const QString& name) {
@@ -150,7 +150,7 @@ ScanCommandRequest Parse(const QStringList& arguments) {
             throw UsageError{"unknown argument " + argument};
         }
     }
-    if (!request.language.isEmpty() && !request.recognise) {
+    if (request.language && !request.recognise) {
         throw UsageError{"--lang names the language of the text to recognise; give --ocr too"};
     }
     if (!request.list && request.output.isEmpty()) {
@@ -388,9 +388,7 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     PageRecogniser recognise;
     if (request.recognise) {
         try {
-            recognise =
-                RecogniserFor((request.language.isEmpty() ? values.textLanguage : request.language)
-                                  .toStdString());
+            recognise = RecogniserFor(request.language.value_or(values.textLanguage).toStdString());
         } catch (const OcrError& error) {
             errors << "folvane scan: " << error.what() << "\n";
             return 1;

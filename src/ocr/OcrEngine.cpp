@@ -19,6 +19,24 @@ void Quiet(tesseract::TessBaseAPI& api) {
     api.SetVariable("debug_file", "/dev/null");
 }
 
+// Whether a name could be one of the engine's languages, which are named in letters, digits and
+// underscores ("eng", "chi_sim"); only such a name is offered a package.
+bool LooksLikeLanguageName(const std::string& name) {
+    return name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_';
+           });
+}
+
+// A name as a message shows it: at most 32 characters, anything but printable ASCII as '?'.
+std::string Shown(const std::string& name) {
+    std::string shown;
+    for (const unsigned char c : name.substr(0, 32)) {
+        shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return name.size() > 32 ? shown + "..." : shown;
+}
+
 std::vector<std::string> SplitLanguages(const std::string& languages) {
     std::vector<std::string> parts;
     std::size_t from = 0;
@@ -152,10 +170,19 @@ void CheckOcrLanguages(const std::string& languages) {
             for (const std::string& name : installed) {
                 known += (known.empty() ? "" : ", ") + name;
             }
+            const std::string installedText =
+                known.empty() ? std::string(" (none is installed)") : " (installed: " + known + ")";
+            if (!LooksLikeLanguageName(language)) {
+                // No package is named after a path or a line of text; and the name is not
+                // repeated whole, whatever it holds.
+                throw OcrError("\"" + Shown(language) +
+                               "\" is not the name of a text language (one such as eng, or "
+                               "several as eng+deu)" +
+                               installedText);
+            }
             throw OcrError("the text language \"" + language +
                            "\" is not installed; install the package tesseract-ocr-" + language +
-                           (known.empty() ? std::string(" (none is installed)")
-                                          : " (installed: " + known + ")"));
+                           installedText);
         }
     }
 }

@@ -178,6 +178,21 @@ TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackageBeforeAny
         {{"pdf", "--lang", "eng", "-o", output, page}, 2, "--ocr"},
         {{"scan", "--lang", "eng", "-o", output}, 2, "--ocr"},
         {{"recover", "--lang", "eng", "-o", output}, 2, "--ocr"},
+        // A language given empty is refused, not taken as the saved setting.
+        {{"pdf", "--ocr", "--lang", "", "-o", output, page}, 1, "no text language given"},
+        {{"ocr", "--lang", "", output, "-o", output}, 1, "no text language given"},
+        {{"recover", "--ocr", "--lang", "", "-o", output}, 1, "no text language given"},
+        {{"scan", "--virtual-scanner", "--ocr", "--lang", "", "-o", output},
+         1,
+         "no text language given"},
+        {{"pdf", "--ocr", "--lang", "eng+", "-o", output, page}, 1, "no text language given"},
+        // A path or a line of text is not offered a package, nor shown whole.
+        {{"pdf", "--ocr", "--lang", "../../etc", "-o", output, page},
+         1,
+         "\"../../etc\" is not the name of a text language"},
+        {{"pdf", "--ocr", "--lang", "eng+\x1b[2J" + std::string(5000, 'x'), "-o", output, page},
+         1,
+         "\"?[2Jxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is not the name"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {FOLVANE_BINARY};
