@@ -5,6 +5,13 @@
 
 namespace folvane {
 
+std::int64_t SquareHeight(std::int64_t height, std::int64_t resolutionX, std::int64_t resolutionY) {
+    if (resolutionX == resolutionY || resolutionX <= 0 || resolutionY <= 0) {
+        return height;
+    }
+    return std::max<std::int64_t>(1, (height * resolutionX + resolutionY / 2) / resolutionY);
+}
+
 void MakePixelsSquare(DecodedPage& page) {
     const std::int64_t along = page.resolutionX;
     const std::int64_t across = page.resolutionY;
@@ -13,8 +20,7 @@ void MakePixelsSquare(DecodedPage& page) {
         return;
     }
     const std::int64_t height = source.height();
-    const std::int64_t squareHeight =
-        std::max<std::int64_t>(1, (height * along + across / 2) / across);
+    const std::int64_t squareHeight = SquareHeight(height, along, across);
     PageImage::CheckSize(source.width(), squareHeight, source.layout());
     PageImage square = PageImage::ForOverwrite(
         source.width(), static_cast<std::int32_t>(squareHeight), source.layout());

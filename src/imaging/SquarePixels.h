@@ -11,4 +11,7 @@ namespace folvane {
 // copied or averaged.
 void MakePixelsSquare(DecodedPage& page);
 
+// The height MakePixelsSquare gives a page of `height` rows at these resolutions.
+std::int64_t SquareHeight(std::int64_t height, std::int64_t resolutionX, std::int64_t resolutionY);
+
 } // namespace folvane

@@ -1,5 +1,7 @@
 #include "TiffReader.h"
 
+#include "SquarePixels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -94,6 +96,23 @@ public:
         if (!ok || !file_.error.empty()) {
             refuse(file_.error.empty() ? std::string(what) : file_.error);
         }
+    }
+
+    // The width and height of this page of `width` x `height` pixels as it is given once turned
+    // upright and made square, with `dpiWhenNone` where it records no resolution.
+    std::pair<std::int64_t, std::int64_t> squareSize(std::uint32_t width, std::uint32_t height,
+                                                     std::int32_t dpiWhenNone) const {
+        DecodedPage resolution;
+        resolve(resolution, dpiWhenNone);
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ORIENTATION, &orientation);
+        std::int64_t across = width;
+        std::int64_t down = height;
+        if (orientation >= ORIENTATION_LEFTTOP) {
+            std::swap(across, down);
+            std::swap(resolution.resolutionX, resolution.resolutionY);
+        }
+        return {across, SquareHeight(down, resolution.resolutionX, resolution.resolutionY)};
     }
 
     DecodedPage read(std::int32_t dpiWhenNone) {
@@ -539,7 +558,8 @@ ImageOutline OutlineTiff(const ByteSource& source) {
         page.start = TIFFCurrentDirOffset(tiff.get());
         // Pages with and without a resolution get the same both ways, which is all that matters
         // here.
-        page.rowsInFile = Page(tiff.get(), file, number++).locateRgbRows(300).has_value();
+        Page reader(tiff.get(), file, number++);
+        page.rowsInFile = reader.locateRgbRows(300).has_value();
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::uint16_t bits = 1;
@@ -550,10 +570,13 @@ ImageOutline OutlineTiff(const ByteSource& source) {
         TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
         const PixelLayout layout =
             bits == 1 && samples == 1 ? PixelLayout::OneBit : PixelLayout::Bgr24;
+        // The pixels as they are given: a page whose resolutions differ is made square, which
+        // may multiply its rows, so that a small file may not hide pages far larger.
+        const auto [squareWidth, squareHeight] = reader.squareSize(width, height, 300);
         page.pixelBytes =
             RowBytesFor(layout,
-                        static_cast<std::int32_t>(std::min<std::uint32_t>(width, 1u << 30))) *
-            std::uint64_t{height};
+                        static_cast<std::int32_t>(std::min<std::int64_t>(squareWidth, 1 << 30))) *
+            static_cast<std::uint64_t>(squareHeight);
         outline.rowsInFile = outline.rowsInFile && page.rowsInFile;
         outline.pixelBytes += page.pixelBytes;
         outline.pageList.push_back(std::move(page));

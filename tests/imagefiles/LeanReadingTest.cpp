@@ -127,6 +127,35 @@ TEST_F(LeanReading, OutlineCountsThePagesAndPixelsTheReaderGives) {
         }
         test::WriteTiffFile(threePages, pages);
     }
+    // Pages whose resolutions differ are given made square: a fax stretched, a page shrunk, a
+    // page turned upright first; a file of few bytes may give pages far larger than its own.
+    const std::string unsquare = path("unsquare.tif");
+    {
+        struct Shape {
+            std::uint32_t width, height;
+            bool oneBit;
+            std::pair<float, float> dotsPerInch;
+            std::uint16_t orientation;
+        };
+        std::vector<test::TiffPage> pages;
+        for (const Shape& shape : {Shape{40, 10, true, {204, 98}, ORIENTATION_TOPLEFT},
+                                   Shape{9, 30, false, {100, 300}, ORIENTATION_TOPLEFT},
+                                   Shape{12, 7, false, {300, 150}, ORIENTATION_RIGHTTOP},
+                                   Shape{64, 2, true, {3000, 1}, ORIENTATION_TOPLEFT}}) {
+            test::TiffPage page;
+            page.width = shape.width;
+            page.height = shape.height;
+            page.bitsPerSample = shape.oneBit ? 1 : 8;
+            page.samplesPerPixel = shape.oneBit ? 1 : 3;
+            page.photometric = shape.oneBit ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB;
+            page.dotsPerInch = shape.dotsPerInch;
+            page.orientation = shape.orientation;
+            page.rows = test::RandomBytes(
+                (shape.oneBit ? (shape.width + 7) / 8 : 3 * shape.width) * shape.height, 3);
+            pages.push_back(std::move(page));
+        }
+        test::WriteTiffFile(unsquare, pages);
+    }
     QImage picture(13, 6, QImage::Format_RGB32);
     picture.fill(qRgb(10, 200, 30));
     picture.save(QString::fromStdString(path("picture.bmp")));
@@ -139,7 +168,7 @@ TEST_F(LeanReading, OutlineCountsThePagesAndPixelsTheReaderGives) {
          {write("two.pgm", twoImages),
           write("plain.pnm", test::Bytes("P1\n3 2\n1 0 1\n0 1 0\nP2 2 1 15 3 15\n")), threePages,
           test::TestDataPath("colour.jpg").string(), test::TestDataPath("text-1.pbm").string(),
-          path("picture.bmp"), path("mono.bmp"), path("picture.png")}) {
+          path("picture.bmp"), path("mono.bmp"), path("picture.png"), unsquare}) {
         const std::vector<DecodedPage> pages = ReadImageFile(QString::fromStdString(file));
         std::uint64_t pixelBytes = 0;
         for (const DecodedPage& page : pages) {
