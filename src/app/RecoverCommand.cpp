@@ -185,7 +185,20 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         // The pages' files are checked whole here and their pixels by the workers as they read
         // them. Only when one of them fails is every page's pixels checked first, so that the
         // damaged ones are told and left out.
-        RecoveredSession session = ReadSession(folder);
+        // A page without pixels has nothing to write; the others are written without it.
+        const auto readSession = [&folder](bool checkPixels) {
+            RecoveredSession read = ReadSession(folder, checkPixels);
+            const auto empty = std::erase_if(
+                read.pages, [](const RecoveredPage& page) { return !page.hasPixels(); });
+            if (empty > 0) {
+                read.problems << QString("%1 of the session's pages %2 no image and %3 left out.")
+                                     .arg(empty)
+                                     .arg(empty == 1 ? "holds" : "hold")
+                                     .arg(empty == 1 ? "is" : "are");
+            }
+            return read;
+        };
+        RecoveredSession session = readSession(false);
         for (bool checked = false;; checked = true) {
             if (session.pages.empty()) {
                 break;
@@ -199,7 +212,7 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
                     throw;
                 }
             }
-            session = ReadSession(folder, true);
+            session = readSession(true);
         }
         for (const QString& problem : session.problems) {
             errors << "folvane recover: " << problem << "\n";

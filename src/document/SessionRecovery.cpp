@@ -171,7 +171,7 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
                 << QString("Page %1 was never written to disk and is lost.").arg(number);
             continue;
         }
-        if (hasPixels) {
+        if (!page.file.empty()) {
             const bool plainName = page.file.find('/') == std::string::npos &&
                                    page.file.find("..") == std::string::npos;
             recovered.path = folder + "/" + QString::fromStdString(page.file);
@@ -184,6 +184,11 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
                                         .arg(problem);
                 continue;
             }
+            // The pixels are read from the file, so its own header says their size; a journal
+            // that says otherwise is damaged.
+            recovered.width = header.width;
+            recovered.height = header.height;
+            recovered.layout = header.layout;
         }
         session.pages.push_back(std::move(recovered));
     }

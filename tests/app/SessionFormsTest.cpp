@@ -2,6 +2,7 @@
 // thumbnails, and the recover command.
 #include "ScriptedPrompts.h"
 #include "app/TFormScan.h"
+#include "document/SessionJournal.h"
 #include "document/SessionRecovery.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
@@ -169,6 +170,24 @@ TEST_F(Sessions, ADamagedSessionIsOfferedWithWhatItsFilesStillHold) {
         fs::remove_all(path);
         fs::create_symlink("/dev/zero", path);
     };
+    // The journal written again, whole and with sound records, for the pages `change` makes of
+    // the ones it held.
+    const auto rewriteJournal =
+        [](const fs::path& path, const std::function<void(std::vector<PageDescription>&)>& change) {
+            const ByteBuffer bytes = test::ReadFileBytes(path);
+            std::vector<PageDescription> pages = ReplayJournal(bytes.data(), bytes.size()).pages;
+            change(pages);
+            ByteBuffer journal(kJournalMagic, kJournalMagic + sizeof kJournalMagic);
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                JournalRecord record;
+                record.op = JournalRecord::Op::Insert;
+                record.index = static_cast<std::int32_t>(i);
+                record.page = pages[i];
+                const ByteBuffer encoded = EncodeJournalRecord(record);
+                journal.insert(journal.end(), encoded.begin(), encoded.end());
+            }
+            test::WriteFileBytes(path, journal);
+        };
     struct Case {
         const char* name;
         std::function<void(const fs::path& journal, const fs::path& firstPage)> spoil;
@@ -213,6 +232,25 @@ TEST_F(Sessions, ADamagedSessionIsOfferedWithWhatItsFilesStillHold) {
              test::WriteFileBytes(p, bytes);
          },
          3, false, 2, "Page 1 cannot be recovered", "16x16"},
+        // Records that contradict the page files: the files say what their pixels are, and a
+        // page without pixels is left out rather than failing the whole document.
+        {"journal says the first page holds no pixels",
+         [&](const fs::path& j, const fs::path&) {
+             rewriteJournal(j, [](std::vector<PageDescription>& pages) {
+                 pages[0].width = 0;
+                 pages[0].height = 0;
+             });
+         },
+         3, false, 3, "3 pages written", "50x30"},
+        {"journal holds a page without an image",
+         [&](const fs::path& j, const fs::path&) {
+             rewriteJournal(j, [](std::vector<PageDescription>& pages) {
+                 PageDescription empty;
+                 empty.id = 99;
+                 pages.push_back(empty);
+             });
+         },
+         4, false, 3, "holds no image and is left out", "50x30"},
         {"page file a FIFO, journal emptied",
          [&](const fs::path& j, const fs::path& p) {
              fs::resize_file(j, 0);
