@@ -22,12 +22,15 @@ extern "C" void RecordInterrupt(int) {
 
 // Catches Ctrl+C and termination requests while it lives, so that an interrupted run can stop
 // its workers and throw away the half-written file; the former handlers come back afterwards.
+// Only the first is caught: a second ends the program as usual, as a run may wait where no page
+// comes and the flag is never looked at (a named pipe that nobody writes).
 class InterruptGuard {
 public:
     InterruptGuard() {
         gInterrupted = false;
         struct sigaction action {};
         action.sa_handler = RecordInterrupt;
+        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previousInterrupt_);
         sigaction(SIGTERM, &action, &previousTerminate_);

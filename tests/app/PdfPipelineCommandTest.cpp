@@ -9,6 +9,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -240,6 +241,39 @@ TEST_F(PdfPipelineCommand, InterruptingLeavesNothingBehind) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(test::ReadFileBytes(dir.file("out.pdf")), test::Bytes("the old file"));
     EXPECT_EQ(besideTarget(), std::vector<std::string>{"out.pdf"});
+}
+
+// A run waiting on a named pipe that nobody writes never looks at the first interrupt; the
+// second ends it, as it ends other programs, and the old file stays.
+TEST_F(PdfPipelineCommand, ASecondInterruptEndsARunWaitingOnAPipe) {
+    test::WriteFileBytes(dir.file("out.pdf"), test::Bytes("the old file"));
+    const std::string pipe = path("pipe.pbm");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf", "-o", path("out.pdf"), pipe};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // waiting on the pipe
+    kill(child, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && ended == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "two interrupts did not end the run";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(test::ReadFileBytes(dir.file("out.pdf")), test::Bytes("the old file"));
 }
 
 } // namespace
