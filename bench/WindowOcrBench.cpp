@@ -235,7 +235,7 @@ BENCHMARK(BM_RecogniseInWindow)
 BENCHMARK(BM_SaveRecognisedAgainstPlain)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(10);
 
 } // namespace
 } // namespace folvane
