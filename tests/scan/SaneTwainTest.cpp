@@ -244,7 +244,8 @@ TEST_F(SaneTwainTest, ChosenSourceIsRemembered) {
 }
 
 TEST_F(SaneTwainTest, OptionsDialogFollowsTheDevice) {
-    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner");
+    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner",
+                             test::kTestDevice);
     auto* resolution = qobject_cast<QDoubleSpinBox*>(dialog.editorFor("resolution"));
     ASSERT_NE(resolution, nullptr);
     EXPECT_EQ(resolution->maximum(), 1200);
@@ -267,7 +268,8 @@ TEST_F(SaneTwainTest, OptionsDialogFollowsTheDevice) {
 // Every control is whole at the opening size, and going through them with Tab never scrolls the
 // dialog sideways.
 TEST_F(SaneTwainTest, OptionsDialogOpensWithEveryControlWhole) {
-    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner");
+    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner",
+                             test::kTestDevice);
     dialog.show();
     QCoreApplication::processEvents();
     auto* scroll = dialog.findChild<QScrollArea*>();

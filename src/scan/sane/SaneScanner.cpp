@@ -245,13 +245,25 @@ void ScannerWorker::readOptions() {
 }
 
 void ScannerWorker::setOption(const QString& name, const QVariant& value) {
+    bool taken = false;
     try {
         device().setOption(name, value);
-        emit optionSet(name);
-        emit optionsChanged(device().readOptions());
+        taken = true;
     } catch (const SaneError& error) {
         emit requestFailed(error.status(), Describe(error));
     }
+    // The device's options are read again whether it took the value or not: a set can move other
+    // options' values and constraints (a new source, a new range), the device may have taken a
+    // value other than the one asked for, and after a refusal the client shows the device's own
+    // value again.
+    try {
+        emit optionsChanged(device().readOptions());
+    } catch (const SaneError& error) {
+        if (taken) {
+            emit requestFailed(error.status(), Describe(error));
+        }
+    }
+    emit optionSet(name, taken);
 }
 
 void ScannerWorker::applySettings(const ScanRequest& request) {
@@ -273,6 +285,18 @@ void ScannerWorker::set(const QString& name, const QVariant& value, QList<Settin
 QList<ScannerWorker::Setting> ScannerWorker::apply(const ScanRequest& request) {
     QList<Setting> applied;
     SaneDevice& dev = device();
+    for (const auto& [name, value] : request.remembered) {
+        // Each is looked up afresh: the one before may have changed what this one takes.
+        const auto option = dev.option(name);
+        if (!option || !OptionTakes(*option, value) || option->value == value) {
+            continue;
+        }
+        try {
+            set(name, value, applied);
+        } catch (const SaneError&) {
+            // Passed over: what was remembered is a wish, not a demand.
+        }
+    }
     if (request.source) {
         const auto source = dev.option("source");
         if (Usable(source) && source->constraint == OptionConstraint::StringList) {
