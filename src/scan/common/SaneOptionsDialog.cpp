@@ -222,7 +222,9 @@ void SaneOptionsDialog::accept() {
             return; // closed while it waited
         }
     }
-    RememberScannerDialog(deviceName_, shown_, size());
+    if (!shown_.isEmpty()) { // a device that told nothing leaves what was kept before as it is
+        RememberScannerDialog(deviceName_, shown_, size());
+    }
     QDialog::accept();
 }
 
