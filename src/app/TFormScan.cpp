@@ -220,8 +220,7 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
     header->addWidget(SpeedButton13);
-    header->addWidget(Label2);
-    header->addStretch();
+    header->addWidget(Label2, 1); // the scanner's name takes the room there is, and gives it up
     header->addWidget(Label1);
     header->addWidget(ComboBox1);
     header->addWidget(ComboBox2);

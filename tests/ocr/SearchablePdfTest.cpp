@@ -64,6 +64,23 @@ std::vector<QRectF> BoxesOf(const std::string& pdf, int page, const QString& wor
 class SearchablePdfTest : public ::testing::Test {
 protected:
     void SetUp() override { setenv("SOURCE_DATE_EPOCH", "1700000000", 1); }
+    // Two small pages of their own words, a grey one and a 1-bit one, written as files: each
+    // coding is recognised once, quickly.
+    std::pair<std::string, std::string> writeTwoSmallPages() {
+        test::TextPageSpec grey;
+        grey.widthInches = 5;
+        grey.heightInches = 3;
+        grey.wordCount = 30;
+        test::TextPageSpec oneBit = grey;
+        oneBit.oneBit = true;
+        oneBit.firstWord = 100;
+        oneBit.wordCount = 25;
+        const std::string greyPage = Path(dir, "grey.png");
+        const std::string bitsPage = Path(dir, "bits.pbm");
+        EXPECT_TRUE(test::RenderTextPage(grey).image.save(QString::fromStdString(greyPage)));
+        EXPECT_TRUE(test::RenderTextPage(oneBit).image.save(QString::fromStdString(bitsPage)));
+        return {greyPage, bitsPage};
+    }
     test::TempDir dir;
 };
 
@@ -252,18 +269,7 @@ TEST_F(SearchablePdfTest, ArchivalFilesCarryMetadataOutputIntentAndIdentifier) {
 // Files written earlier, in every coding, are written again with their text and the same
 // images; other programs' files and files with text already are refused.
 TEST_F(SearchablePdfTest, OurOwnFilesAreMadeSearchableWithTheirImagesKept) {
-    test::TextPageSpec grey; // small pages: each coding is recognised once
-    grey.widthInches = 5;
-    grey.heightInches = 3;
-    grey.wordCount = 30;
-    test::TextPageSpec oneBit = grey;
-    oneBit.oneBit = true;
-    oneBit.firstWord = 100;
-    oneBit.wordCount = 25;
-    const std::string greyPage = Path(dir, "grey.png");
-    const std::string bitsPage = Path(dir, "bits.pbm");
-    ASSERT_TRUE(test::RenderTextPage(grey).image.save(QString::fromStdString(greyPage)));
-    ASSERT_TRUE(test::RenderTextPage(oneBit).image.save(QString::fromStdString(bitsPage)));
+    const auto [greyPage, bitsPage] = writeTwoSmallPages();
     for (const char* compression : {"auto", "lzw", "rle", "none"}) {
         const std::string plain = Path(dir, std::string(compression) + ".pdf");
         const std::string searchable = Path(dir, std::string(compression) + "-text.pdf");
@@ -306,18 +312,7 @@ TEST_F(SearchablePdfTest, PdfJsInChromiumFindsTheTextOnItsPage) {
         RunProgram({"chromium", "--version"}).exitCode != 0) {
         GTEST_SKIP() << "chromium and libjs-pdf are not installed (scripts/install-deps.sh)";
     }
-    test::TextPageSpec first;
-    first.widthInches = 5;
-    first.heightInches = 3;
-    first.wordCount = 30;
-    test::TextPageSpec second = first;
-    second.oneBit = true;
-    second.firstWord = 100;
-    second.wordCount = 25;
-    const std::string one = Path(dir, "one.png");
-    const std::string two = Path(dir, "two.pbm");
-    ASSERT_TRUE(test::RenderTextPage(first).image.save(QString::fromStdString(one)));
-    ASSERT_TRUE(test::RenderTextPage(second).image.save(QString::fromStdString(two)));
+    const auto [one, two] = writeTwoSmallPages();
     const std::string pdf = Path(dir, "text.pdf");
     ASSERT_EQ(RunProgram({FOLVANE_BINARY, "pdf", "--ocr", "-o", pdf, one, two}).exitCode, 0);
 

@@ -246,20 +246,33 @@ void ScannerWorker::readOptions() {
 
 void ScannerWorker::setOption(const QString& name, const QVariant& value) {
     bool taken = false;
+    bool refused = false; // the device is there and said no
     try {
+        // SANE's network backend crashes on a call over a connection whose server has gone, so
+        // that is asked first: a change in the scanner's dialog then fails instead of ending the
+        // program, and the connection is closed, as a scan closes it.
+        if (device().serverGone()) {
+            device_.reset();
+            emit closed();
+            throw SaneError(ScanStatus::NoDevice,
+                            "setting \"" + name.toStdString() +
+                                "\": " + StatusMessage(ScanStatus::NoDevice).toStdString());
+        }
         device().setOption(name, value);
         taken = true;
     } catch (const SaneError& error) {
+        refused =
+            error.status() == ScanStatus::Invalid || error.status() == ScanStatus::Unsupported;
         emit requestFailed(error.status(), Describe(error));
     }
-    // The device's options are read again whether it took the value or not: a set can move other
-    // options' values and constraints (a new source, a new range), the device may have taken a
-    // value other than the one asked for, and after a refusal the client shows the device's own
-    // value again.
-    try {
-        emit optionsChanged(device().readOptions());
-    } catch (const SaneError& error) {
-        if (taken) {
+    // The device's options are read again whether it took the value or refused it: a set can
+    // move other options' values and constraints (a new source, a new range), the device may
+    // have taken a value other than the one asked for, and after a refusal the client shows the
+    // device's own value again. A device that failed is not asked again.
+    if (taken || refused) {
+        try {
+            emit optionsChanged(device().readOptions());
+        } catch (const SaneError& error) {
             emit requestFailed(error.status(), Describe(error));
         }
     }
@@ -401,7 +414,7 @@ ScanStatus ScannerWorker::start(int scanId, int pagesDone, bool& reopened,
     }
 }
 
-ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
+ScanStatus ScannerWorker::readPage(int scanId, int pageNumber, std::int32_t resolution) {
     FrameConverter converter;
     converter.setOneBitOutput(oneBitOutput_);
     std::vector<std::uint8_t> buffer(kReadBuffer);
@@ -458,7 +471,6 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
             break;
         }
     }
-    const std::int32_t resolution = currentResolution();
     emit pageDone(pageNumber, DecodedPage{converter.takePage(), resolution, resolution});
     return ScanStatus::Good;
 }
@@ -491,11 +503,14 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
                                 : std::string("the scanner has no document feeder"));
         }
         const int pageLimit = request.pageLimit < 0 && !feeder ? 1 : request.pageLimit;
+        // Read once for the whole batch: options hold still while it runs, and over a network
+        // connection whose server has gone, SANE's network backend can crash on reading one.
+        const std::int32_t resolution = currentResolution();
         bool reopened = false;
         while (pageLimit < 0 || outcome.pages < pageLimit) {
             ScanStatus status = start(scanId, outcome.pages, reopened, applied);
             if (status == ScanStatus::Good) {
-                status = readPage(scanId, outcome.pages + 1);
+                status = readPage(scanId, outcome.pages + 1, resolution);
             }
             if (status == ScanStatus::NoDocs) {
                 // An empty feeder after some pages is the end of the batch.
@@ -520,7 +535,8 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
     }
     setActive(nullptr);
     lastHeard_.store(-1);
-    if ((stalled || outcome.status == ScanStatus::NoDevice) && device_) {
+    if (device_ && (stalled || outcome.status == ScanStatus::NoDevice ||
+                    (outcome.status == ScanStatus::IoError && device_->serverGone()))) {
         // A connection that went silent, or whose server has gone, is not used again (the
         // network backend crashes on some calls over such a connection): the device is closed,
         // and opened anew by the next scan that wants it.
