@@ -54,7 +54,7 @@ protected:
     WiaSaneTest() {
         test::UseProjectSaneConfig();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(dir.file("config").string()));
+                           QString::fromStdString(settingsDir.file("config").string()));
         values.dialog = false;
         values.color = 0;
         values.dpi = 0; // 100 dots per inch
@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !io->acquiring(); }, 30000));
     }
 
-    test::TempDir dir;
+    test::TempDir settingsDir;
     QObject owner;
     PageDocument document;
     SettingsValues values;
