@@ -434,10 +434,25 @@ TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
     spec.wordCount = 40;
     const QString page = QString::fromStdString(Path(dir, "page.png"));
     ASSERT_TRUE(test::RenderTextPage(spec).image.save(page));
-    for (const bool searchable : {false, true}) {
+    struct Case {
+        const char* name;
+        bool searchable;
+        bool archival;
+        const char* language;
+        bool text;        // found in the saved file
+        const char* told; // by the save, when anything
+    };
+    const Case cases[] = {
+        {"plain", false, false, "eng", false, nullptr},
+        {"searchable", true, true, "eng", true, nullptr},
+        // Not recognised in the background; the save names the package and writes the pages.
+        {"missing", true, false, "zzz", false, "tesseract-ocr-zzz"},
+    };
+    for (const Case& c : cases) {
         SettingsValues values;
-        values.searchable = searchable;
-        values.archival = searchable;
+        values.searchable = c.searchable;
+        values.archival = c.archival;
+        values.textLanguage = c.language;
         values.autoclear = false;
         SavePrompts prompts;
         TFormScan window(values, prompts);
@@ -446,21 +461,27 @@ TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
         for (DecodedPage& decoded : ReadImageFile(page)) {
             window.document().deliverPage(std::move(decoded), PagePlace::End);
         }
-        const std::string saved = Path(dir, searchable ? "searchable.pdf" : "plain.pdf");
+        const std::string saved = Path(dir, std::string(c.name) + ".pdf");
         prompts.saveFile = QString::fromStdString(saved);
         window.SpeedButton2->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.saving(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.saving(); }, 120000)) << c.name;
         // (The window may also tell that it found no scanner; only the save's messages count.)
+        bool toldExpected = false;
         for (const QString& message : prompts.told) {
-            EXPECT_FALSE(message.contains("Unable to save") || message.contains("tesseract-ocr") ||
-                         message.contains("icc-profiles"))
-                << message.toStdString();
+            const bool expected = c.told != nullptr && message.contains(c.told);
+            toldExpected = toldExpected || expected;
+            EXPECT_FALSE(!expected &&
+                         (message.contains("Unable to save") || message.contains("tesseract-ocr") ||
+                          message.contains("icc-profiles")))
+                << c.name << ": " << message.toStdString();
         }
-        EXPECT_EQ(test::QpdfCheck(saved), "");
-        EXPECT_EQ(PageTextOf(saved, 1).find("December") != std::string::npos, searchable)
-            << PageTextOf(saved, 1);
+        EXPECT_EQ(toldExpected, c.told != nullptr) << c.name;
+        EXPECT_EQ(test::QpdfCheck(saved), "") << c.name;
+        EXPECT_EQ(PageTextOf(saved, 1).find("December") != std::string::npos, c.text)
+            << c.name << ": " << PageTextOf(saved, 1);
         const std::string catalog = RunProgram({"qpdf", "--show-object=1", saved}).output;
-        EXPECT_EQ(catalog.find("/OutputIntents") != std::string::npos, searchable) << catalog;
+        EXPECT_EQ(catalog.find("/OutputIntents") != std::string::npos, c.archival)
+            << c.name << ": " << catalog;
     }
 }
 
