@@ -7,6 +7,7 @@
 #include "Screenshots.h"
 #include "TForm1.h"
 #include "TFormScan.h"
+#include "document/PdfFile.h"
 #include "ocr/OcrEngine.h"
 #include "scan/sane/VirtualScanner.h"
 
@@ -64,6 +65,7 @@ int RunWindow(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    folvane::HoldClosedStandardStreams();
     folvane::InstallLibraryMessageHandler();
     if (folvane::MayRecogniseText(argc, argv)) {
         folvane::UseOneEngineThread(argv); // starts the program again, before any thread

@@ -26,6 +26,9 @@ namespace {
 // Temporary files of a save are named ".folvane-save-XXXXXXXX.part" beside the target, and each
 // is locked for as long as its save runs. One whose lock can be taken was left by a save that
 // was killed, and the next save to that folder removes it.
+// Standard output was closed when the program started (and is held by /dev/null since).
+bool gStandardOutputClosed = false;
+
 const QString kTempPrefix = ".folvane-save-";
 const QString kTempSuffix = ".part";
 
@@ -219,6 +222,26 @@ private:
 
 } // namespace
 
+void HoldClosedStandardStreams() {
+#ifndef _WIN32
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // Closed on exec, so that the program started again in place finds the stream closed too.
+        const int held =
+            ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (held >= 0 && held != fd) {
+            ::dup3(held, fd, O_CLOEXEC);
+            ::close(held);
+        }
+        if (fd == STDOUT_FILENO) {
+            gStandardOutputClosed = true;
+        }
+    }
+#endif
+}
+
 QString OutputDisplayName(const QString& path) {
     return path == kStandardOutputName ? QString("standard output")
                                        : QDir::toNativeSeparators(path);
@@ -228,7 +251,7 @@ QString OutputTargetProblem(const QString& path) {
 #ifndef _WIN32
     if (path == kStandardOutputName) {
         struct stat info {};
-        if (::fstat(STDOUT_FILENO, &info) != 0) {
+        if (gStandardOutputClosed || ::fstat(STDOUT_FILENO, &info) != 0) {
             return "standard output is closed";
         }
         if (::isatty(STDOUT_FILENO)) {

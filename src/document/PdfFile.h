@@ -17,6 +17,11 @@ inline constexpr char kStandardOutputName[] = "-";
 // write asks again.
 QString OutputTargetProblem(const QString& path);
 
+// Called first thing in main: a standard stream (0, 1, 2) the program was started without is held
+// by /dev/null, so that no file the program opens later takes its number and receives what is
+// meant for the stream; a closed standard output is then refused by OutputTargetProblem.
+void HoldClosedStandardStreams();
+
 // The name of an output for messages: "standard output", or the path with native separators.
 QString OutputDisplayName(const QString& path);
 

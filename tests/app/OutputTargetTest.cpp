@@ -5,12 +5,15 @@
 #include "support/TestSupport.h"
 
 #include <QImage>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace folvane {
@@ -145,6 +148,30 @@ TEST_F(OutputTarget, DashIsStandardOutputUnlessThatIsATerminal) {
     EXPECT_NE(terminal.errors.find("standard output is a terminal"), std::string::npos)
         << terminal.errors;
     EXPECT_EQ(terminal.standardOutput, "");
+
+    // Started with standard output closed: refused, though the program opens files of its own
+    // that would take the stream's number (the PDF went into one of them).
+    const std::string errors = path("errors.txt");
+    std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf", "-o", "-", png};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const ByteBuffer told = test::ReadFileBytes(errors);
+    const std::string text(told.begin(), told.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << ": " << text;
+    EXPECT_NE(text.find("standard output is closed"), std::string::npos) << text;
 }
 
 } // namespace
