@@ -349,8 +349,20 @@ ImageOutline OutlineBmp(const std::uint8_t* data, std::size_t size) {
             return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{v})
                          : static_cast<std::uint64_t>(v);
         };
-        outline.pixelBytes =
-            PixelBytes(magnitude(width), magnitude(height), LittleEndian(data + 28, 2) == 1);
+        // The page is made square at the resolutions its reader gives it.
+        const auto dpi = [&](std::size_t at) -> std::int64_t {
+            if (size < at + 4) {
+                return 300;
+            }
+            const auto perMetre = static_cast<std::int32_t>(LittleEndian(data + at, 4));
+            const std::int32_t value = DotsPerInchFromPixelsPerMetre(perMetre);
+            return perMetre > 0 && value > 0 ? value : 300;
+        };
+        const std::int64_t squareHeight = SquareHeight(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(magnitude(height), 1u << 31)),
+            dpi(38), dpi(42));
+        outline.pixelBytes = PixelBytes(magnitude(width), static_cast<std::uint64_t>(squareHeight),
+                                        LittleEndian(data + 28, 2) == 1);
     }
     return outline;
 }
@@ -400,8 +412,13 @@ ImageOutline OutlineWithQt(const std::uint8_t* data, std::size_t size) {
     if (pageSize.isValid()) {
         const bool oneBit = reader.imageFormat() == QImage::Format_Mono ||
                             reader.imageFormat() == QImage::Format_MonoLSB;
+        // A PNG page is made square at the resolutions it records.
+        const bool png = StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8);
+        const auto [pngX, pngY] = png ? PngResolution(data, size) : std::pair{0, 0};
+        const std::int64_t squareHeight =
+            pngX > 0 && pngY > 0 ? SquareHeight(pageSize.height(), pngX, pngY) : pageSize.height();
         outline.pixelBytes = PixelBytes(static_cast<std::uint64_t>(pageSize.width()),
-                                        static_cast<std::uint64_t>(pageSize.height()), oneBit) *
+                                        static_cast<std::uint64_t>(squareHeight), oneBit) *
                              outline.pages;
     }
     return outline;

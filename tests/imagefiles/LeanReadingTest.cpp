@@ -163,12 +163,24 @@ TEST_F(LeanReading, OutlineCountsThePagesAndPixelsTheReaderGives) {
     QImage mono(21, 4, QImage::Format_Mono);
     mono.fill(0);
     mono.save(QString::fromStdString(path("mono.bmp")));
+    // 300 dpi across and 100 down, stretched three times; and the other way, shrunk.
+    QImage tall = picture;
+    tall.setDotsPerMeterX(11811);
+    tall.setDotsPerMeterY(3937);
+    QImage flat = picture;
+    flat.setDotsPerMeterX(3937);
+    flat.setDotsPerMeterY(11811);
+    for (const auto& [image, name] : {std::pair{tall, "tall"}, std::pair{flat, "flat"}}) {
+        image.save(QString::fromStdString(path(std::string(name) + ".bmp")));
+        image.save(QString::fromStdString(path(std::string(name) + ".png")));
+    }
 
     for (const std::string& file :
          {write("two.pgm", twoImages),
           write("plain.pnm", test::Bytes("P1\n3 2\n1 0 1\n0 1 0\nP2 2 1 15 3 15\n")), threePages,
           test::TestDataPath("colour.jpg").string(), test::TestDataPath("text-1.pbm").string(),
-          path("picture.bmp"), path("mono.bmp"), path("picture.png"), unsquare}) {
+          path("picture.bmp"), path("mono.bmp"), path("picture.png"), unsquare, path("tall.bmp"),
+          path("tall.png"), path("flat.bmp"), path("flat.png")}) {
         const std::vector<DecodedPage> pages = ReadImageFile(QString::fromStdString(file));
         std::uint64_t pixelBytes = 0;
         for (const DecodedPage& page : pages) {
