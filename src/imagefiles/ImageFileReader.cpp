@@ -367,9 +367,13 @@ ImageOutline OutlineBmp(const std::uint8_t* data, std::size_t size) {
     return outline;
 }
 
-// A JPEG file's size from its frame header, found by walking the markers before it.
+// A JPEG file's size from its frame header, found by walking the markers before it, turned
+// upright and made square as its reader gives it (by its JFIF density and EXIF orientation).
 ImageOutline OutlineJpeg(const std::uint8_t* data, std::size_t size) {
     ImageOutline outline;
+    std::int64_t dpiX = 300;
+    std::int64_t dpiY = 300;
+    int orientation = 0;
     for (std::size_t at = 2; at + 4 <= size;) {
         if (data[at] != 0xFF) {
             break;
@@ -382,10 +386,29 @@ ImageOutline OutlineJpeg(const std::uint8_t* data, std::size_t size) {
         const std::size_t length = std::size_t{data[at + 2]} << 8 | data[at + 3];
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (marker == 0xE0 && length >= 16 && at + 18 <= size &&
+            std::memcmp(data + at + 4, "JFIF\0", 5) == 0) {
+            const std::uint8_t unit = data[at + 11];
+            const unsigned x = unsigned{data[at + 12]} << 8 | data[at + 13];
+            const unsigned y = unsigned{data[at + 14]} << 8 | data[at + 15];
+            if ((unit == 1 || unit == 2) && x > 0 && y > 0) {
+                dpiX = JfifDotsPerInch(x, unit);
+                dpiY = JfifDotsPerInch(y, unit);
+            }
+        }
+        if (marker == 0xE1 && orientation == 0 && length >= 2 && at + 2 + length <= size) {
+            orientation = ExifOrientationIn(data + at + 4, length - 2);
+        }
         if (frame && length >= 7 && at + 9 <= size) {
-            const std::uint64_t height = std::uint64_t{data[at + 5]} << 8 | data[at + 6];
-            const std::uint64_t width = std::uint64_t{data[at + 7]} << 8 | data[at + 8];
-            outline.pixelBytes = PixelBytes(width, height, false);
+            std::int64_t height = std::int64_t{data[at + 5]} << 8 | data[at + 6];
+            std::int64_t width = std::int64_t{data[at + 7]} << 8 | data[at + 8];
+            if (orientation >= 5) {
+                std::swap(width, height);
+                std::swap(dpiX, dpiY);
+            }
+            outline.pixelBytes =
+                PixelBytes(static_cast<std::uint64_t>(width),
+                           static_cast<std::uint64_t>(SquareHeight(height, dpiX, dpiY)), false);
             break;
         }
         if (marker == 0xDA || length < 2) {

@@ -37,46 +37,54 @@ void OnMessage(j_common_ptr common, int level) {
 // The EXIF orientation (1 to 8) from an APP1 marker, or 1 when there is none.
 int ExifOrientation(j_decompress_ptr cinfo) {
     for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker; marker = marker->next) {
-        const JOCTET* d = marker->data;
-        const std::size_t n = marker->data_length;
-        if (marker->marker != JPEG_APP0 + 1 || n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) {
+        if (marker->marker != JPEG_APP0 + 1) {
             continue;
         }
-        const JOCTET* tiff = d + 6;
-        const std::size_t size = n - 6;
-        const bool little = tiff[0] == 'I';
-        auto u16 = [&](std::size_t at) -> std::uint32_t {
-            return at + 2 > size ? 0
-                   : little      ? tiff[at] | tiff[at + 1] << 8
-                                 : tiff[at] << 8 | tiff[at + 1];
-        };
-        auto u32 = [&](std::size_t at) -> std::uint32_t {
-            return at + 4 > size ? 0
-                   : little      ? u16(at) | u16(at + 2) << 16
-                                 : u16(at) << 16 | u16(at + 2);
-        };
-        const std::size_t ifd = u32(4);
-        const std::uint32_t entries = u16(ifd);
-        for (std::uint32_t i = 0; i < entries; ++i) {
-            const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
-            if (entry + 12 > size) {
-                break;
-            }
-            if (u16(entry) == 0x0112) {
-                const std::uint32_t value = u16(entry + 8);
-                return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-            }
+        if (const int orientation = ExifOrientationIn(marker->data, marker->data_length)) {
+            return orientation;
         }
     }
     return 1;
 }
 
-std::int32_t Dpi(unsigned density, std::uint8_t unit) {
+} // namespace
+
+int ExifOrientationIn(const std::uint8_t* d, std::size_t n) {
+    if (n < 14 || std::memcmp(d, "Exif\0\0", 6) != 0) {
+        return 0;
+    }
+    const std::uint8_t* tiff = d + 6;
+    const std::size_t size = n - 6;
+    const bool little = tiff[0] == 'I';
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return at + 2 > size ? 0
+               : little      ? tiff[at] | tiff[at + 1] << 8
+                             : tiff[at] << 8 | tiff[at + 1];
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return at + 4 > size ? 0
+               : little      ? u16(at) | u16(at + 2) << 16
+                             : u16(at) << 16 | u16(at + 2);
+    };
+    const std::size_t ifd = u32(4);
+    const std::uint32_t entries = u16(ifd);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        if (entry + 12 > size) {
+            break;
+        }
+        if (u16(entry) == 0x0112) {
+            const std::uint32_t value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+    }
+    return 0;
+}
+
+std::int32_t JfifDotsPerInch(unsigned density, std::uint8_t unit) {
     const double dpi = unit == 2 ? density * 2.54 : density;
     return static_cast<std::int32_t>(std::nearbyint(dpi));
 }
-
-} // namespace
 
 DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
     jpeg_decompress_struct cinfo{};
@@ -142,8 +150,8 @@ DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dp
     std::int32_t dpiY = dpiWhenNone;
     if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2) &&
         cinfo.X_density > 0 && cinfo.Y_density > 0) {
-        dpiX = Dpi(cinfo.X_density, cinfo.density_unit);
-        dpiY = Dpi(cinfo.Y_density, cinfo.density_unit);
+        dpiX = JfifDotsPerInch(cinfo.X_density, cinfo.density_unit);
+        dpiY = JfifDotsPerInch(cinfo.Y_density, cinfo.density_unit);
     }
     jpeg_destroy_decompress(&cinfo);
     PageImage page = std::move(*image);

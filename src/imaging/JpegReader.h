@@ -13,4 +13,11 @@ namespace folvane {
 // without one gets `dpiWhenNone`. Photos that record their orientation are turned upright.
 DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone);
 
+// The EXIF orientation (1 to 8) an APP1 marker's data records ("Exif\0\0" and a TIFF header),
+// or 0 when the data is not EXIF or records none.
+int ExifOrientationIn(const std::uint8_t* data, std::size_t size);
+
+// The dots per inch of a JFIF density in its unit (1 inch, 2 centimetre).
+std::int32_t JfifDotsPerInch(unsigned density, std::uint8_t unit);
+
 } // namespace folvane

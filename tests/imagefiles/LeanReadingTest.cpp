@@ -4,6 +4,7 @@
 #include "support/TiffFiles.h"
 
 #include <QImage>
+#include <QImageWriter>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -171,16 +172,22 @@ TEST_F(LeanReading, OutlineCountsThePagesAndPixelsTheReaderGives) {
     flat.setDotsPerMeterX(3937);
     flat.setDotsPerMeterY(11811);
     for (const auto& [image, name] : {std::pair{tall, "tall"}, std::pair{flat, "flat"}}) {
-        image.save(QString::fromStdString(path(std::string(name) + ".bmp")));
-        image.save(QString::fromStdString(path(std::string(name) + ".png")));
+        for (const char* format : {".bmp", ".png", ".jpg"}) {
+            image.save(QString::fromStdString(path(std::string(name) + format)));
+        }
     }
+    // A photo that records a quarter turn is turned before it is made square.
+    QImageWriter turned(QString::fromStdString(path("turned.jpg")));
+    turned.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(turned.write(tall));
 
     for (const std::string& file :
          {write("two.pgm", twoImages),
           write("plain.pnm", test::Bytes("P1\n3 2\n1 0 1\n0 1 0\nP2 2 1 15 3 15\n")), threePages,
           test::TestDataPath("colour.jpg").string(), test::TestDataPath("text-1.pbm").string(),
           path("picture.bmp"), path("mono.bmp"), path("picture.png"), unsquare, path("tall.bmp"),
-          path("tall.png"), path("flat.bmp"), path("flat.png")}) {
+          path("tall.png"), path("tall.jpg"), path("flat.bmp"), path("flat.png"), path("flat.jpg"),
+          path("turned.jpg")}) {
         const std::vector<DecodedPage> pages = ReadImageFile(QString::fromStdString(file));
         std::uint64_t pixelBytes = 0;
         for (const DecodedPage& page : pages) {
