@@ -621,10 +621,18 @@ void PrintWindowStart(int argc, char** argv) {
     probe.start();
     wait.exec();
     const qint64 loaded = loading.elapsed();
+    window.document().waitForStoredWrites(); // the window thread waits: only the time counts
+    const qint64 stored = loading.elapsed();
     const qint64 loadStall = longestStall;
     const TimedApplication::Longest loadEvent = std::exchange(app.longest, {});
     const double loadPeak = ResidentMiB("VmHWM");
     ResetPeakMiB();
+    if (std::getenv("FOLVANE_BENCH_LOAD_ONLY") != nullptr) { // to see the load alone (heaptrack)
+        std::printf("\nwindow with 200 colour pages to load: all pages in after %lld ms, stored "
+                    "after %lld ms, peak resident memory %.0f MiB\n",
+                    static_cast<long long>(loaded), static_cast<long long>(stored), loadPeak);
+        return;
+    }
 
     // Then Save PDF of the 200 pages, with the same probe.
     longestStall = 0;
@@ -642,11 +650,12 @@ void PrintWindowStart(int argc, char** argv) {
     done.start();
     wait.exec();
     std::printf("\nwindow with 200 colour pages to load: first paint after %lld ms, all pages "
-                "in after %lld ms, longest stall of the window thread %lld ms\n"
+                "in after %lld ms, all stored after %lld ms, longest stall of the window thread "
+                "%lld ms\n"
                 "Save PDF of them: %lld ms, longest stall of the window thread %lld ms\n",
                 static_cast<long long>(firstPaint), static_cast<long long>(loaded),
-                static_cast<long long>(loadStall), static_cast<long long>(saving.elapsed()),
-                static_cast<long long>(longestStall));
+                static_cast<long long>(stored), static_cast<long long>(loadStall),
+                static_cast<long long>(saving.elapsed()), static_cast<long long>(longestStall));
     std::printf("peak resident memory: %.0f MiB while loading, %.0f MiB while saving (%.0f MiB "
                 "resident before the pages came, this benchmark's own included)\n",
                 loadPeak, ResidentMiB("VmHWM"), residentBefore);
