@@ -35,7 +35,7 @@ constexpr std::size_t kLargestBatch = 64;
 // And the most pixel bytes: the document holds a page's pixels until it is stored, and the loader
 // waits while the backlog is full, so a batch of half the loader's backlog lets the next pages be
 // read and packed while this one is written and flushed.
-constexpr std::size_t kLargestBatchBytes = std::size_t{64} << 20;
+constexpr std::size_t kLargestBatchBytes = std::size_t{32} << 20;
 
 } // namespace
 
