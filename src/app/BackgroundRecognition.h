@@ -28,6 +28,8 @@ public:
     // and kept).
     void setRecogniser(PageRecogniser recognise);
     bool active() const { return static_cast<bool>(recognise_); }
+    // What it recognises with now (its languages checked when it was made); empty when stopped.
+    const PageRecogniser& recogniser() const { return recognise_; }
     // Pages being recognised now.
     int inFlight() const { return static_cast<int>(inFlight_.size()); }
 

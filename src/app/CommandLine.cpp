@@ -10,8 +10,21 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FOLVANE_CHECKS_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FOLVANE_CHECKS_LEAKS 1
+#endif
+#endif
+#ifdef FOLVANE_CHECKS_LEAKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace folvane {
 namespace {
@@ -167,6 +180,14 @@ std::optional<int> RunCommandLine(int argc, char* argv[]) {
         return 2;
     }
     return std::nullopt;
+}
+
+void EndCommand(int status) {
+    std::fflush(nullptr);
+#ifdef FOLVANE_CHECKS_LEAKS
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
 }
 
 QStringList WindowImageFiles(const QStringList& arguments) {

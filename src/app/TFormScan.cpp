@@ -220,8 +220,7 @@ void TFormScan::arrangeControls(QWidget* backdrop) {
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
     header->addWidget(SpeedButton13);
-    header->addWidget(Label2);
-    header->addStretch();
+    header->addWidget(Label2, 1); // the scanner's name takes the room there is, and gives it up
     header->addWidget(Label1);
     header->addWidget(ComboBox1);
     header->addWidget(ComboBox2);
@@ -746,7 +745,12 @@ SnapshotPdfExtras TFormScan::saveExtras() {
     // A missing language or profile is told once per save, and the file is written without it.
     SnapshotPdfExtras extras;
     try {
-        if (values_.searchable) {
+        if (values_.searchable && recognition_->active() &&
+            values_.textLanguage == recognitionLanguages_) {
+            // Checked already when the settings were taken in: checking the languages again
+            // starts an engine, which would hold the window for a tenth of a second.
+            extras.recognise = recognition_->recogniser();
+        } else if (values_.searchable) {
             extras.recognise = RecogniserFor(values_.textLanguage.toStdString());
         }
         if (values_.archival) {

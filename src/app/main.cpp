@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
         folvane::UseOneEngineThread(argv); // starts the program again, before any thread
     }
     if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
-        return *status;
+        folvane::EndCommand(*status);
     }
 
     QApplication app(argc, argv);

@@ -188,8 +188,13 @@ TEST_F(HonestState, TheWindowKeepsItsSizeForTheNextRun) {
 }
 
 TEST_F(HonestState, TheHeaderHoldsAtTheSmallestSizeAndUnderADarkTheme) {
-    window->Label2->setText("A scanner with a rather long name, as network scanners have");
     values.setDialog(false); // the lists show
+    // Where there is room, the scanner's name shows whole.
+    window->Label2->setText("Virtual test scanner");
+    QApplication::processEvents();
+    EXPECT_GE(window->Label2->width(),
+              window->Label2->fontMetrics().horizontalAdvance(window->Label2->text()));
+    window->Label2->setText("A scanner with a rather long name, as network scanners have");
     window->resize(window->minimumSize());
     QApplication::processEvents();
     const auto place = [this](QWidget* widget) {

@@ -64,6 +64,23 @@ std::vector<QRectF> BoxesOf(const std::string& pdf, int page, const QString& wor
 class SearchablePdfTest : public ::testing::Test {
 protected:
     void SetUp() override { setenv("SOURCE_DATE_EPOCH", "1700000000", 1); }
+    // Two small pages of their own words, a grey one and a 1-bit one, written as files: each
+    // coding is recognised once, quickly.
+    std::pair<std::string, std::string> writeTwoSmallPages() {
+        test::TextPageSpec grey;
+        grey.widthInches = 5;
+        grey.heightInches = 3;
+        grey.wordCount = 30;
+        test::TextPageSpec oneBit = grey;
+        oneBit.oneBit = true;
+        oneBit.firstWord = 100;
+        oneBit.wordCount = 25;
+        const std::string greyPage = Path(dir, "grey.png");
+        const std::string bitsPage = Path(dir, "bits.pbm");
+        EXPECT_TRUE(test::RenderTextPage(grey).image.save(QString::fromStdString(greyPage)));
+        EXPECT_TRUE(test::RenderTextPage(oneBit).image.save(QString::fromStdString(bitsPage)));
+        return {greyPage, bitsPage};
+    }
     test::TempDir dir;
 };
 
@@ -273,18 +290,7 @@ TEST_F(SearchablePdfTest, ArchivalFilesCarryMetadataOutputIntentAndIdentifier) {
 // Files written earlier, in every coding, are written again with their text and the same
 // images; other programs' files and files with text already are refused.
 TEST_F(SearchablePdfTest, OurOwnFilesAreMadeSearchableWithTheirImagesKept) {
-    test::TextPageSpec grey; // small pages: each coding is recognised once
-    grey.widthInches = 5;
-    grey.heightInches = 3;
-    grey.wordCount = 30;
-    test::TextPageSpec oneBit = grey;
-    oneBit.oneBit = true;
-    oneBit.firstWord = 100;
-    oneBit.wordCount = 25;
-    const std::string greyPage = Path(dir, "grey.png");
-    const std::string bitsPage = Path(dir, "bits.pbm");
-    ASSERT_TRUE(test::RenderTextPage(grey).image.save(QString::fromStdString(greyPage)));
-    ASSERT_TRUE(test::RenderTextPage(oneBit).image.save(QString::fromStdString(bitsPage)));
+    const auto [greyPage, bitsPage] = writeTwoSmallPages();
     for (const char* compression : {"auto", "lzw", "rle", "none"}) {
         const std::string plain = Path(dir, std::string(compression) + ".pdf");
         const std::string searchable = Path(dir, std::string(compression) + "-text.pdf");
@@ -327,18 +333,7 @@ TEST_F(SearchablePdfTest, PdfJsInChromiumFindsTheTextOnItsPage) {
         RunProgram({"chromium", "--version"}).exitCode != 0) {
         GTEST_SKIP() << "chromium and libjs-pdf are not installed (scripts/install-deps.sh)";
     }
-    test::TextPageSpec first;
-    first.widthInches = 5;
-    first.heightInches = 3;
-    first.wordCount = 30;
-    test::TextPageSpec second = first;
-    second.oneBit = true;
-    second.firstWord = 100;
-    second.wordCount = 25;
-    const std::string one = Path(dir, "one.png");
-    const std::string two = Path(dir, "two.pbm");
-    ASSERT_TRUE(test::RenderTextPage(first).image.save(QString::fromStdString(one)));
-    ASSERT_TRUE(test::RenderTextPage(second).image.save(QString::fromStdString(two)));
+    const auto [one, two] = writeTwoSmallPages();
     const std::string pdf = Path(dir, "text.pdf");
     ASSERT_EQ(RunProgram({FOLVANE_BINARY, "pdf", "--ocr", "-o", pdf, one, two}).exitCode, 0);
 
@@ -404,10 +399,25 @@ TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
     spec.wordCount = 40;
     const QString page = QString::fromStdString(Path(dir, "page.png"));
     ASSERT_TRUE(test::RenderTextPage(spec).image.save(page));
-    for (const bool searchable : {false, true}) {
+    struct Case {
+        const char* name;
+        bool searchable;
+        bool archival;
+        const char* language;
+        bool text;        // found in the saved file
+        const char* told; // by the save, when anything
+    };
+    const Case cases[] = {
+        {"plain", false, false, "eng", false, nullptr},
+        {"searchable", true, true, "eng", true, nullptr},
+        // Not recognised in the background; the save names the package and writes the pages.
+        {"missing", true, false, "zzz", false, "tesseract-ocr-zzz"},
+    };
+    for (const Case& c : cases) {
         SettingsValues values;
-        values.searchable = searchable;
-        values.archival = searchable;
+        values.searchable = c.searchable;
+        values.archival = c.archival;
+        values.textLanguage = c.language;
         values.autoclear = false;
         SavePrompts prompts;
         TFormScan window(values, prompts);
@@ -416,21 +426,27 @@ TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
         for (DecodedPage& decoded : ReadImageFile(page)) {
             window.document().deliverPage(std::move(decoded), PagePlace::End);
         }
-        const std::string saved = Path(dir, searchable ? "searchable.pdf" : "plain.pdf");
+        const std::string saved = Path(dir, std::string(c.name) + ".pdf");
         prompts.saveFile = QString::fromStdString(saved);
         window.SpeedButton2->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.saving(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.saving(); }, 120000)) << c.name;
         // (The window may also tell that it found no scanner; only the save's messages count.)
+        bool toldExpected = false;
         for (const QString& message : prompts.told) {
-            EXPECT_FALSE(message.contains("Unable to save") || message.contains("tesseract-ocr") ||
-                         message.contains("icc-profiles"))
-                << message.toStdString();
+            const bool expected = c.told != nullptr && message.contains(c.told);
+            toldExpected = toldExpected || expected;
+            EXPECT_FALSE(!expected &&
+                         (message.contains("Unable to save") || message.contains("tesseract-ocr") ||
+                          message.contains("icc-profiles")))
+                << c.name << ": " << message.toStdString();
         }
-        EXPECT_EQ(test::QpdfCheck(saved), "");
-        EXPECT_EQ(PageTextOf(saved, 1).find("December") != std::string::npos, searchable)
-            << PageTextOf(saved, 1);
+        EXPECT_EQ(toldExpected, c.told != nullptr) << c.name;
+        EXPECT_EQ(test::QpdfCheck(saved), "") << c.name;
+        EXPECT_EQ(PageTextOf(saved, 1).find("December") != std::string::npos, c.text)
+            << c.name << ": " << PageTextOf(saved, 1);
         const std::string catalog = RunProgram({"qpdf", "--show-object=1", saved}).output;
-        EXPECT_EQ(catalog.find("/OutputIntents") != std::string::npos, searchable) << catalog;
+        EXPECT_EQ(catalog.find("/OutputIntents") != std::string::npos, c.archival)
+            << c.name << ": " << catalog;
     }
 }
 

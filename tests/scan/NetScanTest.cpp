@@ -3,13 +3,20 @@
 
 #include "NetScanners.h"
 #include "SaneTestSupport.h"
+#include "app/ScriptedPrompts.h"
+#include "app/TFormScan.h"
+#include "settings/SettingsValues.h"
 #include "support/PdfTestSupport.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace folvane {
 namespace {
@@ -180,6 +187,13 @@ CommandRun RunScan(const QStringList& arguments, const QString& saneConfig,
     return result;
 }
 
+// The test backend's options that make a page of the server's take about a second, so that a
+// test can kill the server in the middle of one: SANE's network backend crashes when its server
+// goes in the middle of a request, which a user meets rarely and a test that kills at the end of
+// a page meets often.
+const QStringList kSlowPages = {"read-limit=yes", "read-limit-size=32768", "read-delay=yes",
+                                "read-delay-duration=10000"};
+
 class SanedCommandTest : public SanedTest {
 protected:
     CommandRun run(const QStringList& arguments,
@@ -214,12 +228,18 @@ TEST_F(SanedCommandTest, LineartIsAGroupFourPageAndColourAJpegPage) {
 TEST_F(SanedCommandTest, ServerKilledMidBatchWritesThePagesBeforeAndExitsThree) {
     const QString out = path("batch.pdf");
     bool killed = false;
+    QStringList slowPages;
+    for (const QString& setting : kSlowPages) {
+        slowPages << "--set" << setting;
+    }
     const CommandRun result =
-        run({"--device", test::SanedServer::kDevice, "--source", "adf", "--mode", "color",
-             "--resolution", "300", "--paper", "A5", "-o", out},
+        run(QStringList{"--device", test::SanedServer::kDevice, "--source", "adf", "--mode",
+                        "color", "--resolution", "150", "--paper", "A5", "-o", out} +
+                slowPages,
             [&](const QString& errors) {
                 if (!killed && errors.contains("page 2 scanned")) {
                     killed = true;
+                    QThread::msleep(300); // into the third page
                     saned.kill();
                 }
             });
@@ -236,6 +256,58 @@ TEST_F(SanedCommandTest, ServerKilledMidBatchWritesThePagesBeforeAndExitsThree) 
     EXPECT_GE(match.captured(1).toInt(), 2);
     EXPECT_EQ(test::ListImages(out.toStdString()).size(),
               static_cast<std::size_t>(match.captured(1).toInt()));
+}
+
+// The window, when the server goes in the middle of a feeder batch: it says what happened and
+// keeps the pages that came before.
+TEST_F(SanedTest, TheWindowSaysTheServerWentAndKeepsThePagesBefore) {
+    const test::TempDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(dir.file("config").string()));
+    SettingsValues values;
+    test::ScriptedPrompts prompts;
+    TFormScan window(values, prompts);
+    window.show();
+    QEvent activation(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activation); // loads the settings
+    values.dialog = false;
+    values.color = 2; // colour at 150 dots per inch
+    values.dpi = 1;
+    values.setPapersize(1);
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return !window.Twain1->options().isEmpty(); }))
+        << prompts.messages.join('\n').toStdString();
+    window.Timer1.stop();
+    window.Timer1Timer();
+    for (const QString& setting : kSlowPages) {
+        window.Twain1->scanner().setOption(setting.section('=', 0, 0), setting.section('=', 1));
+    }
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] {
+        const auto* delay = test::FindOption(window.Twain1->options(), "read-delay-duration");
+        return delay != nullptr && delay->value.toInt() == 10000;
+    }));
+
+    ScanPath& path = window.scanPath();
+    bool killed = false;
+    QObject::connect(&path, &ScanPath::progress, &window, [&](int page, int percent) {
+        if (!killed && page == 3 && percent >= 20) {
+            killed = true;
+            saned.kill();
+        }
+    });
+    std::optional<ScanEnd> end;
+    QObject::connect(&path, &ScanPath::scanEnded, &window,
+                     [&](const ScanEnd& ended) { end = ended; });
+    window.SpeedButton1Click();
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return end.has_value(); }, 60000));
+
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(end->kind, ScanEndKind::Failed);
+    EXPECT_EQ(end->pages, 2);
+    EXPECT_EQ(window.document().count(), end->pages);
+    EXPECT_EQ(window.Label3->text(), QString("%1 Page Document").arg(end->pages));
+    ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join('\n').toStdString();
+    EXPECT_TRUE(prompts.messages[0].contains(QString("After page %1: ").arg(end->pages)))
+        << prompts.messages[0].toStdString();
 }
 
 // ---- sane-airscan against an eSCL scanner of our own ----------------------------------------

@@ -3,6 +3,7 @@
 #include "SaneTestSupport.h"
 #include "app/ScanCommand.h"
 #include "app/ScanProgressPanel.h"
+#include "app/ScriptedPrompts.h"
 #include "app/TFormScan.h"
 #include "document/PageDocument.h"
 #include "scan/twain/SaneTwainControl.h"
@@ -20,17 +21,6 @@
 namespace folvane {
 namespace {
 
-class QuietPrompts final : public Prompts {
-public:
-    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return Answer::Cancel; }
-    Answer askYesNo(QWidget*, const QString&, const QString&) override { return Answer::No; }
-    void tell(QWidget*, const QString& text) override { messages << text; }
-    QString askSaveFile(QWidget*, const QString&) override { return {}; }
-    QString askFolder(QWidget*, const QString&) override { return {}; }
-    void openFile(const QString&, std::function<void()>) override {}
-    QStringList messages;
-};
-
 class ScanProgressTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::UseProjectSaneConfig(); }
@@ -46,7 +36,7 @@ TEST_F(ScanProgressTest, TheWindowShowsThePageScannedAndStopKeepsThePagesBefore)
     for (const bool nativeWia : {false, true}) {
         SCOPED_TRACE(nativeWia ? "WIA path" : "TWAIN path");
         SettingsValues values;
-        QuietPrompts prompts;
+        test::ScriptedPrompts prompts;
         TFormScan window(values, prompts);
         window.show();
         QEvent activation(QEvent::WindowActivate);

@@ -1,5 +1,6 @@
 // The window's switch between the two scanner paths, over SANE's test scanner.
 #include "SaneTestSupport.h"
+#include "app/ScriptedPrompts.h"
 #include "app/TFormScan.h"
 #include "scan/common/ScanTexts.h"
 #include "settings/SettingsStore.h"
@@ -13,24 +14,13 @@
 namespace folvane {
 namespace {
 
-class SilentPrompts final : public Prompts {
-public:
-    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return Answer::Cancel; }
-    Answer askYesNo(QWidget*, const QString&, const QString&) override { return Answer::No; }
-    void tell(QWidget*, const QString& text) override { messages << text; }
-    QString askSaveFile(QWidget*, const QString&) override { return {}; }
-    QString askFolder(QWidget*, const QString&) override { return {}; }
-    void openFile(const QString&, std::function<void()>) override {}
-    QStringList messages;
-};
-
 TEST(WiaWindow, UseNativeWiaTransferTakesSelectScanAndTheInitialisationToThisPathAndBack) {
     test::UseProjectSaneConfig();
     const test::TempDir dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString(dir.file("config").string()));
     SettingsValues values;
-    SilentPrompts prompts;
+    test::ScriptedPrompts prompts;
     TFormScan window(values, prompts);
     window.show();
     QEvent activation(QEvent::WindowActivate);

@@ -503,12 +503,16 @@ bool SaneDevice::setOption(const QString& name, const QVariant& value) {
     return (info & SANE_INFO_RELOAD_OPTIONS) != 0;
 }
 
+bool SaneDevice::serverGone() const {
+    return !netHost_.isEmpty() && !ServerAnswers(netHost_);
+}
+
 ScanStatus SaneDevice::start() {
     // SANE's network backend reads a start's answer from a server that has gone as if it had
     // come, and follows the garbage it finds there. Whether the server is still there is asked
     // first, so that a server that went between two pages ends the batch instead of the
     // program.
-    if (!netHost_.isEmpty() && !ServerAnswers(netHost_)) {
+    if (serverGone()) {
         return ScanStatus::NoDevice;
     }
     return StatusFromSane(sane_start(Handle(handle_)));

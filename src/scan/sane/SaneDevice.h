@@ -49,6 +49,8 @@ public:
     // the SANE standard allows: SANE's network backend answers it with a request of its own on
     // the same connection, which its other calls share without a lock.
     bool cancelsFromAnyThread() const { return netHost_.isEmpty(); }
+    // Whether the device is reached through a network server that no longer answers.
+    bool serverGone() const;
 
 private:
     QString name_;

@@ -377,7 +377,7 @@ ScanStatus ScannerWorker::start(int scanId, int pagesDone, bool& reopened,
     }
 }
 
-ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
+ScanStatus ScannerWorker::readPage(int scanId, int pageNumber, std::int32_t resolution) {
     FrameConverter converter;
     converter.setOneBitOutput(oneBitOutput_);
     std::vector<std::uint8_t> buffer(kReadBuffer);
@@ -434,7 +434,6 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber) {
             break;
         }
     }
-    const std::int32_t resolution = currentResolution();
     emit pageDone(pageNumber, DecodedPage{converter.takePage(), resolution, resolution});
     return ScanStatus::Good;
 }
@@ -467,11 +466,14 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
                                 : std::string("the scanner has no document feeder"));
         }
         const int pageLimit = request.pageLimit < 0 && !feeder ? 1 : request.pageLimit;
+        // Read once for the whole batch: options hold still while it runs, and over a network
+        // connection whose server has gone, SANE's network backend can crash on reading one.
+        const std::int32_t resolution = currentResolution();
         bool reopened = false;
         while (pageLimit < 0 || outcome.pages < pageLimit) {
             ScanStatus status = start(scanId, outcome.pages, reopened, applied);
             if (status == ScanStatus::Good) {
-                status = readPage(scanId, outcome.pages + 1);
+                status = readPage(scanId, outcome.pages + 1, resolution);
             }
             if (status == ScanStatus::NoDocs) {
                 // An empty feeder after some pages is the end of the batch.
@@ -496,7 +498,8 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
     }
     setActive(nullptr);
     lastHeard_.store(-1);
-    if ((stalled || outcome.status == ScanStatus::NoDevice) && device_) {
+    if (device_ && (stalled || outcome.status == ScanStatus::NoDevice ||
+                    (outcome.status == ScanStatus::IoError && device_->serverGone()))) {
         // A connection that went silent, or whose server has gone, is not used again (the
         // network backend crashes on some calls over such a connection): the device is closed,
         // and opened anew by the next scan that wants it.

@@ -82,7 +82,7 @@ private:
     void set(const QString& name, const QVariant& value, QList<Setting>& applied);
     QList<Setting> apply(const ScanRequest& request);
     ScanStatus start(int scanId, int pagesDone, bool& reopened, const QList<Setting>& applied);
-    ScanStatus readPage(int scanId, int pageNumber);
+    ScanStatus readPage(int scanId, int pageNumber, std::int32_t resolution);
     std::int32_t currentResolution() const;
 
     void setActive(SaneDevice* device);
