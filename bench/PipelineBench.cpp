@@ -6,8 +6,8 @@
 // paints with 200 colour pages on its command line and its longest stall while they load and
 // while they are saved, with the window thread's longest event at those times.
 //
-// The comparisons need tiffcp, tiff2pdf and cjpeg (scripts/install-deps.sh --bench); without
-// them they are skipped with a message.
+// The comparisons need tiffcp, tiff2pdf, cjpeg, and for scanning scanimage and img2pdf
+// (scripts/install-deps.sh --bench); without them they are skipped with a message.
 #include "RunTimesReporter.h"
 #include "TimedApplication.h"
 #include "app/TFormScan.h"
