@@ -272,7 +272,8 @@ void TakeScannerScreenshots(SaneTwainControl& control, const QString& folder) {
     sources.grab().save(folder + "/source-list.png");
     sources.hide();
 
-    SaneOptionsDialog dialog(control.scanner(), control.options(), current, nullptr);
+    // At its opening size: the size a user gave it before is not looked at.
+    SaneOptionsDialog dialog(control.scanner(), control.options(), current, QString(), nullptr);
     dialog.show();
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
     loop.exec();

@@ -23,17 +23,8 @@ void SetNames() {
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    folvane::InstallLibraryMessageHandler();
-    if (folvane::MayRecogniseText(argc, argv)) {
-        folvane::UseOneEngineThread(argv); // starts the program again, before any thread
-    }
-    if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
-        folvane::EndCommand(*status);
-    }
-
+// The window, until it is closed; its page store is closed before this returns.
+int RunWindow(int argc, char* argv[]) {
     QApplication app(argc, argv);
     SetNames();
     QGuiApplication::setDesktopFileName("folvane");
@@ -68,4 +59,18 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(3500, poll, [poll] { poll->start(200); });
     }
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    folvane::InstallLibraryMessageHandler();
+    if (folvane::MayRecogniseText(argc, argv)) {
+        folvane::UseOneEngineThread(argv); // starts the program again, before any thread
+    }
+    if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
+        folvane::EndProgram(*status);
+    }
+
+    folvane::EndProgram(RunWindow(argc, argv));
 }

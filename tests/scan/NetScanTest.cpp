@@ -5,11 +5,14 @@
 #include "SaneTestSupport.h"
 #include "app/ScriptedPrompts.h"
 #include "app/TFormScan.h"
+#include "scan/common/SaneOptionsDialog.h"
 #include "settings/SettingsValues.h"
 #include "support/PdfTestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -103,6 +106,39 @@ TEST_F(SanedTest, EveryModeScansThroughTheNetwork) {
         return mode != nullptr && mode->value == "Color";
     })) << client.failures().toStdString();
     EXPECT_TRUE(client.recorder.failures.isEmpty()) << client.failures().toStdString();
+}
+
+// The options dialog over the network: a change that reloads the options is followed; once the
+// server is gone a change fails, is said to have failed, and nothing more is asked of the
+// connection.
+TEST_F(SanedTest, OptionsDialogFollowsTheNetworkDeviceAndSurvivesItsServer) {
+    Client client(test::SanedServer::kDevice);
+    ASSERT_TRUE(client.opened) << client.failures().toStdString();
+    SaneOptionsDialog dialog(client.scanner, client.recorder.options, "net", QString());
+    dialog.show();
+    int answers = 0;
+    QObject::connect(&client.scanner, &SaneScanner::optionSet, &dialog, [&] { ++answers; });
+    auto* mode = qobject_cast<QComboBox*>(dialog.editorFor("mode"));
+    ASSERT_NE(mode, nullptr);
+    mode->setCurrentIndex(mode->findText("Color"));
+    emit mode->activated(mode->currentIndex());
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return answers == 1; }));
+    EXPECT_TRUE(client.recorder.failures.isEmpty()) << client.failures().toStdString();
+    EXPECT_TRUE(dialog.editorFor("three-pass")->isEnabled()); // applies in colour
+
+    saned.kill();
+    const auto optionsBefore = client.recorder.options.size();
+    auto* picture = qobject_cast<QComboBox*>(dialog.editorFor("test-picture"));
+    ASSERT_NE(picture, nullptr);
+    picture->setCurrentIndex(picture->findText("Grid"));
+    emit picture->activated(picture->currentIndex());
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return answers == 2; }));
+    EXPECT_FALSE(client.recorder.failures.isEmpty());
+    EXPECT_TRUE(dialog.findChild<QLabel*>("RefusalText")->isVisible());
+    EXPECT_EQ(client.recorder.options.size(), optionsBefore);
+    // Scan, from the dialog: the scan fails and says why.
+    const sane::ScanOutcome outcome = client.scan(ScanRequest{});
+    EXPECT_EQ(outcome.status, ScanStatus::NoDevice) << outcome.message.toStdString();
 }
 
 // A batch of pages too large to sit whole in the connection's buffers, so that the server can
@@ -381,6 +417,56 @@ TEST_F(EsclTest, LineartFromAGreyOnlyScannerIsOneBit) {
     const std::int32_t inBar = page.height() * 3 / 16;
     EXPECT_FALSE(page.isPaper(page.width() / 2, inBar));
     EXPECT_TRUE(page.isPaper(page.width() / 2, page.height() * 3 / 4));
+}
+
+// Choosing the feeder gives the scan area and the resolutions the feeder's own: the dialog's
+// controls take the device's new range and list, not only its values.
+TEST_F(EsclTest, OptionsDialogTakesTheRangesAndListsOfANewSource) {
+    start({.feederMaxHeight = 6000, .feederResolutions = {75, 150}});
+    Client client(test::EsclServer::kDevice);
+    ASSERT_TRUE(client.opened) << client.failures().toStdString();
+    SaneOptionsDialog dialog(client.scanner, client.recorder.options, "Loopback eSCL", QString());
+    auto* bottom = qobject_cast<QDoubleSpinBox*>(dialog.editorFor("br-y"));
+    auto* resolution = qobject_cast<QComboBox*>(dialog.editorFor("resolution"));
+    auto* source = qobject_cast<QComboBox*>(dialog.editorFor("source"));
+    ASSERT_TRUE(bottom != nullptr && resolution != nullptr && source != nullptr);
+    const double glassMaximum = bottom->maximum();
+    EXPECT_NEAR(glassMaximum, 4200 / 300.0 * 25.4, 0.1);
+    EXPECT_EQ(resolution->count(), 3);
+
+    const int feeder = source->findText("ADF");
+    ASSERT_GE(feeder, 0);
+    source->setCurrentIndex(feeder);
+    emit source->activated(feeder);
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] {
+        const auto* now = test::FindOption(client.recorder.options, "source");
+        return now != nullptr && now->value == "ADF";
+    }));
+    const sane::OptionDescriptor* deviceBottom = test::FindOption(client.recorder.options, "br-y");
+    ASSERT_NE(deviceBottom, nullptr);
+    EXPECT_NEAR(bottom->maximum(), 6000 / 300.0 * 25.4, 0.1);
+    EXPECT_NEAR(bottom->maximum(), deviceBottom->maximum, 0.01);
+    EXPECT_NEAR(bottom->value(), deviceBottom->value.toDouble(), 0.01);
+    QStringList entries;
+    for (int i = 0; i < resolution->count(); ++i) {
+        entries << resolution->itemText(i);
+    }
+    EXPECT_EQ(entries.join(", ").toStdString(), "75 dpi, 150 dpi");
+    const sane::OptionDescriptor* deviceResolution =
+        test::FindOption(client.recorder.options, "resolution");
+    ASSERT_NE(deviceResolution, nullptr);
+    EXPECT_EQ(resolution->currentData().toDouble(), deviceResolution->value.toDouble());
+
+    // A longer page on the feeder: the control takes what the glass could not.
+    bottom->setValue(480);
+    emit bottom->editingFinished();
+    ASSERT_TRUE(test::ScannerRecorder::WaitFor(
+        [&] {
+            const auto* now = test::FindOption(client.recorder.options, "br-y");
+            return now != nullptr && std::abs(now->value.toDouble() - 480) < 0.5;
+        },
+        5000));
+    EXPECT_NEAR(bottom->value(), 480, 0.5);
 }
 
 // A scanner whose page never ends: the command gives up on it after the timeout, writes the page

@@ -348,28 +348,33 @@ QByteArray EsclServer::capabilities() const {
     if (!faults_.greyOnly) {
         modes += "<scan:ColorMode>RGB24</scan:ColorMode>";
     }
-    QByteArray resolutions;
-    for (const char* dpi : {"75", "150", "300"}) {
-        resolutions += QByteArray("<scan:DiscreteResolution><scan:XResolution>") + dpi +
-                       "</scan:XResolution><scan:YResolution>" + dpi +
-                       "</scan:YResolution></scan:DiscreteResolution>";
-    }
-    const QByteArray caps =
-        "<scan:MinWidth>16</scan:MinWidth><scan:MaxWidth>2550</scan:MaxWidth>"
-        "<scan:MinHeight>16</scan:MinHeight><scan:MaxHeight>4200</scan:MaxHeight>"
-        "<scan:SettingProfiles><scan:SettingProfile><scan:ColorModes>" +
-        modes +
-        "</scan:ColorModes><scan:DocumentFormats><pwg:DocumentFormat>image/jpeg</"
-        "pwg:DocumentFormat><pwg:DocumentFormat>image/png</pwg:DocumentFormat></"
-        "scan:DocumentFormats><scan:SupportedResolutions><scan:DiscreteResolutions>" +
-        resolutions +
-        "</scan:DiscreteResolutions></scan:SupportedResolutions></scan:SettingProfile></"
-        "scan:SettingProfiles>";
+    const auto caps = [&modes](int maxHeight, const QList<int>& dpis) {
+        QByteArray resolutions;
+        for (const int dpi : dpis) {
+            const QByteArray number = QByteArray::number(dpi);
+            resolutions += "<scan:DiscreteResolution><scan:XResolution>" + number +
+                           "</scan:XResolution><scan:YResolution>" + number +
+                           "</scan:YResolution></scan:DiscreteResolution>";
+        }
+        return "<scan:MinWidth>16</scan:MinWidth><scan:MaxWidth>2550</scan:MaxWidth>"
+               "<scan:MinHeight>16</scan:MinHeight><scan:MaxHeight>" +
+               QByteArray::number(maxHeight) +
+               "</scan:MaxHeight><scan:SettingProfiles><scan:SettingProfile><scan:ColorModes>" +
+               modes +
+               "</scan:ColorModes><scan:DocumentFormats><pwg:DocumentFormat>image/jpeg</"
+               "pwg:DocumentFormat><pwg:DocumentFormat>image/png</pwg:DocumentFormat></"
+               "scan:DocumentFormats><scan:SupportedResolutions><scan:DiscreteResolutions>" +
+               resolutions +
+               "</scan:DiscreteResolutions></scan:SupportedResolutions></scan:SettingProfile></"
+               "scan:SettingProfiles>";
+    };
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scan:ScannerCapabilities " + kNamespaces +
            "><pwg:Version>2.63</pwg:Version><pwg:MakeAndModel>Loopback eSCL</pwg:MakeAndModel>"
            "<scan:Platen><scan:PlatenInputCaps>" +
-           caps + "</scan:PlatenInputCaps></scan:Platen><scan:Adf><scan:AdfSimplexInputCaps>" +
-           caps + "</scan:AdfSimplexInputCaps></scan:Adf></scan:ScannerCapabilities>\n";
+           caps(4200, {75, 150, 300}) +
+           "</scan:PlatenInputCaps></scan:Platen><scan:Adf><scan:AdfSimplexInputCaps>" +
+           caps(faults_.feederMaxHeight, faults_.feederResolutions) +
+           "</scan:AdfSimplexInputCaps></scan:Adf></scan:ScannerCapabilities>\n";
 }
 
 QByteArray EsclServer::answer(const QByteArray& method, const QByteArray& path,

@@ -68,6 +68,10 @@ struct EsclFaults {
     int stallAtPage = 0;   // that page sends half its image and then nothing, for ever
     bool greyOnly = false; // the scanner offers Grayscale8 alone
     int feederPages = 3;   // pages in the feeder per job
+    // The feeder's longest page in 300ths of an inch, and its resolutions; the glass takes pages
+    // up to 4200 long at 75, 150 and 300 dpi.
+    int feederMaxHeight = 4200;
+    QList<int> feederResolutions = {75, 150, 300};
 };
 
 // A small eSCL scanner on 127.0.0.1: capabilities, status, scan jobs and their pages (a white

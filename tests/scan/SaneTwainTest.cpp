@@ -4,6 +4,7 @@
 #include "SaneTestSupport.h"
 #include "document/PageDocument.h"
 #include "scan/common/SaneOptionsDialog.h"
+#include "scan/common/ScannerDialogMemory.h"
 #include "scan/twain/SaneTwainControl.h"
 #include "scan/twain/TwainSession.h"
 #include "settings/SettingsStore.h"
@@ -15,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -35,6 +38,16 @@ protected:
     void SetUp() override {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            QString::fromStdString(dir.file("config").string()));
+        startSession(values);
+        // Small pages, so that a scan takes moments: A5 at 100 dpi.
+        values.dialog = false;
+        values.dpi = 0;
+        values.papersize = 1;
+        values.color = 0;
+    }
+
+    // The program's start: a scanner control and a session over it.
+    void startSession(SettingsValues& settings) {
         control = std::make_unique<SaneTwainControl>();
         control->runScannerDialog = [this](const QList<sane::OptionDescriptor>& options,
                                            const QString&) {
@@ -45,7 +58,7 @@ protected:
             }
             return true;
         };
-        session = std::make_unique<TwainSession>(*control, values, document,
+        session = std::make_unique<TwainSession>(*control, settings, document,
                                                  QString::fromStdString(dir.path().string()));
         QObject::connect(session.get(), &TwainSession::message,
                          [this](const QString& text) { messages << text; });
@@ -55,11 +68,16 @@ protected:
         ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->options().isEmpty(); }));
         session->initialise();
         ASSERT_EQ(session->statusText(), "Virtual test scanner");
-        // Small pages, so that a scan takes moments: A5 at 100 dpi.
-        values.dialog = false;
-        values.dpi = 0;
-        values.papersize = 1;
-        values.color = 0;
+    }
+
+    // The program ends and starts again: a new control and session, over settings values of
+    // their own loaded from the store, and the scanner opened anew.
+    void restart() {
+        session.reset();
+        control.reset();
+        restarted = std::make_unique<SettingsValues>();
+        LoadSettings(*restarted);
+        startSession(*restarted);
     }
 
     // Sets options of the open device, as the scanner's own dialog would.
@@ -74,6 +92,23 @@ protected:
         QObject::disconnect(connection);
     }
 
+    // The scanner's own dialog as the user meets it, for the device under test: shown, `use`
+    // plays the user's part, then Scan is clicked unless `use` answers false (Cancel).
+    void useRealDialog(std::function<bool(SaneOptionsDialog&)> use) {
+        control->runScannerDialog = [this, use](const QList<sane::OptionDescriptor>& options,
+                                                const QString& title) {
+            ++dialogsShown;
+            SaneOptionsDialog dialog(control->scanner(), options, title, test::kTestDevice);
+            dialog.show();
+            QCoreApplication::processEvents();
+            if (!use(dialog)) {
+                return false;
+            }
+            dialog.findChild<QPushButton*>("ScanButton")->click();
+            return dialog.result() == QDialog::Accepted;
+        };
+    }
+
     void scanAndWait() {
         session->scan();
         ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->scanning(); }));
@@ -81,6 +116,7 @@ protected:
 
     test::TempDir dir;
     SettingsValues values;
+    std::unique_ptr<SettingsValues> restarted; // the values after restart()
     PageDocument document;
     std::unique_ptr<SaneTwainControl> control;
     std::unique_ptr<TwainSession> session;
@@ -244,7 +280,8 @@ TEST_F(SaneTwainTest, ChosenSourceIsRemembered) {
 }
 
 TEST_F(SaneTwainTest, OptionsDialogFollowsTheDevice) {
-    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner");
+    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner",
+                             test::kTestDevice);
     auto* resolution = qobject_cast<QDoubleSpinBox*>(dialog.editorFor("resolution"));
     ASSERT_NE(resolution, nullptr);
     EXPECT_EQ(resolution->maximum(), 1200);
@@ -267,7 +304,8 @@ TEST_F(SaneTwainTest, OptionsDialogFollowsTheDevice) {
 // Every control is whole at the opening size, and going through them with Tab never scrolls the
 // dialog sideways.
 TEST_F(SaneTwainTest, OptionsDialogOpensWithEveryControlWhole) {
-    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner");
+    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner",
+                             test::kTestDevice);
     dialog.show();
     QCoreApplication::processEvents();
     auto* scroll = dialog.findChild<QScrollArea*>();
@@ -283,6 +321,155 @@ TEST_F(SaneTwainTest, OptionsDialogOpensWithEveryControlWhole) {
         EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0) << editor->objectName().toStdString();
         const QPoint right = editor->mapTo(scroll->viewport(), QPoint(editor->width(), 0));
         EXPECT_LE(right.x(), scroll->viewport()->width());
+    }
+}
+
+// After every change the dialog shows the device's value: the one the device made of it, and
+// after a refusal the device's own value again rather than the one typed.
+TEST_F(SaneTwainTest, OptionsDialogShowsTheDevicesValueAfterEveryChange) {
+    SaneOptionsDialog dialog(control->scanner(), control->options(), "Virtual test scanner",
+                             QString());
+    dialog.show();
+    int answers = 0;
+    QObject::connect(&control->scanner(), &sane::SaneScanner::optionSet, &dialog,
+                     [&] { ++answers; });
+    auto* testOptions = qobject_cast<QCheckBox*>(dialog.editorFor("enable-test-options"));
+    ASSERT_NE(testOptions, nullptr);
+    testOptions->setChecked(true);
+    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return answers == 1; }));
+    auto* refusal = dialog.findChild<QLabel*>("RefusalText");
+    ASSERT_NE(refusal, nullptr);
+    const struct {
+        const char* option;
+        QString typed;
+        bool refused;
+    } cases[] = {
+        {"int-inexact", "5", false},         // the device makes it 6
+        {"int", "many", true},               // not a number
+        {"string", QString(300, 'x'), true}, // longer than the option holds
+        {"int", "7", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        auto* field = qobject_cast<QLineEdit*>(dialog.editorFor(c.option));
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isEnabled());
+        field->setFocus();
+        field->setText(c.typed);
+        field->setModified(true); // as typing leaves it
+        const int before = answers;
+        emit field->editingFinished();
+        ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return answers == before + 1; }));
+        const sane::OptionDescriptor* device = test::FindOption(control->options(), c.option);
+        ASSERT_NE(device, nullptr);
+        const QString held = device->value.typeId() == QMetaType::Double
+                                 ? QString::number(device->value.toDouble())
+                                 : device->value.toString();
+        EXPECT_EQ(field->text(), held);
+        EXPECT_EQ(field->text() != c.typed, c.refused || QString(c.option) == "int-inexact");
+        EXPECT_EQ(refusal->isVisible(), c.refused);
+    }
+    EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.editorFor("int-inexact"))->text(), "6");
+}
+
+// What the user chose in the scanner's dialog is there again at the next start, under the
+// program's own resolution, and the dialog opens at the size it was given.
+TEST_F(SaneTwainTest, TheDialogRemembersTheDevicesValuesAndItsSizeBetweenStarts) {
+    values.dialog = true;
+    QSize openingSize;
+    QSize chosenSize;
+    useRealDialog([&](SaneOptionsDialog& dialog) {
+        openingSize = dialog.size();
+        auto* source = qobject_cast<QComboBox*>(dialog.editorFor("source"));
+        auto* picture = qobject_cast<QComboBox*>(dialog.editorFor("test-picture"));
+        auto* resolution = qobject_cast<QDoubleSpinBox*>(dialog.editorFor("resolution"));
+        EXPECT_TRUE(source != nullptr && picture != nullptr && resolution != nullptr);
+        if (source == nullptr || picture == nullptr || resolution == nullptr) {
+            return false;
+        }
+        for (auto [list, entry] : {std::pair{source, "Flatbed"}, std::pair{picture, "Grid"}}) {
+            list->setCurrentIndex(list->findText(entry));
+            emit list->activated(list->currentIndex());
+        }
+        resolution->setValue(300);
+        emit resolution->editingFinished();
+        chosenSize = dialog.minimumSizeHint() + QSize(37, 41);
+        dialog.resize(chosenSize);
+        return true; // Scan, at once: the dialog waits for the device's answers
+    });
+    scanAndWait();
+    ASSERT_EQ(dialogsShown, 1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_EQ(document.count(), 1);
+    EXPECT_EQ(document.pageParams(0)->ResolutionX, 300);
+    EXPECT_NE(chosenSize, openingSize);
+    const RememberedScannerDialog kept = RecallScannerDialog(test::kTestDevice);
+    EXPECT_EQ(kept.size, chosenSize);
+    EXPECT_TRUE(kept.values.contains(qMakePair(QString("resolution"), QVariant(300.0))));
+    EXPECT_TRUE(kept.values.contains(qMakePair(QString("test-picture"), QVariant("Grid"))));
+    // In a section of its own, beside the program's settings.
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Kestu", "folvane");
+    EXPECT_FALSE(store.value("scannerdialog/test_3A0").toString().isEmpty());
+    EXPECT_EQ(store.value("settings/dpi").toString(), "0");
+
+    restart();
+    setOptions({{"test-picture", "Solid white"}, {"resolution", 150}});
+    QString pictureShown;
+    double resolutionShown = 0;
+    QSize sizeShown;
+    useRealDialog([&](SaneOptionsDialog& dialog) {
+        pictureShown = qobject_cast<QComboBox*>(dialog.editorFor("test-picture"))->currentText();
+        resolutionShown = qobject_cast<QDoubleSpinBox*>(dialog.editorFor("resolution"))->value();
+        sizeShown = dialog.size();
+        return false;
+    });
+    scanAndWait();
+    EXPECT_EQ(pictureShown, "Grid");
+    EXPECT_EQ(resolutionShown, 100); // the program's 100 dpi over the remembered 300
+    EXPECT_EQ(sizeShown, chosenSize);
+}
+
+// Only what the device still takes as it is comes back: an option it no longer offers, a value
+// outside the option's range or off its steps and a value of another type are passed over
+// without a word; the rest comes back.
+TEST_F(SaneTwainTest, RememberedValuesTheDeviceNoLongerTakesArePassedOver) {
+    const auto option = [](const char* name, sane::OptionType type, const QVariant& value) {
+        sane::OptionDescriptor descriptor;
+        descriptor.name = name;
+        descriptor.type = type;
+        descriptor.value = value;
+        return descriptor;
+    };
+    RememberScannerDialog(test::kTestDevice,
+                          {option("no-such-option", sane::OptionType::Int, 5.0),
+                           option("ppl-loss", sane::OptionType::Int, 500.0), // 0 to 128
+                           option("read-delay", sane::OptionType::Bool, true),
+                           // in steps of 1000, and active once read-delay is on
+                           option("read-delay-duration", sane::OptionType::Int, 1500.0),
+                           option("hand-scanner", sane::OptionType::String, "yes"), // a bool
+                           option("test-picture", sane::OptionType::String, "Grid")},
+                          QSize());
+    values.dialog = true;
+    control->runScannerDialog = [this](const QList<sane::OptionDescriptor>& options,
+                                       const QString&) {
+        optionsInDialog = options;
+        return false;
+    };
+    scanAndWait();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    const struct {
+        const char* name;
+        QVariant value;
+    } expected[] = {{"test-picture", "Grid"},
+                    {"read-delay", true},
+                    {"ppl-loss", 0.0},
+                    {"read-delay-duration", 1000.0}, // its first value, not 2000
+                    {"hand-scanner", false}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const sane::OptionDescriptor* shown = test::FindOption(optionsInDialog, e.name);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->value, e.value) << shown->value.toString().toStdString();
     }
 }
 

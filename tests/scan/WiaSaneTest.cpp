@@ -3,12 +3,19 @@
 // the PDF of such a scan.
 #include "SaneTestSupport.h"
 #include "document/PagePreparation.h"
+#include "scan/common/SaneOptionsDialog.h"
+#include "scan/common/ScannerDialogMemory.h"
 #include "scan/wia/SaneWiaLayer.h"
 #include "scan/wia/WiaScanSession.h"
 #include "settings/PaperSizes.h"
 #include "support/PdfTestSupport.h"
+#include "support/TestSupport.h"
 
+#include <QApplication>
+#include <QPushButton>
+#include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace folvane {
@@ -46,6 +53,8 @@ class WiaSaneTest : public ::testing::Test {
 protected:
     WiaSaneTest() {
         test::UseProjectSaneConfig();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsDir.file("config").string()));
         values.dialog = false;
         values.color = 0;
         values.dpi = 0; // 100 dots per inch
@@ -65,6 +74,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !io->acquiring(); }, 30000));
     }
 
+    test::TempDir settingsDir;
     QObject owner;
     PageDocument document;
     SettingsValues values;
@@ -194,6 +204,65 @@ TEST_F(WiaSaneTest, CancellingAfterTwoPagesKeepsBoth) {
     };
     scan();
     EXPECT_EQ(document.count(), 2);
+}
+
+// The device's dialog on this path opens with what it kept of the device the last time, as on
+// the other path: each value the device still takes, the others passed over; scanning from it
+// keeps its size and the device's values under the same name as the other path.
+TEST_F(WiaSaneTest, TheDevicesDialogKeepsAndRestoresWhatTheOtherPathDoes) {
+    const auto option = [](const char* name, sane::OptionType type, const QVariant& value) {
+        OptionDescriptor descriptor;
+        descriptor.name = name;
+        descriptor.type = type;
+        descriptor.value = value;
+        return descriptor;
+    };
+    RememberScannerDialog(test::kTestDevice,
+                          {option("test-picture", sane::OptionType::String, "Grid"),
+                           option("no-such-option", sane::OptionType::Bool, true),
+                           option("resolution", sane::OptionType::Fixed, 75.0),
+                           option("ppl-loss", sane::OptionType::Int, 500.0)}, // 0 to 128
+                          QSize(500, 400));
+    values.dialog = true;
+    makeSession();
+    const auto realDialog = layer->runDeviceDialog;
+    QList<OptionDescriptor> shown;
+    layer->runDeviceDialog = [&](sane::SaneScanner&, const QList<OptionDescriptor>& options,
+                                 const QString&, QWidget*) {
+        shown = options;
+        return false;
+    };
+    scan();
+    EXPECT_EQ(document.count(), 0);
+    const struct {
+        const char* name;
+        QVariant value;
+    } expected[] = {{"test-picture", "Grid"}, {"resolution", 75.0}, {"ppl-loss", 0.0}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        const OptionDescriptor* found = test::FindOption(shown, e.name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->value, e.value) << found->value.toString().toStdString();
+    }
+
+    layer->runDeviceDialog = realDialog;
+    QSize chosen;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<SaneOptionsDialog*>(QApplication::activeModalWidget())) {
+            user.stop();
+            chosen = dialog->minimumSizeHint() + QSize(13, 17);
+            dialog->resize(chosen);
+            dialog->findChild<QPushButton*>("ScanButton")->click();
+        }
+    });
+    user.start(20);
+    scan();
+    EXPECT_GE(document.count(), 1);
+    const RememberedScannerDialog kept = RecallScannerDialog(test::kTestDevice);
+    EXPECT_TRUE(chosen.isValid());
+    EXPECT_EQ(kept.size, chosen);
+    EXPECT_TRUE(kept.values.contains(qMakePair(QString("test-picture"), QVariant("Grid"))));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "SaneOptionsDialog.h"
 
+#include "ScannerDialogMemory.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -57,12 +61,86 @@ QString ValueText(const QVariant& value) {
     return value.toString();
 }
 
+// How long "Scan" waits for the device to answer the changes still on their way.
+constexpr int kAnswerWaitMs = 10000;
+
+// The kinds of control an option can have; an option whose kind changes gets a new control.
+enum class EditorKind { Check, Button, List, WholeNumber, Number, Field };
+
+bool IsNumeric(const sane::OptionDescriptor& option) {
+    return option.type == sane::OptionType::Int || option.type == sane::OptionType::Fixed;
+}
+
+EditorKind KindOf(const sane::OptionDescriptor& option) {
+    if (option.type == sane::OptionType::Bool) {
+        return EditorKind::Check;
+    }
+    if (option.type == sane::OptionType::Button) {
+        return EditorKind::Button;
+    }
+    if (option.valueCount == 1 &&
+        (option.constraint == sane::OptionConstraint::StringList ||
+         (IsNumeric(option) && option.constraint == sane::OptionConstraint::WordList))) {
+        return EditorKind::List;
+    }
+    if (option.valueCount == 1 && IsNumeric(option) &&
+        option.constraint == sane::OptionConstraint::Range) {
+        return option.type == sane::OptionType::Int ? EditorKind::WholeNumber : EditorKind::Number;
+    }
+    return EditorKind::Field; // free numbers, arrays (comma-separated) and texts
+}
+
+// The entries of a list control: their texts, and for numbers their values.
+struct ListEntries {
+    QStringList texts;
+    QVariantList values;
+};
+
+ListEntries EntriesOf(const sane::OptionDescriptor& option) {
+    ListEntries entries;
+    if (option.constraint == sane::OptionConstraint::StringList) {
+        entries.texts = option.strings;
+        for (const QString& text : option.strings) {
+            entries.values << text;
+        }
+    } else {
+        for (double word : option.words) {
+            entries.texts << NumberText(word) + UnitSuffix(option.unit);
+            entries.values << word;
+        }
+    }
+    return entries;
+}
+
+bool ListShows(const QComboBox& list, const ListEntries& entries) {
+    if (list.count() != entries.texts.size()) {
+        return false;
+    }
+    for (int i = 0; i < list.count(); ++i) {
+        if (list.itemText(i) != entries.texts[i] || list.itemData(i) != entries.values[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const sane::OptionDescriptor* Find(const QList<sane::OptionDescriptor>& options,
+                                   const QString& name) {
+    for (const auto& option : options) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
                                      const QList<sane::OptionDescriptor>& options,
-                                     const QString& title, QWidget* parent)
-    : QDialog(parent), scanner_(scanner) {
+                                     const QString& title, const QString& deviceName,
+                                     QWidget* parent)
+    : QDialog(parent), scanner_(scanner), deviceName_(deviceName) {
     setObjectName("SaneOptionsDialog");
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
@@ -73,6 +151,11 @@ SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
     groups_ = new QVBoxLayout(holder);
     scroll_->setWidget(holder);
     layout->addWidget(scroll_, 1);
+    refusal_ = new QLabel(this);
+    refusal_->setObjectName("RefusalText");
+    refusal_->setWordWrap(true);
+    refusal_->hide();
+    layout->addWidget(refusal_);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* scan = buttons->addButton("Scan", QDialogButtonBox::AcceptRole);
     scan->setObjectName("ScanButton");
@@ -82,8 +165,67 @@ SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(&scanner_, &sane::SaneScanner::optionsChanged, this, &SaneOptionsDialog::showOptions);
+    connect(&scanner_, &sane::SaneScanner::optionSet, this,
+            [this](const QString&, bool taken) { setAnswered(taken); });
+    connect(&scanner_, &sane::SaneScanner::requestFailed, this,
+            [this](sane::ScanStatus, const QString& message) {
+                if (unanswered_ > 0) {
+                    refusal_->setText("The scanner kept its own value: " + message);
+                    refusal_->show();
+                }
+            });
     showOptions(options);
-    resize(fittingSize());
+    QSize size = fittingSize();
+    if (const QSize remembered = RecallScannerDialog(deviceName_).size; remembered.isValid()) {
+        size = remembered;
+        if (const QScreen* shown = screen()) {
+            size = size.boundedTo(shown->availableGeometry().size());
+        }
+        size = size.expandedTo(minimumSizeHint());
+    }
+    resize(size);
+}
+
+void SaneOptionsDialog::set(const QString& name, const QVariant& value) {
+    const sane::OptionDescriptor* current = Find(shown_, name);
+    if (unanswered_ == 0 && current != nullptr && current->type != sane::OptionType::Button &&
+        current->value == value) {
+        return; // a control left without a change
+    }
+    ++unanswered_;
+    scanner_.setOption(name, value);
+}
+
+void SaneOptionsDialog::setAnswered(bool taken) {
+    unanswered_ = std::max(0, unanswered_ - 1);
+    if (taken && unanswered_ == 0) {
+        refusal_->hide();
+    }
+    if (unanswered_ == 0 && waitingForAnswers_ != nullptr) {
+        waitingForAnswers_->quit();
+    }
+}
+
+void SaneOptionsDialog::accept() {
+    if (waitingForAnswers_ != nullptr) {
+        return; // "Scan" again while the first one waits
+    }
+    if (unanswered_ > 0) {
+        // The values kept are the device's own, after every change the user made.
+        const bool shown = isVisible();
+        QEventLoop wait;
+        waitingForAnswers_ = &wait;
+        QTimer::singleShot(kAnswerWaitMs, &wait, &QEventLoop::quit);
+        wait.exec();
+        waitingForAnswers_ = nullptr;
+        if (shown && !isVisible()) {
+            return; // closed while it waited
+        }
+    }
+    if (!shown_.isEmpty()) { // a device that told nothing leaves what was kept before as it is
+        RememberScannerDialog(deviceName_, shown_, size());
+    }
+    QDialog::accept();
 }
 
 void SaneOptionsDialog::keepContentWhole() {
@@ -104,13 +246,15 @@ QSize SaneOptionsDialog::fittingSize() const {
 }
 
 void SaneOptionsDialog::showOptions(const QList<sane::OptionDescriptor>& options) {
-    QStringList names;
+    shown_ = options;
+    QStringList shape;
     for (const auto& option : options) {
-        names << option.name + "/" + option.title;
+        shape << option.name + "/" + option.title + "/" +
+                     QString::number(static_cast<int>(KindOf(option)));
     }
-    if (names != shownNames_) {
+    if (shape != shownShape_) {
         rebuild(options);
-        shownNames_ = names;
+        shownShape_ = shape;
         return;
     }
     for (const auto& option : options) {
@@ -118,6 +262,7 @@ void SaneOptionsDialog::showOptions(const QList<sane::OptionDescriptor>& options
             refresh(option, editor);
         }
     }
+    keepContentWhole(); // new entries may be wider
 }
 
 void SaneOptionsDialog::rebuild(const QList<sane::OptionDescriptor>& options) {
@@ -144,7 +289,6 @@ void SaneOptionsDialog::rebuild(const QList<sane::OptionDescriptor>& options) {
             newGroup("Options");
         }
         QWidget* editor = makeEditor(option, content_);
-        editor->setToolTip(option.description);
         editors_.insert(option.name, editor);
         refresh(option, editor);
         if (option.type == sane::OptionType::Bool || option.type == sane::OptionType::Button) {
@@ -163,84 +307,86 @@ void SaneOptionsDialog::rebuild(const QList<sane::OptionDescriptor>& options) {
 
 QWidget* SaneOptionsDialog::makeEditor(const sane::OptionDescriptor& option, QWidget* parent) {
     const QString name = option.name;
-    const bool numeric =
-        option.type == sane::OptionType::Int || option.type == sane::OptionType::Fixed;
-    if (option.type == sane::OptionType::Bool) {
+    switch (KindOf(option)) {
+    case EditorKind::Check: {
         auto* box = new QCheckBox(option.title.isEmpty() ? name : option.title, parent);
-        connect(box, &QCheckBox::toggled, this,
-                [this, name](bool on) { scanner_.setOption(name, on); });
+        connect(box, &QCheckBox::toggled, this, [this, name](bool on) { set(name, on); });
         return box;
     }
-    if (option.type == sane::OptionType::Button) {
+    case EditorKind::Button: {
         auto* button = new QPushButton(option.title.isEmpty() ? name : option.title, parent);
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this,
-                [this, name] { scanner_.setOption(name, QVariant()); });
+        connect(button, &QPushButton::clicked, this, [this, name] { set(name, QVariant()); });
         return button;
     }
-    if (option.valueCount == 1 &&
-        (option.constraint == sane::OptionConstraint::StringList ||
-         (numeric && option.constraint == sane::OptionConstraint::WordList))) {
+    case EditorKind::List: {
         auto* list = new QComboBox(parent);
         // Wide enough for the usual choice; a longer one is whole in the open list, so that one
         // long entry does not make the dialog wider than the screen.
         list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         list->setMinimumContentsLength(24);
-        if (option.constraint == sane::OptionConstraint::StringList) {
-            list->addItems(option.strings);
-        } else {
-            for (double word : option.words) {
-                list->addItem(NumberText(word) + UnitSuffix(option.unit), word);
-            }
-        }
-        connect(list, &QComboBox::activated, this, [this, name, list, numeric](int index) {
-            scanner_.setOption(name,
-                               numeric ? list->itemData(index) : QVariant(list->itemText(index)));
-        });
+        connect(list, &QComboBox::activated, this,
+                [this, name, list](int index) { set(name, list->itemData(index)); });
         return list;
     }
-    if (option.valueCount == 1 && numeric && option.constraint == sane::OptionConstraint::Range) {
-        if (option.type == sane::OptionType::Int) {
-            auto* spin = new QSpinBox(parent);
-            spin->setRange(static_cast<int>(option.minimum), static_cast<int>(option.maximum));
-            spin->setSingleStep(std::max(1, static_cast<int>(option.quantum)));
-            spin->setSuffix(UnitSuffix(option.unit));
-            connect(spin, &QSpinBox::editingFinished, this,
-                    [this, name, spin] { scanner_.setOption(name, spin->value()); });
-            return spin;
-        }
-        auto* spin = new QDoubleSpinBox(parent);
-        spin->setDecimals(option.quantum > 0 && option.quantum >= 1 ? 0 : 2);
-        spin->setRange(option.minimum, option.maximum);
-        spin->setSingleStep(option.quantum > 0 ? option.quantum : 1);
-        spin->setSuffix(UnitSuffix(option.unit));
-        connect(spin, &QDoubleSpinBox::editingFinished, this,
-                [this, name, spin] { scanner_.setOption(name, spin->value()); });
+    case EditorKind::WholeNumber: {
+        auto* spin = new QSpinBox(parent);
+        connect(spin, &QSpinBox::editingFinished, this,
+                [this, name, spin] { set(name, static_cast<double>(spin->value())); });
         return spin;
     }
-    // Free numbers, arrays (comma-separated) and texts.
+    case EditorKind::Number: {
+        auto* spin = new QDoubleSpinBox(parent);
+        connect(spin, &QDoubleSpinBox::editingFinished, this,
+                [this, name, spin] { set(name, spin->value()); });
+        return spin;
+    }
+    case EditorKind::Field:
+        break;
+    }
     auto* field = new QLineEdit(parent);
-    connect(field, &QLineEdit::editingFinished, this,
-            [this, name, field] { scanner_.setOption(name, field->text()); });
+    connect(field, &QLineEdit::editingFinished, this, [this, name, field] {
+        if (field->isModified()) {
+            field->setModified(false); // the device's answer shows in it again
+            set(name, field->text());
+        }
+    });
     return field;
 }
 
 void SaneOptionsDialog::refresh(const sane::OptionDescriptor& option, QWidget* editor) {
     const QSignalBlocker quiet(editor);
     editor->setEnabled(option.active && option.settable);
+    editor->setToolTip(option.description);
     if (auto* box = qobject_cast<QCheckBox*>(editor)) {
         box->setChecked(option.value.toBool());
     } else if (auto* list = qobject_cast<QComboBox*>(editor)) {
+        const ListEntries entries = EntriesOf(option);
+        if (!ListShows(*list, entries)) {
+            list->clear();
+            for (int i = 0; i < entries.texts.size(); ++i) {
+                list->addItem(entries.texts[i], entries.values[i]);
+            }
+        }
         const int index = option.constraint == sane::OptionConstraint::StringList
                               ? list->findText(option.value.toString())
                               : list->findData(option.value.toDouble());
         list->setCurrentIndex(index);
     } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+        // The range first, so that the value is not held to the one before.
+        spin->setRange(static_cast<int>(std::ceil(option.minimum)),
+                       static_cast<int>(std::floor(option.maximum)));
+        spin->setSingleStep(std::max(1, static_cast<int>(option.quantum)));
+        spin->setSuffix(UnitSuffix(option.unit));
         spin->setValue(static_cast<int>(std::lround(option.value.toDouble())));
     } else if (auto* real = qobject_cast<QDoubleSpinBox*>(editor)) {
+        real->setDecimals(option.quantum >= 1 ? 0 : 2);
+        real->setRange(option.minimum, option.maximum);
+        real->setSingleStep(option.quantum > 0 ? option.quantum : 1);
+        real->setSuffix(UnitSuffix(option.unit));
         real->setValue(option.value.toDouble());
     } else if (auto* field = qobject_cast<QLineEdit*>(editor)) {
-        if (!field->hasFocus()) {
+        if (!field->isModified()) { // not while the user is typing in it
             field->setText(ValueText(option.value));
         }
     }

@@ -245,13 +245,38 @@ void ScannerWorker::readOptions() {
 }
 
 void ScannerWorker::setOption(const QString& name, const QVariant& value) {
+    bool taken = false;
+    bool refused = false; // the device is there and said no
     try {
+        // SANE's network backend crashes on a call over a connection whose server has gone, so
+        // that is asked first: a change in the scanner's dialog then fails instead of ending the
+        // program, and the connection is closed, as a scan closes it.
+        if (device().serverGone()) {
+            device_.reset();
+            emit closed();
+            throw SaneError(ScanStatus::NoDevice,
+                            "setting \"" + name.toStdString() +
+                                "\": " + StatusMessage(ScanStatus::NoDevice).toStdString());
+        }
         device().setOption(name, value);
-        emit optionSet(name);
-        emit optionsChanged(device().readOptions());
+        taken = true;
     } catch (const SaneError& error) {
+        refused =
+            error.status() == ScanStatus::Invalid || error.status() == ScanStatus::Unsupported;
         emit requestFailed(error.status(), Describe(error));
     }
+    // The device's options are read again whether it took the value or refused it: a set can
+    // move other options' values and constraints (a new source, a new range), the device may
+    // have taken a value other than the one asked for, and after a refusal the client shows the
+    // device's own value again. A device that failed is not asked again.
+    if (taken || refused) {
+        try {
+            emit optionsChanged(device().readOptions());
+        } catch (const SaneError& error) {
+            emit requestFailed(error.status(), Describe(error));
+        }
+    }
+    emit optionSet(name, taken);
 }
 
 void ScannerWorker::applySettings(const ScanRequest& request) {
@@ -273,6 +298,18 @@ void ScannerWorker::set(const QString& name, const QVariant& value, QList<Settin
 QList<ScannerWorker::Setting> ScannerWorker::apply(const ScanRequest& request) {
     QList<Setting> applied;
     SaneDevice& dev = device();
+    for (const auto& [name, value] : request.remembered) {
+        // Each is looked up afresh: the one before may have changed what this one takes.
+        const auto option = dev.option(name);
+        if (!option || !OptionTakes(*option, value) || option->value == value) {
+            continue;
+        }
+        try {
+            set(name, value, applied);
+        } catch (const SaneError&) {
+            // Passed over: what was remembered is a wish, not a demand.
+        }
+    }
     if (request.source) {
         const auto source = dev.option("source");
         if (Usable(source) && source->constraint == OptionConstraint::StringList) {

@@ -25,13 +25,14 @@ public:
     ~SaneScanner() override; // cancels a running scan and closes the device
 
     // Requests.
-    void listDevices();                                         // -> devicesFound
-    void open(const QString& deviceName);                       // -> opened, optionsChanged
-    void close();                                               // -> closed
-    void readOptions();                                         // -> optionsChanged
-    void setOption(const QString& name, const QVariant& value); // -> optionSet, optionsChanged
-    // Sets the request's source, mode, resolution, area and options on the open device without
-    // scanning, so that a dialog opened next shows them.
+    void listDevices();                   // -> devicesFound
+    void open(const QString& deviceName); // -> opened, optionsChanged
+    void close();                         // -> closed
+    void readOptions();                   // -> optionsChanged
+    // -> optionsChanged (taken or not), then optionSet; requestFailed before them when refused.
+    void setOption(const QString& name, const QVariant& value);
+    // Sets the request's remembered values, source, mode, resolution, area and options on the
+    // open device without scanning, so that a dialog opened next shows them.
     void applySettings(const ScanRequest& request); // -> optionsChanged
     void scan(const ScanRequest& request); // -> pageStarted, progress, pageDone..., scanEnded
     // Stops a running or queued scan: the page being read is dropped and scanEnded comes with
@@ -58,7 +59,8 @@ signals:
     void opened(const QString& deviceName);
     void closed();
     void optionsChanged(const QList<folvane::sane::OptionDescriptor>& options);
-    void optionSet(const QString& name);
+    // The end of a setOption request, after the options as the device has them now.
+    void optionSet(const QString& name, bool taken);
     void pageStarted(int pageNumber, const folvane::sane::FrameParameters& parameters);
     void progress(int pageNumber, qint64 bytesRead, qint64 bytesExpected);
     void pageDone(int pageNumber, const folvane::DecodedPage& page);

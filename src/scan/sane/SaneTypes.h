@@ -91,6 +91,11 @@ struct OptionDescriptor {
     QVariant value;
 };
 
+// Whether the option takes `value` as it is now: it is active and settable, and the value has the
+// option's type (a bool, a number, as many numbers as an array holds, or a text) and lies within
+// its constraint (inside the range and on its steps, one of the list's words or texts).
+bool OptionTakes(const OptionDescriptor& option, const QVariant& value);
+
 // How a frame's data is laid out, from sane_get_parameters after start.
 enum class FrameFormat { Gray, Rgb, Red, Green, Blue };
 
@@ -119,10 +124,15 @@ struct ScanArea {
 // 30 seconds, or the seconds in the environment variable FOLVANE_SCANNER_TIMEOUT.
 int DefaultStallTimeoutMs();
 
-// Everything one scan asks of the device. The scanner thread applies the typed wishes first
-// (source, mode, resolution, area), each mapped to this device's own names and clamped to its
-// ranges, then the raw options by name, then starts.
+// Everything one scan asks of the device. The scanner thread applies the remembered values
+// first, then the typed wishes (source, mode, resolution, area), each mapped to this device's own
+// names and clamped to its ranges, then the raw options by name, then starts.
 struct ScanRequest {
+    // Values from an earlier session with the device, set before everything else, in their
+    // order. Each is set only where the device still takes it as it is (OptionTakes, asked
+    // afresh before each); an option the device no longer offers or cannot set now, a value
+    // outside its constraint and a value the device refuses are all passed over without a word.
+    QList<QPair<QString, QVariant>> remembered;
     std::optional<PaperSource> source;
     std::optional<ColourMode> mode;
     std::optional<double> resolution; // dots per inch

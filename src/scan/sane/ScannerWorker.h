@@ -69,7 +69,7 @@ signals:
     void opened(const QString& deviceName);
     void closed();
     void optionsChanged(const QList<folvane::sane::OptionDescriptor>& options);
-    void optionSet(const QString& name);
+    void optionSet(const QString& name, bool taken);
     void pageStarted(int pageNumber, const folvane::sane::FrameParameters& parameters);
     void progress(int pageNumber, qint64 bytesRead, qint64 bytesExpected);
     void pageDone(int pageNumber, const folvane::DecodedPage& page);

@@ -2,6 +2,7 @@
 
 #include "TransferFile.h"
 #include "scan/common/SaneOptionsDialog.h"
+#include "scan/common/ScannerDialogMemory.h"
 #include "scan/common/SourceListDialog.h"
 #include "scan/sane/SaneNames.h"
 #include "settings/SettingsStore.h"
@@ -34,7 +35,7 @@ SaneTwainControl::SaneTwainControl(QWidget* dialogOwner, QObject* parent)
         return dialog.chosen();
     };
     runScannerDialog = [this](const QList<sane::OptionDescriptor>& options, const QString& title) {
-        SaneOptionsDialog dialog(scanner_, options, title, dialogOwner_);
+        SaneOptionsDialog dialog(scanner_, options, title, current_, dialogOwner_);
         return dialog.exec() == QDialog::Accepted;
     };
     connect(&scanner_, &sane::SaneScanner::devicesFound, this,
@@ -253,8 +254,10 @@ void SaneTwainControl::acquire() {
     lastRequestFailure_.clear();
     sane::ScanRequest request = settingsRequest();
     if (properties_.value(TwainProperty::showUI).toInt() == 1) {
-        // The program's resolution, mode, paper and source go to the device first, so that the
-        // dialog opens with them rather than with whatever the device starts with.
+        // The values the dialog kept for this device the last time it scanned go to the device
+        // first, then the program's resolution, mode, paper and source on top of them, so that
+        // the dialog opens with them rather than with whatever the device starts with.
+        request.remembered = RecallScannerDialog(current_).values;
         applyBeforeDialog(request);
         if (!runScannerDialog(options_, currentDescription())) {
             emit acquisitionEnded(true); // the dialog was cancelled: no scan

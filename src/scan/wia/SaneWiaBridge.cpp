@@ -142,6 +142,22 @@ std::shared_ptr<SaneWiaBridge::Client> SaneWiaBridge::openDevice(const QString& 
     return client;
 }
 
+void SaneWiaBridge::restore(Client& client, const QList<QPair<QString, QVariant>>& values) {
+    if (values.isEmpty()) {
+        return;
+    }
+    std::unique_lock lock(mutex);
+    const int optionsVersion = client.optionsVersion;
+    const int failures = client.failures;
+    lock.unlock();
+    sane::ScanRequest request;
+    request.remembered = values;
+    post(client, [request](sane::SaneScanner& scanner) { scanner.applySettings(request); });
+    lock.lock();
+    waitFor(lock,
+            [&] { return client.optionsVersion != optionsVersion || client.failures != failures; });
+}
+
 void SaneWiaBridge::close(Client& client) {
     std::unique_lock lock(mutex);
     if (!client.open) {

@@ -50,6 +50,11 @@ struct SaneWiaBridge {
     // and the other scanner path may need it. A device held open already is used as it is.
     std::shared_ptr<Client> openDevice(const QString& name, bool keepOpen);
 
+    // Sets values the device's dialog kept from an earlier session on the open device, each only
+    // where the device still takes it (ScanRequest's remembered values), and waits until the
+    // device's options after them are in.
+    void restore(Client& client, const QList<QPair<QString, QVariant>>& values);
+
     // Closes the device and waits until it is closed, so that the other path can open it at once.
     void close(Client& client);
 

@@ -3,6 +3,7 @@
 #include "SaneWiaLayer.h"
 #include "SaneWiaOptions.h"
 #include "SaneWiaTransfer.h"
+#include "scan/common/ScannerDialogMemory.h"
 
 namespace folvane::sanewia {
 namespace {
@@ -161,6 +162,9 @@ public:
         if (!device_->bridge->openDevice(device_->client->name, true)) {
             return kWiaFalse;
         }
+        // The values the dialog kept for this device the last time it scanned.
+        device_->bridge->restore(*device_->client,
+                                 RecallScannerDialog(device_->client->name).values);
         if (!layer->runDeviceDialog(*device_->client->scanner, device_->options(),
                                     device_->client->name, parent)) {
             device_->bridge->close(*device_->client);

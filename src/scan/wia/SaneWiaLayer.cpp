@@ -141,7 +141,7 @@ SaneWiaLayer::SaneWiaLayer() : bridge_(std::make_shared<SaneWiaBridge>(*this)) {
     };
     runDeviceDialog = [](sane::SaneScanner& device, const QList<OptionDescriptor>& options,
                          const QString& title, QWidget* parent) {
-        SaneOptionsDialog dialog(device, options, title, parent);
+        SaneOptionsDialog dialog(device, options, title, title, parent); // the SANE name
         return dialog.exec() == QDialog::Accepted;
     };
 }

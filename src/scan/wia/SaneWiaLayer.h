@@ -40,7 +40,8 @@ public:
 
     // The device selection dialog (the source list) and the device's own dialog (its options);
     // tests put their own answers here. The first gives the chosen SANE device name; the second
-    // true when the user asked to scan.
+    // true when the user asked to scan. The second's title is the device's SANE name, under which
+    // the dialog keeps its size and the device's values.
     std::function<std::optional<QString>(sane::SaneScanner& lister,
                                          const QList<sane::DeviceInfo>& known, QWidget* parent)>
         chooseDevice;
