@@ -6,8 +6,8 @@
 // paints with 200 colour pages on its command line and its longest stall while they load and
 // while they are saved, with the window thread's longest event at those times.
 //
-// The comparisons need tiffcp, tiff2pdf and cjpeg (scripts/install-deps.sh --bench); without
-// them they are skipped with a message.
+// The comparisons need tiffcp, tiff2pdf, cjpeg, and for scanning scanimage and img2pdf
+// (scripts/install-deps.sh --bench); without them they are skipped with a message.
 #include "RunTimesReporter.h"
 #include "TimedApplication.h"
 #include "app/TFormScan.h"
@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -330,6 +331,37 @@ std::vector<std::vector<std::string>> CjpegPerPage(const std::string& ppm, int p
     return steps;
 }
 
+// A command run with this project's SANE configuration, in which the test scanner is the only
+// one.
+std::vector<std::string> WithTestScanner(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {"env", std::string("SANE_CONFIG_DIR=") + FOLVANE_SANE_CONFIG_DIR});
+    return arguments;
+}
+
+constexpr int kFeederPages = 10; // the test scanner's feeder holds ten sheets
+
+std::vector<std::string> ScanOurs() {
+    return WithTestScanner({gFolvane, "scan", "--device", "test:0", "--source", "adf", "--mode",
+                            "color", "--resolution", "300", "--paper", "Letter", "--quality", "60",
+                            "-o", gWork->file("scan-ours.pdf").string()});
+}
+
+std::vector<std::vector<std::string>> ScanTools() {
+    const std::string batch = gWork->file("scan%d.pnm").string();
+    std::vector<std::vector<std::string>> steps = {WithTestScanner(
+        {"scanimage", "-d", "test:0", "--source", "Automatic Document Feeder", "--mode", "Color",
+         "--resolution", "300", "-x", "216", "-y", "279", "--format=pnm", "--batch=" + batch})};
+    std::vector<std::string> joined = {"img2pdf", "-o", gWork->file("scan-theirs.pdf").string()};
+    for (int page = 1; page <= kFeederPages; ++page) {
+        const std::string stem = gWork->file("scan" + std::to_string(page)).string();
+        steps.push_back({"cjpeg", "-quality", "60", "-outfile", stem + ".jpg", stem + ".pnm"});
+        joined.push_back(stem + ".jpg");
+    }
+    steps.push_back(std::move(joined));
+    return steps;
+}
+
 void Register() {
     const auto addAt = [](const std::string& name, std::vector<std::vector<std::string>> steps,
                           int iterations, std::size_t atOnce) {
@@ -395,6 +427,17 @@ void Register() {
         addAt(std::string("text/1000/ours tif") + (*jobs ? " jobs " : "") + jobs,
               {Ours(single, 1000, jobs)}, 3, 1);
     }
+
+    // Scanning: `folvane scan` of the test scanner's feeder (10 colour letter pages at 300 dpi)
+    // against scanimage's batch into PNM files, one cjpeg per page and img2pdf, all with the
+    // SANE configuration of this project, which names only the test scanner.
+    addAt("scan/10/ours colour", {ScanOurs()}, 3, 1);
+    if (HaveTool("scanimage") && cjpeg && HaveTool("img2pdf")) {
+        addAt("scan/10/scanimage+cjpeg+img2pdf", ScanTools(), 3, 1);
+    } else {
+        std::printf("scanimage, cjpeg or img2pdf not found: the scan comparison is skipped "
+                    "(scripts/install-deps.sh --bench installs them)\n");
+    }
 }
 
 // Our command's wall time against the other tools' on the same documents.
@@ -438,6 +481,7 @@ void PrintRatios(const std::map<std::string, double>& times,
         {"text/1000/ours tif", "text/1000/ours tif jobs 2"},
         {"text/1000/ours tif", "text/1000/ours tif jobs 4"},
         {"text/1000/ours tif", "text/1000/ours tif jobs 8"},
+        {"scan/10/ours colour", "scan/10/scanimage+cjpeg+img2pdf"},
     };
     for (const auto& [ours, theirs] : ways) {
         const auto a = times.find(ours);
@@ -484,6 +528,34 @@ void PrintStageSplit() {
                         static_cast<long long>(wall.elapsed()), ms(stats.readNs),
                         ms(stats.prepareNs), ms(stats.codeNs), ms(stats.writeNs));
         }
+    }
+}
+
+// The process's resident memory in MiB: "VmRSS" now, "VmHWM" at its peak since the last
+// ResetPeakMiB.
+double ResidentMiB(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    double peak = 0;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        long kib = 0;
+        if (std::strncmp(line, field, std::strlen(field)) == 0 &&
+            std::sscanf(line + std::strlen(field), ": %ld kB", &kib) == 1) {
+            peak = static_cast<double>(kib) / 1024.0;
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return peak;
+}
+
+// Starts the peak over from the memory resident now (Linux: clear_refs 5).
+void ResetPeakMiB() {
+    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs != nullptr) {
+        std::fputs("5", refs);
+        std::fclose(refs);
     }
 }
 
@@ -541,14 +613,26 @@ void PrintWindowStart(int argc, char** argv) {
     QEventLoop wait;
     QElapsedTimer loading;
     app.longest = {};
+    const double residentBefore = ResidentMiB("VmRSS");
+    ResetPeakMiB();
     window.loadImageFiles(files, [&](const QStringList&) { wait.quit(); });
     loading.start();
     sinceTick.start();
     probe.start();
     wait.exec();
     const qint64 loaded = loading.elapsed();
+    window.document().waitForStoredWrites(); // the window thread waits: only the time counts
+    const qint64 stored = loading.elapsed();
     const qint64 loadStall = longestStall;
     const TimedApplication::Longest loadEvent = std::exchange(app.longest, {});
+    const double loadPeak = ResidentMiB("VmHWM");
+    ResetPeakMiB();
+    if (std::getenv("FOLVANE_BENCH_LOAD_ONLY") != nullptr) { // to see the load alone (heaptrack)
+        std::printf("\nwindow with 200 colour pages to load: all pages in after %lld ms, stored "
+                    "after %lld ms, peak resident memory %.0f MiB\n",
+                    static_cast<long long>(loaded), static_cast<long long>(stored), loadPeak);
+        return;
+    }
 
     // Then Save PDF of the 200 pages, with the same probe.
     longestStall = 0;
@@ -566,11 +650,15 @@ void PrintWindowStart(int argc, char** argv) {
     done.start();
     wait.exec();
     std::printf("\nwindow with 200 colour pages to load: first paint after %lld ms, all pages "
-                "in after %lld ms, longest stall of the window thread %lld ms\n"
+                "in after %lld ms, all stored after %lld ms, longest stall of the window thread "
+                "%lld ms\n"
                 "Save PDF of them: %lld ms, longest stall of the window thread %lld ms\n",
                 static_cast<long long>(firstPaint), static_cast<long long>(loaded),
-                static_cast<long long>(loadStall), static_cast<long long>(saving.elapsed()),
-                static_cast<long long>(longestStall));
+                static_cast<long long>(stored), static_cast<long long>(loadStall),
+                static_cast<long long>(saving.elapsed()), static_cast<long long>(longestStall));
+    std::printf("peak resident memory: %.0f MiB while loading, %.0f MiB while saving (%.0f MiB "
+                "resident before the pages came, this benchmark's own included)\n",
+                loadPeak, ResidentMiB("VmHWM"), residentBefore);
     TimedApplication::Print(loadEvent, "while loading");
     TimedApplication::Print(app.longest, "while saving");
 }

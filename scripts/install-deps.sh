@@ -25,7 +25,7 @@ packages=(
 )
 # With --bench, also the tools the whole-pipeline benchmark compares against.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(libtiff-tools libjpeg-turbo-progs tesseract-ocr ocrmypdf)
+  packages+=(libtiff-tools libjpeg-turbo-progs img2pdf tesseract-ocr ocrmypdf)
 fi
 
 missing=()

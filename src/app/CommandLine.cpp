@@ -182,7 +182,7 @@ std::optional<int> RunCommandLine(int argc, char* argv[]) {
     return std::nullopt;
 }
 
-void EndProgram(int status) {
+void EndCommand(int status) {
     std::fflush(nullptr);
 #ifdef FOLVANE_CHECKS_LEAKS
     __lsan_do_leak_check();

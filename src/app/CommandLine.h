@@ -11,13 +11,12 @@ namespace folvane {
 // start. Called before any application object exists.
 std::optional<int> RunCommandLine(int argc, char* argv[]);
 
-// Ends the program with its status, once everything it wrote is written and closed: a command
-// once it has run, the window once it and its page store are gone. It leaves without the C
-// library's exit handlers: a scanner backend that cancels its own threads can leave one of them
-// dead while it holds a lock of the C library or the dynamic loader, and the exit handlers wait
+// Ends a command's run with its status, once everything it wrote is written and closed. It
+// leaves without the C library's exit handlers: a scanner backend that cancels its own threads
+// can leave one of them dead while it holds the dynamic loader's lock, and the exit handlers wait
 // on that lock for ever. Buffered output is flushed first; builds with the leak checker run it
 // here, as the exit handlers would have.
-[[noreturn]] void EndProgram(int status);
+[[noreturn]] void EndCommand(int status);
 
 // Whether this run may recognise text: the window may, a command only when it is asked to
 // (--ocr). Only such a run needs the recognition engine set up before the program starts.

@@ -24,8 +24,18 @@ void SetNames() {
     QCoreApplication::setApplicationVersion(FOLVANE_VERSION);
 }
 
-// The window, until it is closed; its page store is closed before this returns.
-int RunWindow(int argc, char* argv[]) {
+} // namespace
+
+int main(int argc, char* argv[]) {
+    folvane::HoldClosedStandardStreams();
+    folvane::InstallLibraryMessageHandler();
+    if (folvane::MayRecogniseText(argc, argv)) {
+        folvane::UseOneEngineThread(argv); // starts the program again, before any thread
+    }
+    if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
+        folvane::EndCommand(*status);
+    }
+
     QApplication app(argc, argv);
     SetNames();
     QGuiApplication::setDesktopFileName("folvane");
@@ -60,19 +70,4 @@ int RunWindow(int argc, char* argv[]) {
         QTimer::singleShot(3500, poll, [poll] { poll->start(200); });
     }
     return QApplication::exec();
-}
-
-} // namespace
-
-int main(int argc, char* argv[]) {
-    folvane::HoldClosedStandardStreams();
-    folvane::InstallLibraryMessageHandler();
-    if (folvane::MayRecogniseText(argc, argv)) {
-        folvane::UseOneEngineThread(argv); // starts the program again, before any thread
-    }
-    if (const std::optional<int> status = folvane::RunCommandLine(argc, argv)) {
-        folvane::EndProgram(*status);
-    }
-
-    folvane::EndProgram(RunWindow(argc, argv));
 }

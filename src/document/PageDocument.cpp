@@ -15,6 +15,24 @@ namespace {
 // Decoded pages kept beside the ones still waiting for the disk: a page being shown, turned or
 // saved, and its neighbours.
 constexpr std::size_t kDecodedPages = 4;
+// And at most this many pixel bytes of them (but always the newest): two colour letter pages at
+// 300 dpi, or all four of 1-bit ones. The pages being loaded or scanned pass through here one
+// after the other, and their memory counts against the window's.
+constexpr std::size_t kDecodedBytes = std::size_t{56} << 20;
+
+// The newest first; the oldest go while there are too many or they hold too much.
+template <typename Cache> void TrimDecoded(Cache& decoded) {
+    std::size_t bytes = 0;
+    std::size_t kept = 0;
+    for (; kept < decoded.size() && kept < kDecodedPages; ++kept) {
+        const std::size_t page = decoded[kept].image ? decoded[kept].image->pixels().size() : 0;
+        if (kept > 0 && bytes + page > kDecodedBytes) {
+            break;
+        }
+        bytes += page;
+    }
+    decoded.erase(decoded.begin() + static_cast<std::ptrdiff_t>(kept), decoded.end());
+}
 
 PageImage Turned(const PageImage& image, int turns) {
     if (turns == 3) {
@@ -265,9 +283,7 @@ void PageDocument::pageStored(PageId id, std::uint64_t revision, bool stored) {
     if (page.turns == 0 && page.memory) {
         // Just written, so likely to be looked at again soon.
         decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, page.memory});
-        if (decoded_.size() > kDecodedPages) {
-            decoded_.pop_back();
-        }
+        TrimDecoded(decoded_);
     }
     page.memory.reset();
 }
@@ -284,9 +300,7 @@ SharedPageImage PageDocument::resolve(const Page& page) const {
     }
     SharedPageImage image = page.source().load();
     decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, image});
-    if (decoded_.size() > kDecodedPages) {
-        decoded_.pop_back();
-    }
+    TrimDecoded(decoded_);
     return image;
 }
 

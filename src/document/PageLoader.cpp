@@ -20,7 +20,7 @@ std::size_t ReadsAtOnce(const WorkerPool& pool) {
 
 // Pages are read faster than the store writes them; no more is read while the pages waiting for
 // the store hold this much, so that loading any number of pages takes bounded memory.
-constexpr std::size_t kStoreBacklogBytes = std::size_t{128} << 20;
+constexpr std::size_t kStoreBacklogBytes = std::size_t{64} << 20;
 
 // The pixels read ahead of the page being delivered, those of the reads still running counted as
 // large as the largest page yet: a few colour pages, or many 1-bit ones. Reading colour pages on

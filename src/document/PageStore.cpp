@@ -32,6 +32,10 @@ int PackerCount() {
 
 // The most pages and records one flush covers: each holds a file open until the flush.
 constexpr std::size_t kLargestBatch = 64;
+// And the most pixel bytes: the document holds a page's pixels until it is stored, and the loader
+// waits while the backlog is full, so a batch of half the loader's backlog lets the next pages be
+// read and packed while this one is written and flushed.
+constexpr std::size_t kLargestBatchBytes = std::size_t{32} << 20;
 
 } // namespace
 
@@ -317,6 +321,13 @@ void PageStore::commit(std::vector<Job>& batch) {
             }
         }
         job.packed = {}; // lets go of the packed pixels before the next page is written
+        {
+            // Off the backlog only now: a batch taken may hold many pages still being packed,
+            // and whoever waits on the backlog must not read on meanwhile.
+            const std::unique_lock lock(mutex_);
+            pendingBytes_ -= job.bytes;
+            job.bytes = 0;
+        }
         if (page.fd >= 0 && page.message.isEmpty()) {
             anyFile = true;
         }
@@ -446,14 +457,16 @@ void PageStore::run() {
         }
         // A task alone, or every page and record of one session queued up to the next task.
         std::vector<Job> batch;
+        std::size_t batchBytes = 0;
         do {
-            // Counted off before the writer says the page is stored, so that whoever hears it
-            // sees the smaller backlog.
-            pendingBytes_ -= jobs_.front().bytes;
+            batchBytes += jobs_.front().bytes;
+            // A page stays on the backlog until its file is written (commit), before the writer
+            // says it is stored, so that whoever hears that sees the smaller backlog.
             batch.push_back(std::move(jobs_.front()));
             jobs_.pop_front();
         } while (batch.front().task == nullptr && !jobs_.empty() && jobs_.front().task == nullptr &&
-                 jobs_.front().session == batch.front().session && batch.size() < kLargestBatch);
+                 jobs_.front().session == batch.front().session && batch.size() < kLargestBatch &&
+                 batchBytes + jobs_.front().bytes <= kLargestBatchBytes);
         busy_ = true;
         lock.unlock();
         if (batch.front().task) {

@@ -1,13 +1,45 @@
 #include "OcrEngine.h"
 
+#include "OcrModule.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unistd.h>
 
 namespace folvane {
+
+// One recognition engine with its models loaded; used by one thread at a time. Its own threads
+// are held to one (see UseOneEngineThread), so that N workers use N cores.
+class OcrEngine {
+public:
+    explicit OcrEngine(const std::string& languages);
+    ~OcrEngine();
+    OcrEngine(const OcrEngine&) = delete;
+    OcrEngine& operator=(const OcrEngine&) = delete;
+
+    const std::string& languages() const { return languages_; }
+
+    // The words of a page image at `dpi` dots per inch, with their boxes and baselines in its
+    // pixels. A page whose text reads sideways or upside down is turned for recognition and its
+    // words are given back where they stand on the page as it is.
+    PageText recognise(const PageImageView& image, int dpi);
+
+private:
+    struct Attempt;
+    Attempt recogniseTurned(const PageImageView& image, int dpi, int quarterTurns);
+    int uprightTurns(int dpi);
+
+    std::string languages_;
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+    std::unique_ptr<tesseract::TessBaseAPI> orientation_; // started when a page needs it
+    bool orientationMissing_ = false;
+};
+
 namespace {
 
 constexpr int kDefaultDpi = 300;
@@ -310,7 +342,10 @@ PageText OcrEngine::recognise(const PageImageView& image, int dpi) {
     return std::move(turned.confidence > upright.confidence ? turned.text : upright.text);
 }
 
-PageText RecognisePage(const PageImageView& image, int dpi, const std::string& languages) {
+namespace {
+
+PageText RecogniseWithThreadEngine(const PageImageView& image, int dpi,
+                                   const std::string& languages) {
     thread_local std::unique_ptr<OcrEngine> engine;
     if (!engine || engine->languages() != languages) {
         engine.reset();
@@ -319,26 +354,41 @@ PageText RecognisePage(const PageImageView& image, int dpi, const std::string& l
     return engine->recognise(image, dpi);
 }
 
-PageRecogniser RecogniserFor(const std::string& languages) {
-    CheckOcrLanguages(languages);
-    return [languages](const PageImageView& pixels, const PageParams& params) {
-        return RecognisePage(pixels, params.ResolutionX, languages);
-    };
+// Runs `call`, telling how it ended instead of letting an exception out of the module.
+template <typename Call> void Guarded(OcrOutcome& outcome, Call call) {
+    outcome = {};
+    try {
+        call();
+    } catch (const OcrError& error) {
+        outcome = {OcrOutcome::Kind::OcrFailed, error.what()};
+    } catch (const std::bad_alloc&) {
+        outcome = {OcrOutcome::Kind::OutOfMemory, {}};
+    } catch (const std::exception& error) {
+        outcome = {OcrOutcome::Kind::Failed, error.what()};
+    } catch (...) {
+        outcome = {OcrOutcome::Kind::Failed, "the text recognition failed"};
+    }
 }
 
-void UseOneEngineThread(char** argv) {
-#ifdef __linux__
-    if (std::getenv("OMP_THREAD_LIMIT") != nullptr || argv == nullptr || argv[0] == nullptr) {
-        return;
-    }
-    if (::setenv("OMP_THREAD_LIMIT", "1", 0) != 0) {
-        return;
-    }
-    ::execv("/proc/self/exe", argv);
-    // Not started again: the program runs on, its engine perhaps on more threads.
-#else
-    (void)argv;
-#endif
-}
+const OcrModuleCalls kCalls = {
+    kOcrModuleVersion,
+    [](std::vector<std::string>& languages, OcrOutcome& outcome) {
+        Guarded(outcome, [&] { languages = InstalledOcrLanguages(); });
+    },
+    [](const std::string& languages, OcrOutcome& outcome) {
+        Guarded(outcome, [&] { CheckOcrLanguages(languages); });
+    },
+    [](const PageImageView& image, int dpi, const std::string& languages, PageText& text,
+       OcrOutcome& outcome) {
+        Guarded(outcome, [&] { text = RecogniseWithThreadEngine(image, dpi, languages); });
+    },
+};
+
+} // namespace
 
 } // namespace folvane
+
+extern "C" __attribute__((visibility("default"))) const folvane::OcrModuleCalls*
+folvane_ocr_module_calls() {
+    return &folvane::kCalls;
+}

@@ -1,6 +1,5 @@
 // Runs the tests inside a QApplication, offscreen unless a display is asked for.
 #include "app/ApplicationNames.h"
-#include "app/CommandLine.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -16,7 +15,5 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     folvane::SetApplicationNames(); // the program's own names, as main() sets them
     ::testing::InitGoogleTest(&argc, argv);
-    // Ends as the program does, so that a backend's dead thread holding a library lock cannot
-    // hang the end of a run whose tests have all been told.
-    folvane::EndProgram(RUN_ALL_TESTS());
+    return RUN_ALL_TESTS();
 }

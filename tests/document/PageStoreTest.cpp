@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace folvane {
@@ -229,6 +231,7 @@ public:
     }
 
     void open() { opened_.set_value(); }
+    bool holding() const { return held_; } // the first page file waits for `open`
     std::vector<Call> calls() {
         std::unique_lock lock(mutex_);
         return calls_;
@@ -252,6 +255,31 @@ private:
     std::shared_future<void> gate_ = opened_.get_future().share();
     std::atomic<bool> held_ = false;
 };
+
+// The pages the writer has taken but not yet written (packing, or waiting for the page before
+// them) are still on the backlog: the loader reads on only as the store's files are written, so
+// that pages cannot pile up in memory behind the writer.
+TEST_F(StoredDocument, PagesStayOnTheBacklogUntilTheirFilesAreWritten) {
+    auto files = std::make_shared<RecordingFiles>();
+    PageStore store(root, files);
+    ASSERT_TRUE(store.usable());
+    const auto page = std::make_shared<const PageImage>(test::RandomColourPage(64, 64, 1));
+    const std::size_t bytes = page->pixels().size();
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        JournalRecord record;
+        record.op = JournalRecord::Op::Insert;
+        record.page.id = id;
+        record.page.file = store.newPageFile(id, 1);
+        store.writePage(record, page, 1);
+    }
+    while (!files->holding()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(store.pendingBytes(), 3 * bytes);
+    files->open();
+    store.waitForWrites();
+    EXPECT_EQ(store.pendingBytes(), 0u);
+}
 
 // Were the power cut at any moment, the journal on disk would name only page data already on
 // disk: each journal write comes after a flush of every page file written before it, and of its

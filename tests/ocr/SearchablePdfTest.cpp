@@ -204,6 +204,27 @@ TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackageBeforeAny
     }
 }
 
+// The recognition engine's libraries are loaded only by a run that recognises text: the
+// dynamic loader's own report (LD_DEBUG) names every library it maps.
+TEST_F(SearchablePdfTest, OnlyARunThatRecognisesTextLoadsTheEngine) {
+    test::TextPageSpec spec;
+    spec.wordCount = 3;
+    const std::string page = Path(dir, "a.png");
+    ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(page)));
+    for (const bool recognise : {false, true}) {
+        SCOPED_TRACE(recognise ? "--ocr" : "without --ocr");
+        std::vector<std::string> arguments = {"env", "LD_DEBUG=files", FOLVANE_BINARY, "pdf"};
+        if (recognise) {
+            arguments.push_back("--ocr");
+        }
+        arguments.insert(arguments.end(), {"-o", Path(dir, "out.pdf"), page});
+        const test::ProgramResult result = RunProgram(arguments);
+        ASSERT_EQ(result.exitCode, 0)
+            << result.output.substr(result.output.size() > 2000 ? result.output.size() - 2000 : 0);
+        EXPECT_EQ(result.output.find("libtesseract") != std::string::npos, recognise);
+    }
+}
+
 // Each rule of the archival structure this program claims, checked on the file as written.
 TEST_F(SearchablePdfTest, ArchivalFilesCarryMetadataOutputIntentAndIdentifier) {
     setenv("TZ", "UTC-2", 1); // two hours east of UTC: the moment falls on the next day there

@@ -2,7 +2,6 @@
 // own where the system allows it, so that the saned fixture's fixed port is never shared.
 #include "NetScanners.h"
 #include "app/ApplicationNames.h"
-#include "app/CommandLine.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -19,7 +18,5 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     folvane::SetApplicationNames();
     ::testing::InitGoogleTest(&argc, argv);
-    // Ends as the program does, so that a backend's dead thread holding a library lock cannot
-    // hang the end of a run whose tests have all been told.
-    folvane::EndProgram(RUN_ALL_TESTS());
+    return RUN_ALL_TESTS();
 }
