@@ -1,0 +1,134 @@
+// The window while it scans, measured (not a test). The window is started as the program starts
+// it, with its page store, on SANE's test scanner from the project's own configuration; each
+// case scans the feeder's ten letter pages at 300 dpi without the scanner's dialog and prints:
+//   the window thread's longest event during the scan (the goal is under 50 ms), and how much of
+//   it the thread spent on its CPU;
+//   the longest time from the scanner's end of a page to the page entering the document (the
+//   page appears in the strip as it is delivered, not when the batch ends);
+//   the whole scan.
+//
+//   folvane_window_scan_bench
+#include "TimedApplication.h"
+#include "app/TFormScan.h"
+#include "document/PageStore.h"
+#include "scan/common/ScanPath.h"
+#include "settings/SettingsValues.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace folvane {
+namespace {
+
+class Quiet final : public Prompts {
+public:
+    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return {}; }
+    Answer askYesNo(QWidget*, const QString&, const QString&) override { return {}; }
+    void tell(QWidget*, const QString& text) override {
+        std::fprintf(stderr, "the window says: %s\n", text.toLocal8Bit().constData());
+    }
+    QString askSaveFile(QWidget*, const QString&) override { return {}; }
+    QString askFolder(QWidget*, const QString&) override { return {}; }
+    void openFile(const QString&, std::function<void()>) override {}
+};
+
+struct Case {
+    const char* name;
+    int colour; // an index of the window's colour list
+};
+
+// Scans one batch; false when it does not end.
+bool ScanOnce(TimedApplication& app, TFormScan& window, SettingsValues& values, const Case& c) {
+    values.color = c.colour;
+    window.document().clear();
+    ScanPath& path = window.scanPath();
+    QElapsedTimer clock;
+    std::vector<qint64> pageEnds;   // when the scanner began the next page, or ended
+    std::vector<qint64> deliveries; // when each page entered the document
+    int scanning = 0;
+    std::optional<ScanEnd> end;
+    const auto onProgress =
+        QObject::connect(&path, &ScanPath::progress, &window, [&](int page, int) {
+            if (page != scanning) {
+                if (scanning > 0) {
+                    pageEnds.push_back(clock.elapsed());
+                }
+                scanning = page;
+            }
+        });
+    const auto onPage = QObject::connect(&path, &ScanPath::pageDelivered, &window,
+                                         [&](int) { deliveries.push_back(clock.elapsed()); });
+    const auto onEnd =
+        QObject::connect(&path, &ScanPath::scanEnded, &window, [&](const ScanEnd& e) {
+            pageEnds.push_back(clock.elapsed());
+            end = e;
+        });
+    app.longest = {};
+    clock.start();
+    window.SpeedButton1Click();
+    const bool ended = QTest::qWaitFor([&] { return end.has_value(); }, 300000);
+    const qint64 whole = clock.elapsed();
+    QObject::disconnect(onProgress);
+    QObject::disconnect(onPage);
+    QObject::disconnect(onEnd);
+    if (!ended) {
+        std::fprintf(stderr, "the scan did not end\n");
+        return false;
+    }
+    qint64 longestLag = 0;
+    for (std::size_t i = 0; i < deliveries.size() && i < pageEnds.size(); ++i) {
+        longestLag = std::max(longestLag, deliveries[i] - pageEnds[i]);
+    }
+    std::printf("%s, %d pages in %lld ms\n", c.name, end->pages, static_cast<long long>(whole));
+    TimedApplication::Print(app.longest, "while scanning (goal: under 50 ms)");
+    std::printf("  longest time from a page's end at the scanner to the document: %lld ms\n",
+                static_cast<long long>(longestLag));
+    window.document().waitForStoredWrites();
+    return true;
+}
+
+} // namespace
+} // namespace folvane
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    using namespace folvane;
+    test::TempDir work;
+    // Settings, sessions and scanners of its own: never the user's.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(work.file("config").string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(work.file("data").string()));
+    qputenv("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+    TimedApplication app(argc, argv);
+
+    SettingsValues values;
+    Quiet prompts;
+    TFormScan window(values, prompts);
+    window.attachPageStore(
+        std::make_shared<PageStore>(QString::fromStdString(work.file("sessions").string())));
+    window.show();
+    QCoreApplication::processEvents(); // the window activates and reads its settings
+    values.dialog = false;
+    values.dpi = 3; // 300
+    values.setPapersize(0);
+    if (!QTest::qWaitFor([&] { return !window.Twain1->options().isEmpty(); }, 60000)) {
+        std::fprintf(stderr, "the test scanner did not open\n");
+        return 1;
+    }
+    window.Timer1.stop();
+    window.Timer1Timer();
+
+    for (const Case& c : {Case{"Black & White", 0}, Case{"Greyscale", 1}, Case{"Color", 2}}) {
+        if (!ScanOnce(app, window, values, c)) {
+            return 1;
+        }
+    }
+    window.document().clear();
+    window.document().waitForStoredWrites();
+    return 0;
+}
