@@ -3,8 +3,8 @@
 // case scans the feeder's ten letter pages at 300 dpi without the scanner's dialog and prints:
 //   the window thread's longest event during the scan (the goal is under 50 ms), and how much of
 //   it the thread spent on its CPU;
-//   the longest time from the scanner's end of a page to the page entering the document (the
-//   page appears in the strip as it is delivered, not when the batch ends);
+//   how many pages entered the document (and the strip) before the scanner began the next one,
+//   that is as they came rather than at the batch's end;
 //   the whole scan.
 //
 //   folvane_window_scan_bench
@@ -79,14 +79,16 @@ bool ScanOnce(TimedApplication& app, TFormScan& window, SettingsValues& values, 
         std::fprintf(stderr, "the scan did not end\n");
         return false;
     }
-    qint64 longestLag = 0;
+    // A page that enters the document before the scanner has begun the next one is shown as it
+    // comes, not with the batch's end.
+    int shownAsTheyCame = 0;
     for (std::size_t i = 0; i < deliveries.size() && i < pageEnds.size(); ++i) {
-        longestLag = std::max(longestLag, deliveries[i] - pageEnds[i]);
+        shownAsTheyCame += deliveries[i] <= pageEnds[i] ? 1 : 0;
     }
     std::printf("%s, %d pages in %lld ms\n", c.name, end->pages, static_cast<long long>(whole));
     TimedApplication::Print(app.longest, "while scanning (goal: under 50 ms)");
-    std::printf("  longest time from a page's end at the scanner to the document: %lld ms\n",
-                static_cast<long long>(longestLag));
+    std::printf("  pages in the document before the scanner began the next: %d of %zu\n",
+                shownAsTheyCame, deliveries.size());
     window.document().waitForStoredWrites();
     return true;
 }
