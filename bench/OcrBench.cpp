@@ -36,17 +36,8 @@ struct Corpus {
 Corpus& TheCorpus() {
     static Corpus* corpus = [] {
         auto* c = new Corpus;
-        const std::vector<QString> families = {"DejaVu Serif", "Nimbus Sans", "Nimbus Roman",
-                                               "DejaVu Sans",  "URW Bookman", "C059"};
-        const std::vector<double> sizes = {10, 12, 11, 14};
         for (int i = 0; i < kPages; ++i) {
-            test::TextPageSpec spec;
-            spec.family = families[static_cast<std::size_t>(i) % families.size()];
-            spec.pointSize = sizes[static_cast<std::size_t>(i) % sizes.size()];
-            spec.oneBit = i % 2 == 1;
-            spec.quarterTurn = i == 5;
-            spec.firstWord = 37 * i;
-            spec.wordCount = 400;
+            test::TextPageSpec spec = test::CorpusPageSpec(i);
             spec.dpi = kDpi;
             c->pages.push_back(test::RenderTextPage(spec));
             char name[32];

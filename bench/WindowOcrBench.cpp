@@ -12,6 +12,7 @@
 //
 //   folvane_window_ocr_bench
 #include "TimedApplication.h"
+#include "WindowBench.h"
 #include "app/TFormScan.h"
 #include "document/PageStore.h"
 #include "ocr/OcrEngine.h"
@@ -34,30 +35,12 @@ namespace {
 
 constexpr int kPages = 24;
 
-class Quiet final : public Prompts {
-public:
-    explicit Quiet(std::string target) : target_(std::move(target)) {}
-    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return {}; }
-    Answer askYesNo(QWidget*, const QString&, const QString&) override { return {}; }
-    void tell(QWidget*, const QString& text) override {
-        std::fprintf(stderr, "the window says: %s\n", text.toLocal8Bit().constData());
-    }
-    QString askSaveFile(QWidget*, const QString&) override {
-        return QString::fromStdString(target_);
-    }
-    QString askFolder(QWidget*, const QString&) override { return {}; }
-    void openFile(const QString&, std::function<void()>) override {}
-
-private:
-    std::string target_;
-};
-
 // The window, its settings and the page files, made once for all the runs.
 struct Bench {
     TimedApplication* app = nullptr;
     test::TempDir* work = nullptr;
     SettingsValues* values = nullptr;
-    Quiet* prompts = nullptr;
+    QuietPrompts* prompts = nullptr;
     TFormScan* window = nullptr;
     QStringList files;
     std::string saved;
@@ -65,17 +48,8 @@ struct Bench {
 Bench gBench;
 
 void MakePages() {
-    const std::vector<QString> families = {"DejaVu Serif", "Nimbus Sans", "Nimbus Roman",
-                                           "DejaVu Sans",  "URW Bookman", "C059"};
-    const std::vector<double> sizes = {10, 12, 11, 14};
     for (int i = 0; i < kPages; ++i) {
-        test::TextPageSpec spec;
-        spec.family = families[static_cast<std::size_t>(i) % families.size()];
-        spec.pointSize = sizes[static_cast<std::size_t>(i) % sizes.size()];
-        spec.oneBit = i % 2 == 1;
-        spec.quarterTurn = i == 5;
-        spec.firstWord = 37 * i;
-        spec.wordCount = 400;
+        const test::TextPageSpec spec = test::CorpusPageSpec(i);
         char name[32];
         std::snprintf(name, sizeof name, "page%02d.%s", i, spec.oneBit ? "pbm" : "png");
         const QString file = QString::fromStdString(gBench.work->file(name).string());
@@ -243,14 +217,9 @@ BENCHMARK(BM_SaveRecognisedAgainstPlain)
 int main(int argc, char** argv) {
     // The engine takes its thread limit only as the process starts: started again with it.
     folvane::UseOneEngineThread(argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     using namespace folvane;
     test::TempDir work;
-    // The window reads and writes its settings: here, never the user's.
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(work.file("config").string()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(work.file("data").string()));
+    UseOwnFoldersFor(work.path());
     TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     gBench.app = &app;
@@ -259,7 +228,7 @@ int main(int argc, char** argv) {
     MakePages();
 
     SettingsValues values;
-    Quiet prompts(gBench.saved);
+    QuietPrompts prompts(gBench.saved);
     TFormScan window(values, prompts);
     window.attachPageStore(
         std::make_shared<PageStore>(QString::fromStdString(work.file("sessions").string())));

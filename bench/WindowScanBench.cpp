@@ -9,6 +9,7 @@
 //
 //   folvane_window_scan_bench
 #include "TimedApplication.h"
+#include "WindowBench.h"
 #include "app/TFormScan.h"
 #include "document/PageStore.h"
 #include "scan/common/ScanPath.h"
@@ -23,18 +24,6 @@
 
 namespace folvane {
 namespace {
-
-class Quiet final : public Prompts {
-public:
-    Answer askOkCancel(QWidget*, const QString&, const QString&) override { return {}; }
-    Answer askYesNo(QWidget*, const QString&, const QString&) override { return {}; }
-    void tell(QWidget*, const QString& text) override {
-        std::fprintf(stderr, "the window says: %s\n", text.toLocal8Bit().constData());
-    }
-    QString askSaveFile(QWidget*, const QString&) override { return {}; }
-    QString askFolder(QWidget*, const QString&) override { return {}; }
-    void openFile(const QString&, std::function<void()>) override {}
-};
 
 struct Case {
     const char* name;
@@ -97,19 +86,14 @@ bool ScanOnce(TimedApplication& app, TFormScan& window, SettingsValues& values, 
 } // namespace folvane
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     using namespace folvane;
     test::TempDir work;
-    // Settings, sessions and scanners of its own: never the user's.
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(work.file("config").string()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(work.file("data").string()));
-    qputenv("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+    UseOwnFoldersFor(work.path());
+    qputenv("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR); // the test scanner alone
     TimedApplication app(argc, argv);
 
     SettingsValues values;
-    Quiet prompts;
+    QuietPrompts prompts;
     TFormScan window(values, prompts);
     window.attachPageStore(
         std::make_shared<PageStore>(QString::fromStdString(work.file("sessions").string())));

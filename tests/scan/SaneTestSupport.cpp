@@ -46,14 +46,4 @@ bool ScannerRecorder::WaitFor(const std::function<bool()>& done, int timeoutMs) 
     return true;
 }
 
-const sane::OptionDescriptor* FindOption(const QList<sane::OptionDescriptor>& options,
-                                         const QString& name) {
-    for (const sane::OptionDescriptor& option : options) {
-        if (option.name == name) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace folvane::test

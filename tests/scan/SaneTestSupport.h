@@ -40,8 +40,6 @@ public:
     }
 };
 
-// The option of that name in a list of descriptors.
-const sane::OptionDescriptor* FindOption(const QList<sane::OptionDescriptor>& options,
-                                         const QString& name);
+using sane::FindOption;
 
 } // namespace folvane::test

@@ -86,4 +86,18 @@ TextPage RenderTextPage(const TextPageSpec& spec) {
     return page;
 }
 
+TextPageSpec CorpusPageSpec(int index) {
+    static const std::vector<QString> families = {"DejaVu Serif", "Nimbus Sans", "Nimbus Roman",
+                                                  "DejaVu Sans",  "URW Bookman", "C059"};
+    static const std::vector<double> sizes = {10, 12, 11, 14};
+    TextPageSpec spec;
+    spec.family = families[static_cast<std::size_t>(index) % families.size()];
+    spec.pointSize = sizes[static_cast<std::size_t>(index) % sizes.size()];
+    spec.oneBit = index % 2 == 1;
+    spec.quarterTurn = index == 5;
+    spec.firstWord = 37 * index;
+    spec.wordCount = 400;
+    return spec;
+}
+
 } // namespace folvane::test

@@ -32,6 +32,10 @@ struct TextPage {
 
 TextPage RenderTextPage(const TextPageSpec& spec);
 
+// Page `index` of the benchmarks' text corpus: six fonts, four sizes, grey and 1-bit pages in
+// turn, the sixth turned a quarter, each with 400 words of its own.
+TextPageSpec CorpusPageSpec(int index);
+
 // The words of the sample text, in order, repeating.
 QString SampleWord(int index);
 

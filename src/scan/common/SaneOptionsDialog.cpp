@@ -124,16 +124,6 @@ bool ListShows(const QComboBox& list, const ListEntries& entries) {
     return true;
 }
 
-const sane::OptionDescriptor* Find(const QList<sane::OptionDescriptor>& options,
-                                   const QString& name) {
-    for (const auto& option : options) {
-        if (option.name == name) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
@@ -187,7 +177,7 @@ SaneOptionsDialog::SaneOptionsDialog(sane::SaneScanner& scanner,
 }
 
 void SaneOptionsDialog::set(const QString& name, const QVariant& value) {
-    const sane::OptionDescriptor* current = Find(shown_, name);
+    const sane::OptionDescriptor* current = sane::FindOption(shown_, name);
     if (unanswered_ == 0 && current != nullptr && current->type != sane::OptionType::Button &&
         current->value == value) {
         return; // a control left without a change

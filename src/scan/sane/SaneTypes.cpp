@@ -105,6 +105,15 @@ bool IsNumber(const QVariant& value) {
 
 } // namespace
 
+const OptionDescriptor* FindOption(const QList<OptionDescriptor>& options, const QString& name) {
+    for (const OptionDescriptor& option : options) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 bool OptionTakes(const OptionDescriptor& option, const QVariant& value) {
     if (!option.active || !option.settable) {
         return false;

@@ -96,6 +96,9 @@ struct OptionDescriptor {
 // its constraint (inside the range and on its steps, one of the list's words or texts).
 bool OptionTakes(const OptionDescriptor& option, const QVariant& value);
 
+// The option of that name in a list of descriptors, or none.
+const OptionDescriptor* FindOption(const QList<OptionDescriptor>& options, const QString& name);
+
 // How a frame's data is laid out, from sane_get_parameters after start.
 enum class FrameFormat { Gray, Rgb, Red, Green, Blue };
 

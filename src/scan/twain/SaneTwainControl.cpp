@@ -15,16 +15,6 @@ namespace {
 const QString kSourceSetting = "twainsource";
 const QString kSourceNameSetting = "twainsourcename";
 
-const sane::OptionDescriptor* Find(const QList<sane::OptionDescriptor>& options,
-                                   const QString& name) {
-    for (const auto& option : options) {
-        if (option.name == name) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 SaneTwainControl::SaneTwainControl(QWidget* dialogOwner, QObject* parent)
@@ -225,7 +215,7 @@ void SaneTwainControl::setImageLayout(float left, float top, float right, float 
 }
 
 bool SaneTwainControl::deviceHasFeeder() const {
-    const sane::OptionDescriptor* source = Find(options_, "source");
+    const sane::OptionDescriptor* source = sane::FindOption(options_, "source");
     if (source == nullptr || !source->active) {
         return false;
     }
@@ -238,7 +228,7 @@ bool SaneTwainControl::deviceHasFeeder() const {
 }
 
 bool SaneTwainControl::currentSourceIsFeeder() const {
-    const sane::OptionDescriptor* source = Find(options_, "source");
+    const sane::OptionDescriptor* source = sane::FindOption(options_, "source");
     return source != nullptr && source->active && sane::IsFeederSource(source->value.toString());
 }
 
