@@ -338,7 +338,9 @@ TEST_F(SanedTest, TheWindowSaysTheServerWentAndKeepsThePagesBefore) {
 
     ASSERT_TRUE(killed);
     EXPECT_EQ(end->kind, ScanEndKind::Failed);
-    EXPECT_EQ(end->pages, 2);
+    // A page the server had already sent into the connection's buffers may still come.
+    EXPECT_GE(end->pages, 2);
+    EXPECT_LT(end->pages, 10);
     EXPECT_EQ(window.document().count(), end->pages);
     EXPECT_EQ(window.Label3->text(), QString("%1 Page Document").arg(end->pages));
     ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join('\n').toStdString();
