@@ -36,10 +36,14 @@ std::vector<ScanningCase> Cases() {
     std::vector<ScanningCase> cases = {
         {"feeder of ten", std::nullopt, {}, false, 10, ScanEndKind::Finished},
         {"flatbed, one page", PaperFeed::Flatbed, {}, false, 1, ScanEndKind::Finished},
-        // Each page held back 300 ms by the test scanner, so that the stop lands inside one.
+        // Each page sent in pieces of 4 KB, each held back 200 ms by the test scanner: a page
+        // takes about a second, so that the stop lands inside one even on a loaded machine.
         {"stopped mid-page",
          std::nullopt,
-         {{"read-delay", true}, {"read-delay-duration", 300000}},
+         {{"read-limit", true},
+          {"read-limit-size", 4096},
+          {"read-delay", true},
+          {"read-delay-duration", 200000}},
          true,
          -1,
          ScanEndKind::Cancelled},

@@ -3,13 +3,19 @@
 #include <QVariantList>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <netdb.h>
 #include <poll.h>
 #include <sane/sane.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -360,6 +366,36 @@ bool ServerAnswers(const QString& host) {
     return answers;
 }
 
+// The ids of this process's threads, in order.
+std::vector<int> ThreadIds() {
+    std::vector<int> ids;
+#ifdef __linux__
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            if (const int id = std::atoi(entry->d_name); id > 0) {
+                ids.push_back(id);
+            }
+        }
+        ::closedir(tasks);
+    }
+    std::sort(ids.begin(), ids.end());
+#endif
+    return ids;
+}
+
+// Whether a thread of this process has ended, or waits in the kernel to write into a full pipe
+// or in a sleep: places that hold no lock of the C library.
+bool EndedOrWaitingSafely(int thread) {
+    std::ifstream wchan("/proc/self/task/" + std::to_string(thread) + "/wchan");
+    if (!wchan) {
+        return true;
+    }
+    std::string waitingIn;
+    std::getline(wchan, waitingIn);
+    return waitingIn.find("pipe_write") != std::string::npos ||
+           waitingIn.find("nanosleep") != std::string::npos;
+}
+
 } // namespace
 
 SaneDevice::SaneDevice(const QString& name) : name_(name), netHost_(NetHost(name)) {
@@ -503,6 +539,20 @@ bool SaneDevice::setOption(const QString& name, const QVariant& value) {
     return (info & SANE_INFO_RELOAD_OPTIONS) != 0;
 }
 
+void SaneDevice::letBackendThreadsSettle(int maxMs) const {
+    std::vector<int> threads;
+    {
+        const std::lock_guard lock(threadsMutex_);
+        threads = backendThreads_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    for (const int thread : threads) {
+        while (!EndedOrWaitingSafely(thread) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
 bool SaneDevice::serverGone() const {
     return !netHost_.isEmpty() && !ServerAnswers(netHost_);
 }
@@ -515,7 +565,15 @@ ScanStatus SaneDevice::start() {
     if (serverGone()) {
         return ScanStatus::NoDevice;
     }
-    return StatusFromSane(sane_start(Handle(handle_)));
+    const std::vector<int> before = ThreadIds();
+    const SANE_Status status = sane_start(Handle(handle_));
+    const std::vector<int> after = ThreadIds();
+    std::vector<int> started;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(started));
+    const std::lock_guard lock(threadsMutex_);
+    backendThreads_ = std::move(started);
+    return StatusFromSane(status);
 }
 
 FrameParameters SaneDevice::parameters() const {

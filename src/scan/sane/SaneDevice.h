@@ -51,11 +51,19 @@ public:
     bool cancelsFromAnyThread() const { return netHost_.isEmpty(); }
     // Whether the device is reached through a network server that no longer answers.
     bool serverGone() const;
+    // Backends that feed a page from a thread of their own end that thread with an asynchronous
+    // cancel. One that lands while the thread is inside the C library (in an allocation, say)
+    // leaves the library's lock taken for ever, and the thread, and whoever joins it, hang. This
+    // waits, for at most `maxMs`, until every thread that appeared with the last start has ended
+    // or sleeps in a pipe write or a sleep, where a cancel is harmless. Called before cancel().
+    void letBackendThreadsSettle(int maxMs = 1000) const;
 
 private:
     QString name_;
-    QString netHost_;        // for a device of SANE's network backend: its server's host
-    void* handle_ = nullptr; // SANE_Handle
+    QString netHost_;                 // for a device of SANE's network backend: its server's host
+    mutable std::mutex threadsMutex_; // start() and a cancel from another thread meet here
+    std::vector<int> backendThreads_; // threads that appeared with the last start
+    void* handle_ = nullptr;          // SANE_Handle
 };
 
 // SANE's status as ours.

@@ -188,6 +188,7 @@ void ScannerWorker::interrupt(bool stalled) {
         {
             const QMutexLocker lock(&active->mutex);
             if (active->device != nullptr && active->device->cancelsFromAnyThread()) {
+                active->device->letBackendThreadsSettle();
                 active->device->cancel();
             }
         }
@@ -544,13 +545,7 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
         emit closed();
     }
     if (device_) {
-        if (outcome.isFailure() && outcome.status != ScanStatus::Cancelled) {
-            // Some backends (SANE's test backend among them) feed a page from a reader thread
-            // that sane_cancel kills. Killed while it is still starting, it can die holding the
-            // C library's allocator lock and hang the process later; a failure that comes at
-            // once gives it a moment to settle first.
-            QThread::msleep(50);
-        }
+        device_->letBackendThreadsSettle();
         device_->cancel(); // every batch ends with a cancel, whatever ended it
     }
     if (outcome.isFailure()) {
