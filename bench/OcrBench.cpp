@@ -37,11 +37,11 @@ Corpus& TheCorpus() {
     static Corpus* corpus = [] {
         auto* c = new Corpus;
         for (int i = 0; i < kPages; ++i) {
-            test::TextPageSpec spec = test::CorpusPageSpec(i);
-            spec.dpi = kDpi;
-            c->pages.push_back(test::RenderTextPage(spec));
+            test::TextPageLayout layout = test::CorpusPageLayout(i);
+            layout.dpi = kDpi;
+            c->pages.push_back(test::RenderTextPage(layout));
             char name[32];
-            std::snprintf(name, sizeof name, "page%02d.%s", i, spec.oneBit ? "pbm" : "png");
+            std::snprintf(name, sizeof name, "page%02d.%s", i, layout.oneBit ? "pbm" : "png");
             c->files.push_back(c->dir.file(name).string());
             c->pages.back().image.save(QString::fromStdString(c->files.back()));
         }

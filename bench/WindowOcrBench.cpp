@@ -49,11 +49,11 @@ Bench gBench;
 
 void MakePages() {
     for (int i = 0; i < kPages; ++i) {
-        const test::TextPageSpec spec = test::CorpusPageSpec(i);
+        const test::TextPageLayout layout = test::CorpusPageLayout(i);
         char name[32];
-        std::snprintf(name, sizeof name, "page%02d.%s", i, spec.oneBit ? "pbm" : "png");
+        std::snprintf(name, sizeof name, "page%02d.%s", i, layout.oneBit ? "pbm" : "png");
         const QString file = QString::fromStdString(gBench.work->file(name).string());
-        test::RenderTextPage(spec).image.save(file);
+        test::RenderTextPage(layout).image.save(file);
         gBench.files << file;
     }
 }

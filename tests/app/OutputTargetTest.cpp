@@ -152,20 +152,14 @@ TEST_F(OutputTarget, DashIsStandardOutputUnlessThatIsATerminal) {
     // Started with standard output closed: refused, though the program opens files of its own
     // that would take the stream's number (the PDF went into one of them).
     const std::string errors = path("errors.txt");
-    std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf", "-o", "-", png};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf", "-o", "-", png};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = test::StartProgram(arguments, actions);
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const ByteBuffer told = test::ReadFileBytes(errors);

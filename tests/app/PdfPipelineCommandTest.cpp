@@ -8,12 +8,9 @@
 #include <QImage>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace folvane {
 namespace {
@@ -223,13 +220,8 @@ TEST_F(PdfPipelineCommand, InterruptingLeavesNothingBehind) {
     for (int i = 0; i < 60; ++i) {
         arguments.push_back(colour);
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t child = test::StartProgram(arguments);
+    ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // well into the pages
     kill(child, SIGINT);
     int status = 0;
@@ -249,14 +241,9 @@ TEST_F(PdfPipelineCommand, ASecondInterruptEndsARunWaitingOnAPipe) {
     test::WriteFileBytes(dir.file("out.pdf"), test::Bytes("the old file"));
     const std::string pipe = path("pipe.pbm");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf", "-o", path("out.pdf"), pipe};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const std::vector<std::string> arguments = {FOLVANE_BINARY, "pdf", "-o", path("out.pdf"), pipe};
+    const pid_t child = test::StartProgram(arguments);
+    ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // waiting on the pipe
     kill(child, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -68,11 +68,11 @@ protected:
     // Two small pages of their own words, a grey one and a 1-bit one, written as files: each
     // coding is recognised once, quickly.
     std::pair<std::string, std::string> writeTwoSmallPages() {
-        test::TextPageSpec grey;
+        test::TextPageLayout grey;
         grey.widthInches = 5;
         grey.heightInches = 3;
         grey.wordCount = 30;
-        test::TextPageSpec oneBit = grey;
+        test::TextPageLayout oneBit = grey;
         oneBit.oneBit = true;
         oneBit.firstWord = 100;
         oneBit.wordCount = 25;
@@ -87,15 +87,15 @@ protected:
 
 TEST_F(SearchablePdfTest, TextIsFoundOnItsPageAndImagesStayAsWithout) {
     // A grey page, a 1-bit page and a page turned a quarter, each of its own words.
-    test::TextPageSpec grey;
+    test::TextPageLayout grey;
     grey.wordCount = 40;
-    test::TextPageSpec oneBit;
+    test::TextPageLayout oneBit;
     oneBit.oneBit = true;
     oneBit.family = "DejaVu Sans";
     oneBit.pointSize = 11;
     oneBit.firstWord = 85;
     oneBit.wordCount = 40;
-    test::TextPageSpec turned;
+    test::TextPageLayout turned;
     turned.quarterTurn = true;
     turned.pointSize = 14;
     turned.firstWord = 60;
@@ -160,9 +160,10 @@ TEST_F(SearchablePdfTest, TextIsFoundOnItsPageAndImagesStayAsWithout) {
 }
 
 TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackageBeforeAnyWork) {
-    test::TextPageSpec spec;
-    spec.wordCount = 5;
-    ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(Path(dir, "a.png"))));
+    test::TextPageLayout layout;
+    layout.wordCount = 5;
+    ASSERT_TRUE(
+        test::RenderTextPage(layout).image.save(QString::fromStdString(Path(dir, "a.png"))));
     const std::string output = Path(dir, "out.pdf");
     const std::string page = Path(dir, "a.png");
     struct Case {
@@ -207,10 +208,10 @@ TEST_F(SearchablePdfTest, LanguagesNotInstalledAreNamedWithTheirPackageBeforeAny
 // The recognition engine's libraries are loaded only by a run that recognises text: the
 // dynamic loader's own report (LD_DEBUG) names every library it maps.
 TEST_F(SearchablePdfTest, OnlyARunThatRecognisesTextLoadsTheEngine) {
-    test::TextPageSpec spec;
-    spec.wordCount = 3;
+    test::TextPageLayout layout;
+    layout.wordCount = 3;
     const std::string page = Path(dir, "a.png");
-    ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(page)));
+    ASSERT_TRUE(test::RenderTextPage(layout).image.save(QString::fromStdString(page)));
     for (const bool recognise : {false, true}) {
         SCOPED_TRACE(recognise ? "--ocr" : "without --ocr");
         std::vector<std::string> arguments = {"env", "LD_DEBUG=files", FOLVANE_BINARY, "pdf"};
@@ -228,9 +229,10 @@ TEST_F(SearchablePdfTest, OnlyARunThatRecognisesTextLoadsTheEngine) {
 // Each rule of the archival structure this program claims, checked on the file as written.
 TEST_F(SearchablePdfTest, ArchivalFilesCarryMetadataOutputIntentAndIdentifier) {
     setenv("TZ", "UTC-2", 1); // two hours east of UTC: the moment falls on the next day there
-    test::TextPageSpec spec;
-    spec.wordCount = 12;
-    ASSERT_TRUE(test::RenderTextPage(spec).image.save(QString::fromStdString(Path(dir, "a.png"))));
+    test::TextPageLayout layout;
+    layout.wordCount = 12;
+    ASSERT_TRUE(
+        test::RenderTextPage(layout).image.save(QString::fromStdString(Path(dir, "a.png"))));
     const std::string page = Path(dir, "a.png");
     const std::string archival = Path(dir, "archival.pdf");
     const std::string plain = Path(dir, "plain.pdf");
@@ -450,11 +452,11 @@ public:
 TEST_F(SearchablePdfTest, TheWindowsSaveFollowsTheTextAndArchivalSettings) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString(dir.file("config").string()));
-    test::TextPageSpec spec;
-    spec.firstWord = 85;
-    spec.wordCount = 40;
+    test::TextPageLayout layout;
+    layout.firstWord = 85;
+    layout.wordCount = 40;
     const QString page = QString::fromStdString(Path(dir, "page.png"));
-    ASSERT_TRUE(test::RenderTextPage(spec).image.save(page));
+    ASSERT_TRUE(test::RenderTextPage(layout).image.save(page));
     struct Case {
         const char* name;
         bool searchable;

@@ -31,12 +31,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-namespace {
-
-// Starts the program with these file actions, which it takes and destroys; 0 when it cannot be
-// started. posix_spawn rather than fork: the tests run threads (Qt's among them), and a forked
-// child of a threaded process may only call async-signal-safe functions until it execs.
-pid_t Spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions) {
+// posix_spawn rather than fork: the tests run threads (Qt's among them), and a forked child of a
+// threaded process may only call async-signal-safe functions until it execs.
+pid_t StartProgram(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -47,6 +44,14 @@ pid_t Spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? child : 0;
 }
+
+pid_t StartProgram(const std::vector<std::string>& arguments) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    return StartProgram(arguments, actions);
+}
+
+namespace {
 
 // Waits for the child; its exit status, or -1 when a signal ended it.
 int ExitCodeOf(pid_t child) {
@@ -69,7 +74,7 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    const pid_t child = Spawn(arguments, actions);
+    const pid_t child = StartProgram(arguments, actions);
     const bool spawned = child > 0;
     close(pipeFds[1]);
     ProgramResult result;
@@ -117,7 +122,7 @@ ProgramOutputs RunProgramApart(const std::vector<std::string>& arguments, bool o
     for (const int fd : {outputFds[0], outputFds[1], errorFds[0], errorFds[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
-    const pid_t child = Spawn(arguments, actions);
+    const pid_t child = StartProgram(arguments, actions);
     const bool spawned = child > 0;
     close(outputFds[1]);
     close(errorFds[1]);

@@ -5,6 +5,7 @@
 #include "imaging/PageImage.h"
 
 #include <filesystem>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Starts a program with an argument list (no shell), with these file actions, which it takes and
+// destroys; its process id, or 0 when it cannot be started. The caller waits for it.
+pid_t StartProgram(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions);
+// The same with the test's own standard streams.
+pid_t StartProgram(const std::vector<std::string>& arguments);
 
 struct ProgramResult {
     int exitCode = -1;

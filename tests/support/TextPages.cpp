@@ -32,26 +32,26 @@ QString SampleWord(int index) {
     return words[index % static_cast<int>(words.size())];
 }
 
-TextPage RenderTextPage(const TextPageSpec& spec) {
-    const int width = static_cast<int>(spec.widthInches * spec.dpi);
-    const int height = static_cast<int>(spec.heightInches * spec.dpi);
+TextPage RenderTextPage(const TextPageLayout& layout) {
+    const int width = static_cast<int>(layout.widthInches * layout.dpi);
+    const int height = static_cast<int>(layout.heightInches * layout.dpi);
     QImage upright(width, height, QImage::Format_Grayscale8);
     upright.fill(255);
     TextPage page;
     {
         QPainter painter(&upright);
-        QFont font(spec.family);
-        font.setPixelSize(static_cast<int>(spec.pointSize * spec.dpi / 72.0 + 0.5));
+        QFont font(layout.family);
+        font.setPixelSize(static_cast<int>(layout.pointSize * layout.dpi / 72.0 + 0.5));
         painter.setFont(font);
         painter.setPen(Qt::black);
         const QFontMetricsF metrics(font, &upright);
-        const double margin = spec.dpi * 0.75;
+        const double margin = layout.dpi * 0.75;
         const double lineStep = metrics.lineSpacing() * 1.3;
         const double space = metrics.horizontalAdvance(' ');
         double x = margin;
         double baseline = margin + metrics.ascent();
-        for (int i = 0; i < spec.wordCount; ++i) {
-            const QString word = SampleWord(spec.firstWord + i);
+        for (int i = 0; i < layout.wordCount; ++i) {
+            const QString word = SampleWord(layout.firstWord + i);
             const double advance = metrics.horizontalAdvance(word);
             if (x + advance > width - margin && x > margin) {
                 x = margin;
@@ -67,7 +67,7 @@ TextPage RenderTextPage(const TextPageSpec& spec) {
         }
     }
     QImage image = upright;
-    if (spec.quarterTurn) {
+    if (layout.quarterTurn) {
         const QTransform turn = QTransform().rotate(90);
         image = upright.transformed(turn);
         // A point (x, y) of the upright page lands at (height - y, x).
@@ -76,28 +76,28 @@ TextPage RenderTextPage(const TextPageSpec& spec) {
             word.box = QRectF(height - b.bottom(), b.left(), b.height(), b.width());
         }
     }
-    if (spec.oneBit) {
+    if (layout.oneBit) {
         image = image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
     }
-    const int dotsPerMeter = static_cast<int>(spec.dpi / 0.0254 + 0.5);
+    const int dotsPerMeter = static_cast<int>(layout.dpi / 0.0254 + 0.5);
     image.setDotsPerMeterX(dotsPerMeter);
     image.setDotsPerMeterY(dotsPerMeter);
     page.image = image;
     return page;
 }
 
-TextPageSpec CorpusPageSpec(int index) {
+TextPageLayout CorpusPageLayout(int index) {
     static const std::vector<QString> families = {"DejaVu Serif", "Nimbus Sans", "Nimbus Roman",
                                                   "DejaVu Sans",  "URW Bookman", "C059"};
     static const std::vector<double> sizes = {10, 12, 11, 14};
-    TextPageSpec spec;
-    spec.family = families[static_cast<std::size_t>(index) % families.size()];
-    spec.pointSize = sizes[static_cast<std::size_t>(index) % sizes.size()];
-    spec.oneBit = index % 2 == 1;
-    spec.quarterTurn = index == 5;
-    spec.firstWord = 37 * index;
-    spec.wordCount = 400;
-    return spec;
+    TextPageLayout layout;
+    layout.family = families[static_cast<std::size_t>(index) % families.size()];
+    layout.pointSize = sizes[static_cast<std::size_t>(index) % sizes.size()];
+    layout.oneBit = index % 2 == 1;
+    layout.quarterTurn = index == 5;
+    layout.firstWord = 37 * index;
+    layout.wordCount = 400;
+    return layout;
 }
 
 } // namespace folvane::test

@@ -8,7 +8,7 @@
 namespace folvane::test {
 
 // A page of known text drawn the way a scanner would see it, for checking recognition.
-struct TextPageSpec {
+struct TextPageLayout {
     QString family = "DejaVu Serif";
     double pointSize = 12;
     int dpi = 300;
@@ -30,11 +30,11 @@ struct TextPage {
     std::vector<DrawnWord> words;
 };
 
-TextPage RenderTextPage(const TextPageSpec& spec);
+TextPage RenderTextPage(const TextPageLayout& layout);
 
 // Page `index` of the benchmarks' text corpus: six fonts, four sizes, grey and 1-bit pages in
 // turn, the sixth turned a quarter, each with 400 words of its own.
-TextPageSpec CorpusPageSpec(int index);
+TextPageLayout CorpusPageLayout(int index);
 
 // The words of the sample text, in order, repeating.
 QString SampleWord(int index);
