@@ -55,7 +55,8 @@ public:
     // cancel. One that lands while the thread is inside the C library (in an allocation, say)
     // leaves the library's lock taken for ever, and the thread, and whoever joins it, hang. This
     // waits, for at most `maxMs`, until every thread that appeared with the last start has ended
-    // or sleeps in a pipe write or a sleep, where a cancel is harmless. Called before cancel().
+    // or sleeps in a pipe write or a sleep, where a cancel is harmless. Called before cancel()
+    // and before the read that ends a frame.
     void letBackendThreadsSettle(int maxMs = 1000) const;
 
 private:

@@ -105,6 +105,7 @@ std::shared_ptr<ScannerThread> ScannerThread::Shared() {
 namespace {
 
 constexpr int kBusyRetries = 5;
+constexpr int kFrameEndSettleMs = 100;
 constexpr int kBusyWaitMs = 300;
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
@@ -436,10 +437,19 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber, std::int32_t reso
             emit progress(pageNumber, 0, converter.expectedFrameBytes());
         }
         int emptyReads = 0;
+        bool settled = false;
         heard();
         for (;;) {
             if (cancelled(scanId)) {
                 return ScanStatus::Cancelled;
+            }
+            if (!settled && converter.expectedFrameBytes() > 0 &&
+                converter.frameBytes() >= converter.expectedFrameBytes()) {
+                // The read that tells the frame's end makes the backend cancel its page thread,
+                // which is leaving by then: it is given a moment to be gone. Briefly, as a
+                // backend whose thread stays for the next page gains nothing from the wait.
+                device().letBackendThreadsSettle(kFrameEndSettleMs);
+                settled = true;
             }
             std::size_t length = 0;
             const ScanStatus status = device().read(buffer.data(), buffer.size(), length);
