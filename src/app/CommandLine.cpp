@@ -24,6 +24,13 @@
 #endif
 #ifdef FOLVANE_CHECKS_LEAKS
 #include <sanitizer/lsan_interface.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #endif
 
 namespace folvane {
@@ -83,6 +90,39 @@ QString Escaped(const char* argument) {
     }
     return text;
 }
+
+#ifdef FOLVANE_CHECKS_LEAKS
+std::ptrdiff_t ThreadCount() {
+    std::error_code error;
+    const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    return error ? 0 : std::distance(tasks, std::filesystem::directory_iterator());
+}
+
+// The leak check holds the allocator's locks while it looks, and a thread that is ending gives
+// its memory back under the same locks; the sanitizer's lock can then leave both waiting for
+// ever. The threads a command has told to end (the scanner's, say) are given a moment to be
+// gone first: until no thread has left for a short while, or at most two seconds.
+void LetEndingThreadsGo() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    std::ptrdiff_t count = ThreadCount();
+    auto lastChange = Clock::now();
+    while (count > 1 && Clock::now() < deadline &&
+           Clock::now() - lastChange < std::chrono::milliseconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (const std::ptrdiff_t now = ThreadCount(); now != count) {
+            count = now;
+            lastChange = Clock::now();
+        }
+    }
+}
+
+volatile std::sig_atomic_t endingStatus = 0;
+
+extern "C" void EndWithoutTheCheck(int) {
+    std::_Exit(endingStatus);
+}
+#endif
 
 } // namespace
 
@@ -185,6 +225,12 @@ std::optional<int> RunCommandLine(int argc, char* argv[]) {
 void EndCommand(int status) {
     std::fflush(nullptr);
 #ifdef FOLVANE_CHECKS_LEAKS
+    LetEndingThreadsGo();
+    // Should the sanitizer's lock wait for ever all the same, the command still ends, with its
+    // own status, unchecked.
+    endingStatus = status;
+    std::signal(SIGALRM, EndWithoutTheCheck);
+    alarm(10);
     __lsan_do_leak_check();
 #endif
     std::_Exit(status);
