@@ -10,6 +10,7 @@
 // (scripts/install-deps.sh --bench); without them they are skipped with a message.
 #include "RunTimesReporter.h"
 #include "TimedApplication.h"
+#include "app/FreedMemory.h"
 #include "app/TFormScan.h"
 #include "document/ImageFilesPdf.h"
 #include "document/PageStore.h"
@@ -559,9 +560,10 @@ void ResetPeakMiB() {
     }
 }
 
-// The window with 200 colour pages to load, as `folvane page...` starts it: with a page store,
-// which takes the pages in as they come.
+// The window with 200 colour pages to load, as `folvane page...` starts it: the allocator told to
+// give freed pages back, then a page store, which takes the pages in as they come.
 void PrintWindowStart(int argc, char** argv) {
+    ReturnFreedPageMemory();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QElapsedTimer sinceStart;
@@ -626,6 +628,7 @@ void PrintWindowStart(int argc, char** argv) {
     const qint64 loadStall = longestStall;
     const TimedApplication::Longest loadEvent = std::exchange(app.longest, {});
     const double loadPeak = ResidentMiB("VmHWM");
+    const double residentLoaded = ResidentMiB("VmRSS");
     ResetPeakMiB();
     if (std::getenv("FOLVANE_BENCH_LOAD_ONLY") != nullptr) { // to see the load alone (heaptrack)
         std::printf("\nwindow with 200 colour pages to load: all pages in after %lld ms, stored "
@@ -657,8 +660,9 @@ void PrintWindowStart(int argc, char** argv) {
                 static_cast<long long>(stored), static_cast<long long>(loadStall),
                 static_cast<long long>(saving.elapsed()), static_cast<long long>(longestStall));
     std::printf("peak resident memory: %.0f MiB while loading, %.0f MiB while saving (%.0f MiB "
-                "resident before the pages came, this benchmark's own included)\n",
-                loadPeak, ResidentMiB("VmHWM"), residentBefore);
+                "resident before the pages came, this benchmark's own included, %.0f MiB when "
+                "the save began)\n",
+                loadPeak, ResidentMiB("VmHWM"), residentBefore, residentLoaded);
     TimedApplication::Print(loadEvent, "while loading");
     TimedApplication::Print(app.longest, "while saving");
 }

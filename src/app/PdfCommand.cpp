@@ -209,7 +209,7 @@ int RunPdfCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     pdf.compression = request.compression;
     pdf.reading = request.reading;
     pdf.reading.mapRegularFiles = true; // the command holds nothing else of the user's
-    pdf.reading.streamBytes = static_cast<std::int64_t>(kCommandPixelBudget);
+    pdf.reading.streamBytes = static_cast<std::int64_t>(kPipelinePixelBudget);
     pdf.choices.jpegQuality = request.quality.value_or(stored.jpegQuality().value_or(60));
     pdf.choices.paperIndex = request.paper.value_or(stored.papersize);
     pdf.choices.creator = CreatorText().toStdString();

@@ -1,14 +1,11 @@
 #include "PdfCommandRun.h"
 
+#include "FreedMemory.h"
 #include "document/PdfFile.h"
 
 #include <atomic>
 #include <csignal>
 #include <new>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace folvane {
 namespace {
@@ -47,18 +44,6 @@ private:
     struct sigaction previousTerminate_ {};
 };
 
-// Every page's buffers are let go by one thread and taken again by another: the coded page by the
-// writer, after a worker made it. By default the allocator hands such memory back to the system
-// at once (and maps anything past 128 KiB afresh), so that each page faults its buffers in again
-// on the worker, and every unmapping stops all threads to forget the map. The command keeps what
-// it has held instead: its peak is the same, and each page reuses the memory of pages before it.
-void KeepFreedMemory() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
-}
-
 } // namespace
 
 int RunImageFilesPdf(const ImageFilesPdfRequest& request, int jobs, QTextStream& errors) {
@@ -68,7 +53,7 @@ int RunImageFilesPdf(const ImageFilesPdfRequest& request, int jobs, QTextStream&
         WorkerPool pool(jobs > 0 ? jobs : WorkerPool::DefaultThreadCount());
         PipelineOptions options;
         options.cancel = &gInterrupted;
-        options.pixelBudget = kCommandPixelBudget;
+        options.pixelBudget = kPipelinePixelBudget;
         WriteImageFilesAsPdf(request, pool, options);
     } catch (const PipelineCancelled&) {
         errors << "folvane pdf: interrupted; " << OutputDisplayName(request.output)

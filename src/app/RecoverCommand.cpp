@@ -43,10 +43,7 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
     job.recognise = recognise;
     job.unitPages.assign(session.pages.size(), 1);
     for (const RecoveredPage& page : session.pages) {
-        job.unitBytes.push_back(
-            page.hasPixels() ? static_cast<std::uint64_t>(RowBytesFor(page.layout, page.width)) *
-                                   static_cast<std::uint64_t>(page.height)
-                             : 0);
+        job.unitBytes.push_back(PixelBytesOf(page.layout, page.width, page.height));
     }
     job.readUnit = [&session, &damaged](std::size_t unit) {
         const RecoveredPage& page = session.pages[unit];
@@ -68,7 +65,7 @@ void WriteSessionPdf(const RecoveredSession& session, const QString& output,
     };
     WorkerPool pool;
     PipelineOptions options;
-    options.pixelBudget = kCommandPixelBudget; // the memory bound of `folvane pdf`
+    options.pixelBudget = kPipelinePixelBudget; // the memory bound of `folvane pdf`
     WriteFileAtomically(output,
                         [&](OutputStream& out) { WritePdfPipeline(out, job, pool, options); });
 }
@@ -183,8 +180,9 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
         choices.creator = CreatorText().toStdString();
         choices.producer = ProducerText().toStdString();
         // The pages' files are checked whole here and their pixels by the workers as they read
-        // them. Only when one of them fails is every page's pixels checked first, so that the
-        // damaged ones are told and left out.
+        // them, once. Only when one of them fails is every page's pixels checked (on workers
+        // too) before the file is written again, so that the damaged ones are told and left
+        // out: the file names every page before the first is written.
         // A page without pixels has nothing to write; the others are written without it.
         const auto readSession = [&folder](bool checkPixels) {
             RecoveredSession read = ReadSession(folder, checkPixels);

@@ -1,5 +1,6 @@
 #include "ApplicationNames.h"
 #include "CommandLine.h"
+#include "FreedMemory.h"
 #include "LibraryMessages.h"
 #include "PanelColours.h"
 #include "Prompts.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
         folvane::EndCommand(*status);
     }
 
+    folvane::ReturnFreedPageMemory();
     QApplication app(argc, argv);
     SetNames();
     QGuiApplication::setDesktopFileName("folvane");

@@ -23,9 +23,6 @@ struct ImageFilesPdfRequest {
     const ArchivalDocument* archival = nullptr;
 };
 
-// The pixels `folvane pdf` lets its workers hold at once, whatever the number of cores.
-constexpr std::uint64_t kCommandPixelBudget = std::uint64_t{256} << 20;
-
 // Reads the files on the pool, each page taking its record by the rule of delivered pages and
 // the save preparation, and writes the PDF as the pages are coded. The target is replaced only
 // when the whole file is written; on a failure or a cancel it stays as it was. Throws the first

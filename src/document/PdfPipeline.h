@@ -7,6 +7,7 @@
 #include "pdf/OutputStream.h"
 #include "pdf/PageText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,16 @@ struct PipelineStats {
     std::atomic<std::int64_t> recogniseNs{0};
     std::atomic<std::int64_t> writeNs{0};
 };
+
+// The pixels a pipelined save lets its workers hold at once, whatever the number of cores: the
+// bound of `folvane pdf`, `folvane recover` and the window's saves alike.
+constexpr std::uint64_t kPipelinePixelBudget = std::uint64_t{256} << 20;
+
+// The bytes of a page's pixels, for a unit's expected share of the budget.
+inline std::uint64_t PixelBytesOf(PixelLayout layout, std::int32_t width, std::int32_t height) {
+    return static_cast<std::uint64_t>(RowBytesFor(layout, width)) *
+           static_cast<std::uint64_t>(std::max(height, 0));
+}
 
 struct PipelineOptions {
     int jobs = 0;               // workers coding at once; 0: one per thread of the pool

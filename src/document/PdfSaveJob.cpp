@@ -12,8 +12,19 @@ std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document) {
     pages.reserve(static_cast<std::size_t>(document.count()));
     for (int i = 0; i < document.count(); ++i) {
         // Where the pixels are, not the pixels: stored pages are read back by the workers.
-        pages.push_back({document.pageId(i), nullptr, *document.pageParams(i),
-                         document.pageSource(i), document.pageText(i)});
+        SnapshotPage page{document.pageId(i), nullptr, *document.pageParams(i),
+                          document.pageSource(i), document.pageText(i)};
+        const std::uint64_t bytes =
+            PixelBytesOf(document.isOneBit(i) ? PixelLayout::OneBit : PixelLayout::Bgr24,
+                         document.imageWidth(i), document.imageHeight(i));
+        const bool read = !page.source.memory && !page.source.path.isEmpty();
+        if (read || page.source.turns != 0) {
+            page.readPixelBytes = bytes; // a turn makes new pixels of those in memory too
+        }
+        if (read && page.source.turns != 0) {
+            page.turnPixelBytes = bytes;
+        }
+        pages.push_back(std::move(page));
     }
     return pages;
 }
@@ -32,6 +43,10 @@ std::vector<PageParams> WriteSnapshotPdf(const QString& path, std::vector<Snapsh
                                          const SnapshotPdfExtras& extras) {
     PdfPipelineJob job;
     job.unitPages.assign(pages.size(), 1);
+    for (const SnapshotPage& page : pages) {
+        job.unitBytes.push_back(page.image ? 0 : page.readPixelBytes);
+        job.unitReadBytes.push_back(page.image ? 0 : page.turnPixelBytes);
+    }
     job.readUnit = [&pages](std::size_t unit) {
         std::vector<PipelinePage> page;
         SharedPageImage image = std::move(pages[unit].image);
@@ -74,6 +89,9 @@ bool PdfSaveJob::start(const QString& path, std::vector<SnapshotPage> pages,
         try {
             const int count = static_cast<int>(pages.size());
             PipelineOptions options;
+            // Stored pages are read back as their turn nears, so the save's memory stays
+            // within the bound of the command's, however many pages and cores there are.
+            options.pixelBudget = kPipelinePixelBudget;
             options.pageWritten = [this, count](std::size_t written) {
                 QMetaObject::invokeMethod(
                     this,

@@ -20,9 +20,14 @@ struct SnapshotPage {
     PageSource source;
     std::shared_ptr<const PageText> text =
         nullptr; // recognised already; when null and asked for, now
+    // The pixel bytes a worker makes of `source` (none when the pixels are in memory as they
+    // are), and those it holds only while it reads them (the stored pixels before their turns).
+    std::uint64_t readPixelBytes = 0;
+    std::uint64_t turnPixelBytes = 0;
 };
 
-// The pages of a document at this moment, cheaply: images are shared, records copied.
+// The pages of a document at this moment, cheaply: images are shared, records copied, and
+// stored pages are named, to be read back by the workers.
 std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document);
 
 // What a saved document carries beyond its pages' images.

@@ -2,16 +2,22 @@
 
 #include "DocumentError.h"
 #include "PageFile.h"
+#include "PdfPipeline.h"
 #include "PrivateFolder.h"
+#include "WorkerPool.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,15 +92,10 @@ std::vector<std::pair<PageId, QString>> PageFilesOf(const QString& folder) {
     return files;
 }
 
-// Checks a page file (its header against its length, or with `checkPixels` its pixels too) and
-// gives what its header says; a message when it is not a whole page file.
-QString CheckPageFile(const QString& path, bool checkPixels, PageFileHeader& header) {
+// Checks a page file's header against its length and gives what the header says; a message when
+// it is not a whole page file.
+QString CheckPageFileHeader(const QString& path, PageFileHeader& header) {
     try {
-        if (checkPixels) {
-            const PageImage image = PageStore::ReadPageFile(path);
-            header = {image.width(), image.height(), image.layout()};
-            return {};
-        }
         StoredFile file(QFile::encodeName(path).toStdString());
         std::uint8_t bytes[kPageFileHeaderSize] = {};
         const std::size_t got = file.read(bytes, sizeof bytes);
@@ -105,26 +106,84 @@ QString CheckPageFile(const QString& path, bool checkPixels, PageFileHeader& hea
     return {};
 }
 
+// A page file to check, and what the check found.
+struct FileCheck {
+    QString path;
+    PageFileHeader header;
+    QString problem; // empty: a whole page file
+};
+
+// Checks each file's header and, with `checkPixels`, its pixels too: those are unpacked and
+// checked on workers, as many at once as the pixel budget of a save allows.
+void CheckPageFiles(std::vector<FileCheck>& checks, bool checkPixels) {
+    std::uint64_t largest = 0;
+    std::vector<std::size_t> whole;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        FileCheck& check = checks[i];
+        check.problem = CheckPageFileHeader(check.path, check.header);
+        if (check.problem.isEmpty()) {
+            whole.push_back(i);
+            largest = std::max(largest, PixelBytesOf(check.header.layout, check.header.width,
+                                                     check.header.height));
+        }
+    }
+    if (!checkPixels || whole.empty()) {
+        return;
+    }
+    const std::uint64_t fit = largest == 0 ? whole.size() : kPipelinePixelBudget / largest;
+    WorkerPool pool(static_cast<int>(std::clamp<std::uint64_t>(
+        fit, 1, std::min<std::uint64_t>(whole.size(), WorkerPool::DefaultThreadCount()))));
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = pool.threadCount();
+    for (int t = pool.threadCount(); t > 0; --t) {
+        pool.submit([&] {
+            for (std::size_t i = next++; i < whole.size(); i = next++) {
+                FileCheck& check = checks[whole[i]];
+                try {
+                    const PageImage image = PageStore::ReadPageFile(check.path);
+                    check.header = {image.width(), image.height(), image.layout()};
+                } catch (const std::exception& error) {
+                    check.problem = QString::fromStdString(error.what());
+                    if (check.problem.isEmpty()) {
+                        check.problem = "cannot be read";
+                    }
+                }
+            }
+            const std::lock_guard lock(mutex);
+            --running;
+            finished.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return running == 0; });
+}
+
 // The pages of a session whose journal cannot be read: what its page files still hold, as they
 // came in, without turns and with fresh records.
 void RecoverFromFiles(const QString& folder, bool checkPixels, RecoveredSession& session) {
-    int number = 0;
-    for (const auto& [id, file] : PageFilesOf(folder)) {
-        ++number;
-        RecoveredPage page;
-        page.id = id;
-        page.file = file.toStdString();
-        page.path = folder + "/" + file;
-        PageFileHeader header;
-        const QString problem = CheckPageFile(page.path, checkPixels, header);
-        if (!problem.isEmpty()) {
-            session.problems
-                << QString("Page %1 cannot be recovered: its file %2.").arg(number).arg(problem);
+    const std::vector<std::pair<PageId, QString>> files = PageFilesOf(folder);
+    std::vector<FileCheck> checks;
+    for (const auto& [id, file] : files) {
+        checks.push_back({folder + "/" + file, {}, {}});
+    }
+    CheckPageFiles(checks, checkPixels);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileCheck& check = checks[i];
+        if (!check.problem.isEmpty()) {
+            session.problems << QString("Page %1 cannot be recovered: its file %2.")
+                                    .arg(i + 1)
+                                    .arg(check.problem);
             continue;
         }
-        page.width = header.width;
-        page.height = header.height;
-        page.layout = header.layout;
+        RecoveredPage page;
+        page.id = files[i].first;
+        page.file = files[i].second.toStdString();
+        page.path = check.path;
+        page.width = check.header.width;
+        page.height = check.header.height;
+        page.layout = check.header.layout;
         session.pages.push_back(std::move(page));
     }
 }
@@ -161,23 +220,30 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
                                 .arg(replay.records)
                                 .arg(QString::fromStdString(replay.problem));
     }
-    int number = 0;
-    for (const PageDescription& page : replay.pages) {
-        ++number;
+    // The files are checked first, all together, then told page by page.
+    std::vector<FileCheck> checks;
+    std::vector<std::optional<std::size_t>> checkOf(replay.pages.size());
+    for (std::size_t i = 0; i < replay.pages.size(); ++i) {
+        const std::string& file = replay.pages[i].file;
+        if (!file.empty() && file.find('/') == std::string::npos &&
+            file.find("..") == std::string::npos) {
+            checkOf[i] = checks.size();
+            checks.push_back({folder + "/" + QString::fromStdString(file), {}, {}});
+        }
+    }
+    CheckPageFiles(checks, checkPixels);
+    for (std::size_t i = 0; i < replay.pages.size(); ++i) {
+        const PageDescription& page = replay.pages[i];
+        const auto number = static_cast<int>(i + 1);
         RecoveredPage recovered{page, {}};
-        const bool hasPixels = page.hasPixels();
-        if (hasPixels && page.file.empty()) {
+        if (page.hasPixels() && page.file.empty()) {
             session.problems
                 << QString("Page %1 was never written to disk and is lost.").arg(number);
             continue;
         }
         if (!page.file.empty()) {
-            const bool plainName = page.file.find('/') == std::string::npos &&
-                                   page.file.find("..") == std::string::npos;
-            recovered.path = folder + "/" + QString::fromStdString(page.file);
-            PageFileHeader header;
-            const QString problem = plainName ? CheckPageFile(recovered.path, checkPixels, header)
-                                              : QString("has a name outside the session");
+            const QString problem = checkOf[i] ? checks[*checkOf[i]].problem
+                                               : QString("has a name outside the session");
             if (!problem.isEmpty()) {
                 session.problems << QString("Page %1 cannot be recovered: its file %2.")
                                         .arg(number)
@@ -186,9 +252,11 @@ RecoveredSession ReadSession(const QString& folder, bool checkPixels) {
             }
             // The pixels are read from the file, so its own header says their size; a journal
             // that says otherwise is damaged.
-            recovered.width = header.width;
-            recovered.height = header.height;
-            recovered.layout = header.layout;
+            const FileCheck& check = checks[*checkOf[i]];
+            recovered.path = check.path;
+            recovered.width = check.header.width;
+            recovered.height = check.header.height;
+            recovered.layout = check.header.layout;
         }
         session.pages.push_back(std::move(recovered));
     }
