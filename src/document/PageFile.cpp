@@ -145,13 +145,24 @@ std::size_t PackRows(const PageImage& image, std::uint8_t* out, std::size_t capa
     return to.pos;
 }
 
-// Adds each row back to the row above, top to bottom, in place.
+// Adds each row back to the row above, top to bottom, in place. A piece of fixed length at a
+// time, summed into a buffer of its own: the compiler then adds whole vectors, where a loop over
+// the row byte by byte (two pointers into one buffer, of a length it cannot know) stays scalar.
 void UnpackRows(PixelBuffer& pixels, std::int32_t height) {
+    constexpr std::size_t kPiece = 64;
     const std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(height);
     for (std::size_t row = 1; row < static_cast<std::size_t>(height); ++row) {
         std::uint8_t* here = pixels.data() + row * rowBytes;
         const std::uint8_t* above = here - rowBytes;
-        for (std::size_t i = 0; i < rowBytes; ++i) {
+        std::size_t i = 0;
+        for (; i + kPiece <= rowBytes; i += kPiece) {
+            std::uint8_t sum[kPiece];
+            for (std::size_t k = 0; k < kPiece; ++k) {
+                sum[k] = static_cast<std::uint8_t>(here[i + k] + above[i + k]);
+            }
+            std::memcpy(here + i, sum, kPiece);
+        }
+        for (; i < rowBytes; ++i) {
             here[i] = static_cast<std::uint8_t>(here[i] + above[i]);
         }
     }
