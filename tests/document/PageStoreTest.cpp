@@ -353,7 +353,7 @@ TEST_F(StoredDocument, NoRecordReachesTheDiskBeforeThePageDataItNames) {
             ++journalFlushes;
         }
     }
-    EXPECT_EQ(pageFiles.size(), 8u); // every page the script gave pixels to
+    EXPECT_EQ(pageFiles.size(), 10u); // every page the script gave pixels to
     EXPECT_GE(records, StoreScript().size());
     EXPECT_GE(largestWrite, 2u);
     EXPECT_LT(journalFlushes, records);
