@@ -17,7 +17,10 @@ std::vector<SnapshotPage> TakeSnapshot(const PageDocument& document) {
         const std::uint64_t bytes =
             PixelBytesOf(document.isOneBit(i) ? PixelLayout::OneBit : PixelLayout::Bgr24,
                          document.imageWidth(i), document.imageHeight(i));
-        const bool read = !page.source.memory && !page.source.path.isEmpty();
+        // Pixels that are not in memory are made by the read: from the page's JPEG bytes or its
+        // stored file.
+        const bool read =
+            !page.source.memory && (page.source.jpeg != nullptr || !page.source.path.isEmpty());
         if (read || page.source.turns != 0) {
             page.readPixelBytes = bytes; // a turn makes new pixels of those in memory too
         }

@@ -21,7 +21,7 @@ struct SnapshotPage {
     std::shared_ptr<const PageText> text =
         nullptr; // recognised already; when null and asked for, now
     // The pixel bytes a worker makes of `source` (none when the pixels are in memory as they
-    // are), and those it holds only while it reads them (the stored pixels before their turns).
+    // are), and those it holds only while it reads them (the read pixels before their turns).
     std::uint64_t readPixelBytes = 0;
     std::uint64_t turnPixelBytes = 0;
 };
