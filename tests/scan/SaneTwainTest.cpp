@@ -109,9 +109,10 @@ protected:
         };
     }
 
+    // Until the scan has ended, after its last page has entered the document.
     void scanAndWait() {
         session->scan();
-        ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->scanning(); }));
+        ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !session->scanning(); }));
     }
 
     test::TempDir dir;
@@ -261,7 +262,7 @@ TEST_F(SaneTwainTest, CancelMidPageLeavesTheDocumentAsItWas) {
     session->scan();
     ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return progressReports > 0; }));
     control->cancel();
-    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->scanning(); }));
+    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !session->scanning(); }));
     EXPECT_EQ(document.count(), 1);
     EXPECT_EQ(*document.pageImage(0), before);
     EXPECT_TRUE(messages.isEmpty());

@@ -37,7 +37,7 @@ public:
                                  self->scanProgress(bytesRead, bytesExpected);
                              }),
             QObject::connect(scanner, &sane::SaneScanner::pageDone, window,
-                             [self](int, const DecodedPage& page) { self->pageDone(page); }),
+                             [self](int, const sane::ScannedPage& page) { self->pageDone(*page); }),
             QObject::connect(scanner, &sane::SaneScanner::scanEnded, window,
                              [self](const sane::ScanOutcome& outcome) { self->ended(outcome); }),
         };
