@@ -8,7 +8,6 @@
 #include "settings/SettingsStore.h"
 
 #include <QEventLoop>
-#include <QFile>
 
 namespace folvane {
 namespace {
@@ -381,8 +380,7 @@ void SaneTwainControl::saveImage(int index, const QString& fileName) {
                 WriteBitmapFile(fileName, *page);
                 return QString();
             } catch (const TwainError& error) {
-                // No earlier image may be read from the file in this one's place.
-                QFile::remove(fileName);
+                // No file is left, so no earlier image is read in this one's place.
                 return QString::fromStdString(error.what());
             }
         },

@@ -278,9 +278,16 @@ Receipt ReadTransferFile(const QString& path, const PageCorrections& corrections
         if (file.size() > kMaxTransferFileBytes) {
             throw ImagingError("the file is larger than any page");
         }
-        const QByteArray bytes = file.readAll();
-        page = ReadBmpFile(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                           static_cast<std::size_t>(bytes.size()));
+        // Decoded straight from the file's pages in memory; a file that cannot be mapped (an
+        // empty one) is read.
+        const qint64 size = file.size();
+        if (uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
+            page = ReadBmpFile(mapped, static_cast<std::size_t>(size));
+        } else {
+            const QByteArray bytes = file.readAll();
+            page = ReadBmpFile(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               static_cast<std::size_t>(bytes.size()));
+        }
     } catch (const std::exception& error) {
         receipt.failure = "The scanned page could not be read from " +
                           QDir::toNativeSeparators(path) + ": " +
