@@ -4,7 +4,7 @@
 
 namespace folvane {
 
-TransferLane::TransferLane() : thread_([this] { run(); }) {}
+TransferLane::TransferLane() : inbox_(std::make_unique<QObject>()), thread_([this] { run(); }) {}
 
 TransferLane::~TransferLane() {
     {

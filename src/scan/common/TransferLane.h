@@ -16,12 +16,12 @@ namespace folvane {
 // posts the work and takes the finished result, so it never waits on a page-sized file or loop.
 //
 // Work runs one item at a time, in the order it was posted, whoever posted it; each item's
-// answer comes back on the thread of its `context` (the window thread), in the same order, and
-// is dropped when the context is gone by then. Work runs on the lane's thread and must touch
+// answer comes back on the thread that made the lane (the window thread), in the same order, and
+// is dropped when its `context` is gone by then. Work runs on the lane's thread and must touch
 // only what it was given; it must not throw.
 class TransferLane {
 public:
-    TransferLane();
+    TransferLane(); // on the thread the answers are to come back on
     ~TransferLane(); // finishes the work already posted, then ends the thread
     TransferLane(const TransferLane&) = delete;
     TransferLane& operator=(const TransferLane&) = delete;
@@ -30,15 +30,18 @@ public:
     template <typename Work, typename Done> void post(QObject* context, Work work, Done done) {
         using Result = decltype(work());
         auto result = std::make_shared<Result>();
-        QPointer<QObject> receiver(context);
-        enqueue([result, receiver, work = std::move(work), done = std::move(done)]() mutable {
+        // The answer is made and dropped on the answering thread only, where the context's life
+        // is decided too; the lane's thread never holds what `done` holds once it has run.
+        auto answer = std::make_shared<std::function<void()>>(
+            [result, receiver = QPointer<QObject>(context), done = std::move(done)]() mutable {
+                if (!receiver.isNull()) {
+                    done(std::move(*result));
+                }
+            });
+        enqueue([this, result, answer, work = std::move(work)]() mutable {
             *result = work();
-            if (receiver.isNull()) {
-                return;
-            }
             QMetaObject::invokeMethod(
-                receiver.data(),
-                [result, done = std::move(done)]() mutable { done(std::move(*result)); },
+                inbox_.get(), [answer = std::move(answer)] { (*answer)(); },
                 Qt::QueuedConnection);
         });
     }
@@ -53,6 +56,7 @@ private:
     void enqueue(std::function<void()> job);
     void run();
 
+    std::unique_ptr<QObject> inbox_; // lives on the answering thread
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
