@@ -62,8 +62,8 @@ bool ScanOnce(TimedApplication& app, TFormScan& window, SettingsValues& values, 
     app.longest = {};
     clock.start();
     // The click as the window gets it, an event of its own, so that it is timed too.
-    QMetaObject::invokeMethod(&window, [&window] { window.SpeedButton1Click(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &window, [&window] { window.SpeedButton1Click(); }, Qt::QueuedConnection);
     const bool ended = QTest::qWaitFor([&] { return end.has_value(); }, 300000);
     const qint64 whole = clock.elapsed();
     QObject::disconnect(onProgress);
@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
             window.Timer1Timer();
         }
         std::printf("%s\n", nativeWia ? "Use Native WIA Transfer" : "Scanner control");
-        for (const Case& c :
-             {Case{"Black & White", 0}, Case{"Greyscale", 1}, Case{"Color", 2}}) {
+        for (const Case& c : {Case{"Black & White", 0}, Case{"Greyscale", 1}, Case{"Color", 2}}) {
             if (!ScanOnce(app, window, values, c)) {
                 return 1;
             }

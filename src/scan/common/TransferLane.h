@@ -21,7 +21,7 @@ namespace folvane {
 // only what it was given; it must not throw.
 class TransferLane {
 public:
-    TransferLane(); // on the thread the answers are to come back on
+    TransferLane();  // on the thread the answers are to come back on
     ~TransferLane(); // finishes the work already posted, then ends the thread
     TransferLane(const TransferLane&) = delete;
     TransferLane& operator=(const TransferLane&) = delete;
@@ -41,8 +41,7 @@ public:
         enqueue([this, result, answer, work = std::move(work)]() mutable {
             *result = work();
             QMetaObject::invokeMethod(
-                inbox_.get(), [answer = std::move(answer)] { (*answer)(); },
-                Qt::QueuedConnection);
+                inbox_.get(), [answer = std::move(answer)] { (*answer)(); }, Qt::QueuedConnection);
         });
     }
 

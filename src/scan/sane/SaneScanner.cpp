@@ -483,7 +483,7 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber, std::int32_t reso
         }
     }
     emit pageDone(pageNumber, std::make_shared<const DecodedPage>(
-                                   DecodedPage{converter.takePage(), resolution, resolution}));
+                                  DecodedPage{converter.takePage(), resolution, resolution}));
     return ScanStatus::Good;
 }
 

@@ -66,8 +66,7 @@ BitmapLayout LayoutOf(const DecodedPage& page) {
 // Hands the file's pixel rows, bottom row first and each padded, to `put` in pieces of about
 // `pieceBytes`, so that no page-sized buffer is needed on the way.
 template <typename Put>
-bool PutRows(const PageImage& image, const BitmapLayout& layout, std::size_t pieceBytes,
-             Put put) {
+bool PutRows(const PageImage& image, const BitmapLayout& layout, std::size_t pieceBytes, Put put) {
     const std::size_t rowsAPiece = std::max<std::size_t>(1, pieceBytes / layout.stride);
     QByteArray piece;
     for (std::int32_t y = image.height() - 1; y >= 0;) {
@@ -106,9 +105,7 @@ void WriteBitmapFile(const QString& path, const DecodedPage& page) {
     // is read back at once and never needed after a crash. The rows go in pieces of a megabyte,
     // straight from the page.
     QFile file(path);
-    const auto put = [&file](const QByteArray& bytes) {
-        return file.write(bytes) == bytes.size();
-    };
+    const auto put = [&file](const QByteArray& bytes) { return file.write(bytes) == bytes.size(); };
     if (!file.open(QIODevice::ReadWrite) || !put(layout.headers) ||
         !PutRows(page.image, layout, std::size_t{1} << 20, put) || !file.flush() ||
         !file.resize(file.pos())) {
