@@ -168,6 +168,30 @@ TEST_F(SaneTwainTest, WindowThreadIsNotHeldUpDuringAFeederBatch) {
     RecordProperty("longest_window_thread_gap_ms", static_cast<int>(longest));
 }
 
+// Pages that come from the scanner faster than their transfer files are written and read back
+// enter the document whole and in their order, in either transfer mode: one page's file is never
+// written over before it has been read.
+TEST_F(SaneTwainTest, PagesComingAtOnceEnterInTheirOrder) {
+    for (bool fileTransfer : {true, false}) {
+        SCOPED_TRACE(fileTransfer);
+        values.filetrx = fileTransfer;
+        // As Scan sets the control up for the transfer.
+        control->write(TwainProperty::transferMode, fileTransfer ? 2 : 0);
+        control->write(TwainProperty::fileName, session->fileTransferPath());
+        document.clear();
+        for (int i = 0; i < 4; ++i) {
+            emit control->scanner().pageDone(
+                i + 1, std::make_shared<const DecodedPage>(
+                           DecodedPage{PageImage(600 + 8 * i, 400, PixelLayout::Bgr24), 100, 100}));
+        }
+        ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return document.count() == 4; }));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(document.imageWidth(i), 600 + 8 * i) << i;
+        }
+    }
+}
+
 TEST_F(SaneTwainTest, ForcedFailuresGiveTheirMessageAndKeepEarlierPages) {
     values.dialog = true; // the dialog's settings: the flatbed, one small page
     dialogChoices = {{"source", "Flatbed"}, {"resolution", 50}, {"br-x", 40.0}, {"br-y", 30.0}};
