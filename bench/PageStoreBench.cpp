@@ -10,6 +10,7 @@
 #include "document/PageFile.h"
 #include "document/PageStore.h"
 #include "document/SessionJournal.h"
+#include "imaging/JpegReader.h"
 #include "pdf/PdfWriter.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"
@@ -51,7 +52,17 @@ const PageImage& Sample(const std::string& name) {
     return it->second;
 }
 
-enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw, Rows };
+// KeptJpeg: the page's own JPEG file kept as it came (the sample file, for the colour page).
+enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw, Rows, KeptJpeg };
+
+const ByteBuffer& SampleFile(const std::string& name) {
+    static std::map<std::string, ByteBuffer> files;
+    auto it = files.find(name);
+    if (it == files.end()) {
+        it = files.emplace(name, test::ReadFileBytes(test::TestDataPath(name))).first;
+    }
+    return it->second;
+}
 
 ByteBuffer Pack(const PageImage& page, Packer packer) {
     const PixelBuffer& pixels = page.pixels();
@@ -83,6 +94,9 @@ ByteBuffer Pack(const PageImage& page, Packer packer) {
         return ByteBuffer(pixels.begin(), pixels.end());
     case Packer::Rows:
         return EncodePageFile(page, PageCodec::RowsZstd);
+    case Packer::KeptJpeg:
+        return EncodeJpegPageFile({page.width(), page.height(), page.layout()},
+                                  SampleFile("colour.jpg"));
     }
     return out;
 }
@@ -107,7 +121,8 @@ void Unpack(const ByteBuffer& packed, const PageImage& page, Packer packer, Byte
     case Packer::Raw:
         out = packed;
         break;
-    case Packer::Rows: {
+    case Packer::Rows:
+    case Packer::KeptJpeg: {
         const PageImage back = DecodePageFile(packed.data(), packed.size());
         out.assign(back.pixels().begin(), back.pixels().end());
         break;
@@ -135,7 +150,12 @@ void UnpackPage(benchmark::State& state, const std::string& name, Packer packer)
         Unpack(packed, page, packer, out);
         benchmark::DoNotOptimize(out.data());
     }
-    if (packer != Packer::G4 && out != page.pixels()) {
+    // A kept JPEG file gives back what it decodes to, which is what the page is then.
+    const PageImage expected =
+        packer == Packer::KeptJpeg
+            ? ReadJpeg(SampleFile("colour.jpg").data(), SampleFile("colour.jpg").size(), 300).image
+            : page;
+    if (packer != Packer::G4 && out != expected.pixels()) {
         state.SkipWithError("the page did not come back as it was");
     }
 }
@@ -361,6 +381,7 @@ void Register() {
           {"lz4", Packer::Lz4},
           {"lz4hc9", Packer::Lz4Hc9},
           {"rows", Packer::Rows},
+          {"kept jpeg", Packer::KeptJpeg},
           {"raw", Packer::Raw}}},
     };
     for (const auto& [name, packers] : sets) {

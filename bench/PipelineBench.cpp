@@ -207,9 +207,9 @@ bool HaveTool(const char* name) {
 }
 
 // The sample pages in the forms the tools read: a 1-bit page as PBM and as TIFF, the colour page
-// as PPM and as uncompressed TIFF, all 2550 x 3300 at 300 dpi.
+// as the sample JPEG, as PPM and as uncompressed TIFF, all 2550 x 3300 at 300 dpi.
 struct Samples {
-    std::string textPbm, textTif, colourPpm, colourTif;
+    std::string textPbm, textTif, colourJpg, colourPpm, colourTif;
 };
 
 // Uncompressed, in strips of 64 rows.
@@ -225,8 +225,8 @@ const Samples& SamplePages() {
         s.textPbm = test::TestDataPath("text-1.pbm").string();
         s.textTif = gWork->file("text.tif").string();
         WriteTiff(s.textTif, test::ReadPbm(s.textPbm));
-        const test::DecodedJpeg colour =
-            test::DecodeJpeg(test::ReadFileBytes(test::TestDataPath("colour.jpg")));
+        s.colourJpg = test::TestDataPath("colour.jpg").string();
+        const test::DecodedJpeg colour = test::DecodeJpeg(test::ReadFileBytes(s.colourJpg));
         s.colourPpm = gWork->file("colour.ppm").string();
         {
             FILE* ppm = std::fopen(s.colourPpm.c_str(), "wb");
@@ -393,6 +393,7 @@ void Register() {
             add("colour/" + n + "/tiffcp+tiff2pdf", TiffTools(s.colourTif, pages, false));
         }
         add("colour/" + n + "/ours ppm", {Ours(s.colourPpm, pages, "")});
+        add("colour/" + n + "/ours jpg", {Ours(s.colourJpg, pages, "")});
         add("colour/" + n + "/ours ppm jobs 1", {Ours(s.colourPpm, pages, "1")});
         if (cjpeg) {
             add("colour/" + n + "/cjpeg per page", CjpegPerPage(s.colourPpm, pages));
@@ -560,7 +561,8 @@ void ResetPeakMiB() {
 }
 
 // The window with 200 colour pages to load, as `folvane page...` starts it: with a page store,
-// which takes the pages in as they come.
+// which takes the pages in as they come. The pages are the sample PPM, or with
+// FOLVANE_BENCH_WINDOW_JPG set the sample JPEG itself.
 void PrintWindowStart(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -599,7 +601,9 @@ void PrintWindowStart(int argc, char** argv) {
     window.installEventFilter(&watch);
     window.show();
     QStringList files;
-    for (const std::string& file : Repeat(SamplePages().colourPpm, 200)) {
+    const bool jpg = std::getenv("FOLVANE_BENCH_WINDOW_JPG") != nullptr;
+    for (const std::string& file :
+         Repeat(jpg ? SamplePages().colourJpg : SamplePages().colourPpm, 200)) {
         files << QString::fromStdString(file);
     }
     qint64 longestStall = 0;

@@ -3,6 +3,7 @@
 #include "DocumentError.h"
 #include "PageFile.h"
 #include "PdfFile.h"
+#include "imaging/JpegReader.h"
 #include "pdf/PdfWriter.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,11 @@ PageImage Turned(const PageImage& image, int turns) {
 SharedPageImage PageSource::load() const {
     if (memory) {
         return turns == 0 ? memory : std::make_shared<const PageImage>(Turned(*memory, turns));
+    }
+    if (jpeg) {
+        PageImage image = ReadJpeg(jpeg->data(), jpeg->size(), 300).image;
+        return std::make_shared<const PageImage>(turns == 0 ? std::move(image)
+                                                            : Turned(image, turns));
     }
     if (path.isEmpty()) {
         return std::make_shared<const PageImage>();
@@ -133,7 +139,7 @@ void PageDocument::journal(JournalRecord::Op op, const Page* page, int index, in
     const bool writesPixels = page != nullptr && !page->stored && !page->file.empty() &&
                               (op == JournalRecord::Op::Insert || op == JournalRecord::Op::Image);
     if (writesPixels) {
-        store_->writePage(std::move(record), page->memory, page->pixelsRevision);
+        store_->writePage(std::move(record), page->memory, page->pixelsRevision, page->jpeg);
     } else if (batch_) {
         batch_->push_back(std::move(record));
     } else {
@@ -156,6 +162,7 @@ void PageDocument::setPixels(Page& page, SharedPageImage image) {
     page.turns = 0;
     page.text.reset();
     page.memory = std::move(image);
+    page.jpeg.reset();
     page.stored = false;
     page.file.clear();
     page.path.clear();
@@ -222,8 +229,17 @@ int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
     Page fresh = newPage(neighbour);
     TakeDelivery(fresh.params, page);
     setPixels(fresh, std::make_shared<const PageImage>(std::move(page.image)));
+    fresh.jpeg = std::move(page.jpeg);
     // One change, so that the journal never holds the page without its pixels.
     insertNewPage(index, std::move(fresh));
+    Page& inserted = pages_[static_cast<std::size_t>(index)];
+    if (store_ && inserted.jpeg && inserted.memory && !inserted.stored) {
+        // The page's own JPEG bytes, a fraction of its pixels, stand for it until its file is on
+        // disk; the pixels wait among the decoded pages, which are few.
+        decoded_.insert(decoded_.begin(), Decoded{inserted.id, inserted.revision, inserted.memory});
+        TrimDecoded(decoded_);
+        inserted.memory.reset();
+    }
     if (where == PagePlace::End) {
         setSelection(index);
     } else if (selected_ && *selected_ >= index) {
@@ -286,6 +302,7 @@ void PageDocument::pageStored(PageId id, std::uint64_t revision, bool stored) {
         TrimDecoded(decoded_);
     }
     page.memory.reset();
+    page.jpeg.reset();
 }
 
 SharedPageImage PageDocument::resolve(const Page& page) const {

@@ -26,6 +26,8 @@ struct PageSource {
     SharedPageImage memory; // the pixels before the turns, while they are in memory
     QString path;           // the stored pixels, when they are on disk
     int turns = 0;          // quarter turns clockwise
+    // The JPEG file the pixels decode from, standing for them until they are on disk.
+    std::shared_ptr<const ByteBuffer> jpeg = nullptr;
     // The page's image; PageFileError when the stored file cannot be read.
     SharedPageImage load() const;
 };
@@ -58,8 +60,11 @@ public:
         QString path;           // of `file`
         bool stored = false;    // the file is on disk, so the memory may go
         std::uint64_t pixelsRevision = 0;
+        // The JPEG file the pixels were decoded from, which the store keeps in their place; with
+        // a store it stands for them (`memory` let go) until the file is on disk.
+        std::shared_ptr<const ByteBuffer> jpeg;
 
-        PageSource source() const { return {memory, path, turns}; }
+        PageSource source() const { return {memory, path, turns, jpeg}; }
     };
 
     // The model roles that give a page's revision and its id.

@@ -1,5 +1,7 @@
 #include "PageFile.h"
 
+#include "imaging/JpegReader.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -172,20 +174,81 @@ ByteBuffer EncodePageFile(const PageImage& image) {
     return EncodePageFile(image, StoreCodec(image.layout()));
 }
 
+namespace {
+
+// The header of a page file of `page` packed with `codec`, with room for `packedCapacity` bytes
+// after it; SealPageFile fills in what depends on the packed bytes.
+ByteBuffer StartPageFile(const PageFileHeader& page, PageCodec codec, std::size_t packedCapacity) {
+    ByteBuffer header(std::begin(kMagic), std::end(kMagic));
+    Put(header, static_cast<std::uint32_t>(page.width), 4);
+    Put(header, static_cast<std::uint32_t>(page.height), 4);
+    Put(header, static_cast<std::uint8_t>(page.layout), 1);
+    Put(header, static_cast<std::uint8_t>(codec), 1);
+    Put(header, 0, 2);
+    Put(header, RowBytesFor(page.layout, page.width) * static_cast<std::size_t>(page.height), 8);
+    header.resize(kHeaderSize); // packed size and the checksums, filled in by SealPageFile
+    ByteBuffer out;
+    out.reserve(kHeaderSize + packedCapacity);
+    out.insert(out.end(), header.begin(), header.end());
+    return out;
+}
+
+// Fills in the packed size and the checksums of a page file whose packed bytes follow its header,
+// in it or, when given, in `packed`.
+void SealPageFile(ByteBuffer& out, const ByteBuffer* packedApart = nullptr) {
+    constexpr std::size_t kPackedSizeAt = 28;
+    const std::uint8_t* packedBytes =
+        packedApart != nullptr ? packedApart->data() : out.data() + kHeaderSize;
+    const std::size_t packed =
+        packedApart != nullptr ? packedApart->size() : out.size() - kHeaderSize;
+    ByteBuffer fields;
+    Put(fields, packed, 8);
+    Put(fields, PixelChecksum::Of(packedBytes, packed), 8);
+    std::memcpy(out.data() + kPackedSizeAt, fields.data(), fields.size());
+    const std::uint32_t headerCrc = Crc32(out.data(), kHeaderSize - 4);
+    fields.clear();
+    Put(fields, headerCrc, 4);
+    std::memcpy(out.data() + kHeaderSize - 4, fields.data(), 4);
+}
+
+// The pixels of a page file that keeps a JPEG file, which must decode to the page its header
+// describes.
+PageImage DecodeJpegPixels(const std::uint8_t* jpeg, std::size_t size, std::int32_t width,
+                           std::int32_t height, PixelLayout layout) {
+    PageImage image;
+    try {
+        image = std::move(ReadJpeg(jpeg, size, 300).image);
+    } catch (const ImagingError&) {
+        throw PageFileError("has pixels that cannot be unpacked");
+    }
+    if (image.width() != width || image.height() != height || image.layout() != layout) {
+        throw PageFileError("holds more or fewer pixels than its page has");
+    }
+    return image;
+}
+
+} // namespace
+
+ByteBuffer JpegPageFileHeader(const PageFileHeader& page, const ByteBuffer& jpeg) {
+    ByteBuffer header = StartPageFile(page, PageCodec::Jpeg, 0);
+    SealPageFile(header, &jpeg);
+    return header;
+}
+
+ByteBuffer EncodeJpegPageFile(const PageFileHeader& page, const ByteBuffer& jpeg) {
+    ByteBuffer out = JpegPageFileHeader(page, jpeg);
+    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    return out;
+}
+
 ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
     const PixelBuffer& pixels = image.pixels();
-    ByteBuffer out;
-    out.reserve(kHeaderSize +
-                (codec == PageCodec::Raw ? pixels.size() : ZSTD_compressBound(pixels.size())));
-    out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
-    Put(out, static_cast<std::uint32_t>(image.width()), 4);
-    Put(out, static_cast<std::uint32_t>(image.height()), 4);
-    Put(out, static_cast<std::uint8_t>(image.layout()), 1);
-    Put(out, static_cast<std::uint8_t>(codec), 1);
-    Put(out, 0, 2);
-    Put(out, pixels.size(), 8);
-    const std::size_t packedSizeAt = out.size();
-    out.resize(out.size() + 8 + 8 + 4); // packed size and the checksums, filled in below
+    if (codec == PageCodec::Jpeg) {
+        throw PageFileError("a page is kept as JPEG only in the file it was decoded from");
+    }
+    ByteBuffer out =
+        StartPageFile({image.width(), image.height(), image.layout()}, codec,
+                      codec == PageCodec::Raw ? pixels.size() : ZSTD_compressBound(pixels.size()));
     if (codec == PageCodec::Raw || pixels.empty()) {
         codec = PageCodec::Raw;
         out[17] = static_cast<std::uint8_t>(codec);
@@ -203,15 +266,7 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
         }
         out.resize(kHeaderSize + packed);
     }
-    const std::size_t packed = out.size() - kHeaderSize;
-    ByteBuffer fields;
-    Put(fields, packed, 8);
-    Put(fields, PixelChecksum::Of(out.data() + kHeaderSize, packed), 8);
-    std::memcpy(out.data() + packedSizeAt, fields.data(), fields.size());
-    const std::uint32_t headerCrc = Crc32(out.data(), kHeaderSize - 4);
-    fields.clear();
-    Put(fields, headerCrc, 4);
-    std::memcpy(out.data() + kHeaderSize - 4, fields.data(), 4);
+    SealPageFile(out);
     return out;
 }
 
@@ -337,12 +392,20 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
     if (PixelChecksum::Of(bytes + kHeaderSize, packed) != Get(bytes + 36, 8)) {
         throw PageFileError("has pixels that fail their check");
     }
+    const std::uint8_t* data = bytes + kHeaderSize;
+    if (codecByte == static_cast<std::uint8_t>(PageCodec::Jpeg)) {
+        PageImage image = DecodeJpegPixels(data, packed, static_cast<std::int32_t>(width),
+                                           static_cast<std::int32_t>(height), layout);
+        if (rawSize != image.pixels().size()) {
+            throw PageFileError("holds more or fewer pixels than its page has");
+        }
+        return image;
+    }
     PageImage image(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), layout);
     PixelBuffer& pixels = image.pixels();
     if (rawSize != pixels.size()) {
         throw PageFileError("holds more or fewer pixels than its page has");
     }
-    const std::uint8_t* data = bytes + kHeaderSize;
     if (codecByte == static_cast<std::uint8_t>(PageCodec::Raw)) {
         if (packed != rawSize) {
             throw PageFileError("holds more or fewer pixels than its page has");
@@ -375,6 +438,22 @@ PageImage ReadPageFile(StoredFile& file) {
             throw PageFileError("holds an empty page with pixels");
         }
         return PageImage();
+    }
+    if (codec == static_cast<std::uint8_t>(PageCodec::Jpeg)) {
+        // A JPEG file is a fraction of its pixels: read whole, checked, then decoded.
+        const std::uint64_t pixelBytes =
+            RowBytesFor(page.layout, page.width) * static_cast<std::uint64_t>(page.height);
+        if (rawSize != pixelBytes || packed > pixelBytes) {
+            throw PageFileError("holds more or fewer pixels than its page has");
+        }
+        ByteBuffer jpeg(static_cast<std::size_t>(packed));
+        if (file.read(jpeg.data(), jpeg.size()) != jpeg.size()) {
+            throw PageFileError("is cut short");
+        }
+        if (PixelChecksum::Of(jpeg.data(), jpeg.size()) != Get(header + 36, 8)) {
+            throw PageFileError("has pixels that fail their check");
+        }
+        return DecodeJpegPixels(jpeg.data(), jpeg.size(), page.width, page.height, page.layout);
     }
     PageImage image = PageImage::ForOverwrite(page.width, page.height, page.layout);
     PixelBuffer& pixels = image.pixels();

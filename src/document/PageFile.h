@@ -25,6 +25,9 @@ enum class PageCodec : std::uint8_t {
     // setting: neighbouring rows of a colour page are much alike, and the differences pack
     // smaller and several times faster than the pixels themselves.
     RowsZstd = 2,
+    // The JPEG file the page was loaded from, byte for byte: a fraction of the size of its
+    // pixels, and decoded back to exactly them.
+    Jpeg = 3,
 };
 
 // The codec the store writes pages of a layout with, chosen by bench/PageStoreBench.cpp: rows
@@ -54,6 +57,10 @@ struct PageFileHeader {
 };
 PageFileHeader ReadPageFileHeader(const std::uint8_t* header, std::size_t size,
                                   std::uint64_t fileSize);
+// A page file that keeps `jpeg`, the JPEG file a page of this size and layout was decoded from,
+// in place of its pixels: the header, which `jpeg` follows byte for byte, and the whole file.
+ByteBuffer JpegPageFileHeader(const PageFileHeader& page, const ByteBuffer& jpeg);
+ByteBuffer EncodeJpegPageFile(const PageFileHeader& page, const ByteBuffer& jpeg);
 
 // A file of a session folder, open for reading. It is opened without following a link and
 // without waiting (a FIFO or a device put in its place would block a reader for ever), and

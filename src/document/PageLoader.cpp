@@ -23,10 +23,13 @@ std::size_t ReadsAtOnce(const WorkerPool& pool) {
 constexpr std::size_t kStoreBacklogBytes = std::size_t{64} << 20;
 
 // The pixels read ahead of the page being delivered, those of the reads still running counted as
-// large as the largest page yet: a few colour pages, or many 1-bit ones. Reading colour pages on
-// more workers than this allows is no faster, since the store takes them in no faster, and holds
-// far more memory.
+// large as the largest page yet: a few colour pages, or many 1-bit ones. Reading pages the store
+// packs from their pixels on more workers than this allows is no faster, since the store takes
+// them in no faster, and holds far more memory. Pages kept in their own JPEG files let their
+// pixels go once delivered and are stored quickly, so reading them is where the time goes: they
+// are given more.
 constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
+constexpr std::size_t kReadAheadKeptAsFilesBytes = std::size_t{96} << 20;
 
 } // namespace
 
@@ -86,7 +89,9 @@ void PageLoader::startReads() {
         }
         const std::size_t expected = heldBytes + (readsRunning_ + 1) * largestPageBytes_;
         if (readsRunning_ >= readsAtOnce_ || ahead >= readAhead_ ||
-            (readsRunning_ > 0 && expected > kReadAheadBytes) ||
+            (readsRunning_ > 0 &&
+             expected >
+                 (keptAsFiles_.value_or(false) ? kReadAheadKeptAsFilesBytes : kReadAheadBytes)) ||
             document_.storeBacklogBytes() > kStoreBacklogBytes) {
             break;
         }
@@ -114,7 +119,10 @@ void PageLoader::startReads() {
                     read.outline = pages;
                     read.pages.push_back(ReadImageFilePage(path, {}, *pages, 0));
                 } else {
-                    read.pages = ReadImageFile(path);
+                    // A JPEG page is stored in its file's own bytes, a fraction of its pixels.
+                    ImageReadOptions options;
+                    options.keepJpegBytes = true;
+                    read.pages = ReadImageFile(path, options);
                 }
             } catch (const std::exception& error) {
                 read.failure = QString::fromStdString(error.what());
@@ -198,6 +206,7 @@ void PageLoader::deliverNext() {
     Read& read = **file.read;
     std::optional<int> index;
     if (file.delivered < read.pages.size()) {
+        keptAsFiles_ = keptAsFiles_.value_or(true) && read.pages[file.delivered].jpeg != nullptr;
         index = document_.deliverPage(std::move(read.pages[file.delivered]), file.where);
         ++file.delivered;
     } else if (read.failure) {
@@ -210,6 +219,9 @@ void PageLoader::deliverNext() {
     if (fileDone) {
         onDone = std::move(file.onDone);
         files_.pop_front();
+        if (files_.empty()) {
+            keptAsFiles_.reset(); // the next load is judged by its own pages
+        }
         startReads();
     }
     if (!files_.empty()) {

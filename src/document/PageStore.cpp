@@ -246,22 +246,36 @@ void PageStore::report(Session& session, const QString& message) {
     emit failed(message);
 }
 
-void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uint64_t revision) {
+void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uint64_t revision,
+                          std::shared_ptr<const ByteBuffer> jpeg) {
     const auto current = session();
     if (!current) {
         emit pageStored(record.page.id, revision, false);
         return;
     }
-    const std::size_t bytes = pixels ? pixels->pixels().size() : 0;
-    // The pixels go as soon as they are packed; a failure to pack reaches the writer.
-    auto packing =
-        std::make_shared<std::packaged_task<ByteBuffer()>>([pixels = std::move(pixels)]() mutable {
+    // What the store holds of the page until its file is written: its JPEG file, or its pixels.
+    const std::size_t bytes = jpeg ? jpeg->size() : pixels ? pixels->pixels().size() : 0;
+    std::function<ByteBuffer()> pack;
+    std::shared_ptr<const ByteBuffer> tail;
+    if (jpeg && pixels) {
+        // The JPEG file is written as it is, after a header; of the pixels only their size is
+        // kept.
+        const PageFileHeader page{pixels->width(), pixels->height(), pixels->layout()};
+        pixels.reset();
+        tail = jpeg;
+        pack = [page, jpeg = std::move(jpeg)] { return JpegPageFileHeader(page, *jpeg); };
+    } else {
+        // The pixels go as soon as they are packed.
+        pack = [pixels = std::move(pixels)]() mutable {
             const SharedPageImage image = std::move(pixels);
             if (!image) {
                 throw PageFileError("the page has no pixels to store");
             }
             return EncodePageFile(*image);
-        });
+        };
+    }
+    // A failure to pack reaches the writer.
+    auto packing = std::make_shared<std::packaged_task<ByteBuffer()>>(std::move(pack));
     std::shared_future<ByteBuffer> packed = packing->get_future().share();
     packers_.submit([packing] { (*packing)(); });
     Job job;
@@ -269,6 +283,7 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
     job.records.push_back(std::move(record));
     job.writesPage = true;
     job.packed = std::move(packed);
+    job.tail = std::move(tail);
     job.revision = revision;
     job.bytes = bytes;
     queue(std::move(job));
@@ -313,7 +328,8 @@ void PageStore::commit(std::vector<Job>& batch) {
                 const ByteBuffer& file = job.packed.get();
                 page.fd =
                     files_->create(QFile::encodeName(current.path(job.records.front().page.file)));
-                if (page.fd < 0 || !files_->write(page.fd, file.data(), file.size())) {
+                if (page.fd < 0 || !files_->write(page.fd, file.data(), file.size()) ||
+                    (job.tail && !files_->write(page.fd, job.tail->data(), job.tail->size()))) {
                     page.message = QString::fromStdString(ErrnoText());
                 }
             } catch (const std::exception& error) {
@@ -321,6 +337,7 @@ void PageStore::commit(std::vector<Job>& batch) {
             }
         }
         job.packed = {}; // lets go of the packed pixels before the next page is written
+        job.tail.reset();
         {
             // Off the backlog only now: a batch taken may hold many pages still being packed,
             // and whoever waits on the backlog must not read on meanwhile.

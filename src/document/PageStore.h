@@ -80,8 +80,10 @@ public:
 
     // Writes the pixels to `record.page.file`, then records the change; `pageStored` tells
     // whether the pixels are safe on disk. A page that cannot be written is recorded without a
-    // file, so that the journal still follows the document.
-    void writePage(JournalRecord record, SharedPageImage pixels, std::uint64_t revision);
+    // file, so that the journal still follows the document. With `jpeg`, the JPEG file the
+    // pixels were decoded from, the file keeps those bytes instead of the packed pixels.
+    void writePage(JournalRecord record, SharedPageImage pixels, std::uint64_t revision,
+                   std::shared_ptr<const ByteBuffer> jpeg = {});
     // Records a change that writes no pixels.
     void record(JournalRecord record);
     // Records changes that belong together in one write, so that a kill keeps all or none.
@@ -123,7 +125,8 @@ private:
         std::shared_ptr<Session> session;
         std::vector<JournalRecord> records; // written together; a page's record alone
         bool writesPage = false;
-        std::shared_future<ByteBuffer> packed; // the page file's bytes, until it is written
+        std::shared_future<ByteBuffer> packed;  // the page file's bytes, until it is written
+        std::shared_ptr<const ByteBuffer> tail; // written after them: a JPEG page's own file
         std::uint64_t revision = 0;
         std::function<void()> task;
         std::size_t bytes = 0;

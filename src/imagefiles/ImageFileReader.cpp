@@ -564,7 +564,11 @@ void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& n
         } else if (LooksLikeNetpbm(data, size)) {
             ReadNetpbm(data, size, options.dpiWhenNone, square);
         } else if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
-            square(ReadJpeg(data, size, options.dpiWhenNone));
+            DecodedPage page = ReadJpeg(data, size, options.dpiWhenNone);
+            if (options.keepJpegBytes) {
+                page.jpeg = std::make_shared<const ByteBuffer>(data, data + size);
+            }
+            square(std::move(page));
         } else {
             ReadWithQt(data, size, name, options, square);
         }

@@ -24,6 +24,9 @@ struct ImageReadOptions {
     // told of its pages until it ends, so all of it is held, and one that never ends must not
     // fill the memory first.
     std::int64_t streamBytes = kMaxImageFileBytes;
+    // Keep a JPEG file's own bytes with its page (DecodedPage::jpeg), for a reader that keeps
+    // pages and would rather keep them small.
+    bool keepJpegBytes = false;
 };
 
 // Reads every page of an image file, in order. The file is opened and read once (so pipes and

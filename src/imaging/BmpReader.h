@@ -1,9 +1,11 @@
 #pragma once
 
 #include "PageImage.h"
+#include "codecs/ByteBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace folvane {
 
@@ -12,6 +14,10 @@ struct DecodedPage {
     PageImage image;
     std::int32_t resolutionX = 300; // dots per inch
     std::int32_t resolutionY = 300;
+    // The JPEG file the image was decoded from, when the reader was asked to keep it and the
+    // image is exactly what the file decodes to: a fraction of the pixels' size, so the page can
+    // be kept in these bytes instead.
+    std::shared_ptr<const ByteBuffer> jpeg = nullptr;
 };
 
 // Reads a Windows bitmap file (starting with its "BM" file header). A 1-bit bitmap stays 1-bit,

@@ -19,6 +19,7 @@ void MakePixelsSquare(DecodedPage& page) {
     if (along == across || along <= 0 || across <= 0 || source.isEmpty()) {
         return;
     }
+    page.jpeg.reset(); // the pixels are no longer those the file decodes to
     const std::int64_t height = source.height();
     const std::int64_t squareHeight = SquareHeight(height, along, across);
     PageImage::CheckSize(source.width(), squareHeight, source.layout());

@@ -2,8 +2,11 @@
 // thumbnails, and the recover command.
 #include "ScriptedPrompts.h"
 #include "app/TFormScan.h"
+#include "codecs/JpegCoder.h"
+#include "document/PageFile.h"
 #include "document/SessionJournal.h"
 #include "document/SessionRecovery.h"
+#include "imagefiles/ImageFileReader.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -102,6 +105,48 @@ TEST_F(Sessions, TheWindowOffersALeftSessionAndRecoversDiscardsOrKeepsIt) {
         }
         left.clear();
     }
+}
+
+// A JPEG file loaded into the window is kept in the store in its own bytes, a fraction of its
+// pixels, and comes back as exactly the pixels it decodes to, turned or not, after a crash too.
+// Other files are kept as their pixels.
+TEST_F(Sessions, ALoadedJpegIsStoredInItsOwnBytes) {
+    bool abort = false;
+    EncoderContext context{{}, abort};
+    ByteBuffer jpeg;
+    EncodeJpeg(jpeg, test::RandomColourPage(320, 240, 8).view(), JpegSettings{}, context);
+    const std::filesystem::path jpegFile = dir.file("photo.jpg");
+    test::WriteFileBytes(jpegFile, jpeg);
+    const std::filesystem::path pngFile = dir.file("page.png");
+    ASSERT_TRUE(QImage(320, 240, QImage::Format_RGB32).save(QtPath(pngFile)));
+    const QStringList files{QtPath(jpegFile), QtPath(pngFile)};
+    std::vector<PageImage> loaded;
+    for (const QString& file : files) {
+        loaded.push_back(ReadImageFile(file).at(0).image);
+    }
+
+    {
+        auto form = window();
+        bool done = false;
+        form->loadImageFiles(files, [&](const QStringList&) { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+        form->document().selectPage(0);
+        form->document().rotateSelectedRight();
+        form->document().waitForStoredWrites();
+        ASSERT_EQ(form->document().pageSource(0).memory, nullptr); // only on disk
+        EXPECT_EQ(*form->document().pageImage(0), RotateRight(loaded[0]));
+        EXPECT_EQ(*form->document().pageImage(1), loaded[1]);
+    } // left without ending the session, as a crash would
+
+    const RecoveredSession session = ReadSession(FindOrphanSessions().at(0).folder, true);
+    ASSERT_EQ(session.pages.size(), 2u);
+    EXPECT_EQ(
+        test::ReadFileBytes(session.pages[0].path.toStdString()),
+        EncodeJpegPageFile({loaded[0].width(), loaded[0].height(), loaded[0].layout()}, jpeg));
+    EXPECT_EQ(test::ReadFileBytes(session.pages[1].path.toStdString()), EncodePageFile(loaded[1]));
+    EXPECT_EQ(*PageStore::LoadPage(session.pages[0].path, session.pages[0].turns),
+              RotateRight(loaded[0]));
+    EXPECT_EQ(*PageStore::LoadPage(session.pages[1].path, 0), loaded[1]);
 }
 
 TEST_F(Sessions, SavePdfReadsStoredPagesBackAndEndsTheSessionWhenCleared) {

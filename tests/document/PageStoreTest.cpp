@@ -1,6 +1,8 @@
 #include "StoreTestSupport.h"
+#include "codecs/JpegCoder.h"
 #include "document/DocumentError.h"
 #include "document/PageFile.h"
+#include "imaging/JpegReader.h"
 
 #include <QSignalSpy>
 #include <atomic>
@@ -54,34 +56,63 @@ protected:
     std::unique_ptr<PageDocument> document;
 };
 
+// A page file gives `page` back, from memory and from disk a piece at a time, and refuses
+// itself cut short or with a byte changed.
+void ExpectPageBackAndDamageRefused(const ByteBuffer& file, const PageImage& page) {
+    const test::TempDir dir;
+    const std::filesystem::path stored = dir.file("page.fvp");
+    EXPECT_EQ(DecodePageFile(file.data(), file.size()), page);
+    test::WriteFileBytes(stored, file);
+    EXPECT_EQ(*PageStore::LoadPage(QtPath(stored), 0), page);
+    if (page.isEmpty()) {
+        return;
+    }
+    test::WriteFileBytes(stored, ByteBuffer(file.begin(), file.end() - 1));
+    EXPECT_THROW(PageStore::LoadPage(QtPath(stored), 0), PageFileError);
+    EXPECT_THROW(DecodePageFile(file.data(), file.size() - 1), PageFileError);
+    ByteBuffer flipped = file;
+    flipped[flipped.size() / 2] ^= 0x10;
+    EXPECT_THROW(DecodePageFile(flipped.data(), flipped.size()), PageFileError);
+    test::WriteFileBytes(stored, flipped);
+    EXPECT_THROW(PageStore::LoadPage(QtPath(stored), 0), PageFileError);
+    flipped = file;
+    flipped[9] ^= 1; // the width
+    EXPECT_THROW(DecodePageFile(flipped.data(), flipped.size()), PageFileError);
+}
+
 TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
     // The colour page packs to more than the reader's piece.
     const PageImage pages[] = {test::RandomOneBitPage(1001, 37, 3, 10),
                                test::RandomColourPage(33, 50, 4),
                                test::RandomColourPage(700, 600, 5), PageImage()};
-    const test::TempDir dir;
-    const std::filesystem::path stored = dir.file("page.fvp");
     for (const PageImage& page : pages) {
         for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd}) {
-            const ByteBuffer file = EncodePageFile(page, codec);
-            EXPECT_EQ(DecodePageFile(file.data(), file.size()), page);
-            // Read back from disk, a piece at a time.
-            test::WriteFileBytes(stored, file);
-            EXPECT_EQ(*PageStore::LoadPage(QtPath(stored), 0), page);
-            if (page.isEmpty()) {
-                continue;
-            }
-            test::WriteFileBytes(stored, ByteBuffer(file.begin(), file.end() - 1));
-            EXPECT_THROW(PageStore::LoadPage(QtPath(stored), 0), PageFileError);
-            EXPECT_THROW(DecodePageFile(file.data(), file.size() - 1), PageFileError);
-            ByteBuffer flipped = file;
-            flipped[flipped.size() / 2] ^= 0x10;
-            EXPECT_THROW(DecodePageFile(flipped.data(), flipped.size()), PageFileError);
-            flipped = file;
-            flipped[9] ^= 1; // the width
-            EXPECT_THROW(DecodePageFile(flipped.data(), flipped.size()), PageFileError);
+            SCOPED_TRACE(static_cast<int>(codec));
+            ExpectPageBackAndDamageRefused(EncodePageFile(page, codec), page);
         }
     }
+}
+
+// A page loaded from a JPEG file is kept in the file's own bytes, and read back as exactly the
+// pixels the file decodes to; bytes that decode to another page than the header's are refused.
+TEST(PageFile, KeepsAJpegFileAsItCame) {
+    bool abort = false;
+    EncoderContext context{{}, abort};
+    ByteBuffer jpeg;
+    EncodeJpeg(jpeg, test::RandomColourPage(300, 200, 6).view(), JpegSettings{}, context);
+    const PageImage page = ReadJpeg(jpeg.data(), jpeg.size(), 300).image;
+    const ByteBuffer file = EncodeJpegPageFile({page.width(), page.height(), page.layout()}, jpeg);
+    EXPECT_EQ(file.size(), kPageFileHeaderSize + jpeg.size());
+    ExpectPageBackAndDamageRefused(file, page);
+
+    ByteBuffer other;
+    EncodeJpeg(other, test::RandomColourPage(301, 200, 6).view(), JpegSettings{}, context);
+    const ByteBuffer mismatched =
+        EncodeJpegPageFile({page.width(), page.height(), page.layout()}, other);
+    EXPECT_THROW(DecodePageFile(mismatched.data(), mismatched.size()), PageFileError);
+    const test::TempDir dir;
+    test::WriteFileBytes(dir.file("page.fvp"), mismatched);
+    EXPECT_THROW(PageStore::LoadPage(QtPath(dir.file("page.fvp")), 0), PageFileError);
 }
 
 // Each change as the journal records it, replayed after four pages 1 to 4 (page 4 turned three
@@ -322,7 +353,7 @@ TEST_F(StoredDocument, NoRecordReachesTheDiskBeforeThePageDataItNames) {
             ++journalFlushes;
         }
     }
-    EXPECT_EQ(pageFiles.size(), 8u); // every page the script gave pixels to
+    EXPECT_EQ(pageFiles.size(), 10u); // every page the script gave pixels to
     EXPECT_GE(records, StoreScript().size());
     EXPECT_GE(largestWrite, 2u);
     EXPECT_LT(journalFlushes, records);

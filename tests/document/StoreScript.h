@@ -2,7 +2,9 @@
 
 // The changes the kill test makes to a document, one by one, the same in the child that is
 // killed and in the test that works out what the child's document was after each change.
+#include "codecs/JpegCoder.h"
 #include "document/PageDocument.h"
+#include "imaging/JpegReader.h"
 #include "support/TestSupport.h"
 
 #include <functional>
@@ -19,7 +21,19 @@ inline DecodedPage ScriptPage(bool oneBit, std::int32_t width, std::int32_t heig
     return page;
 }
 
-// The changes, in order: appends, inserts, turns both ways, deletes, a new image, moves.
+// A colour page as loaded from a JPEG file, which the store keeps in the file's own bytes.
+inline DecodedPage ScriptJpegPage(std::int32_t width, std::int32_t height, unsigned seed) {
+    bool abort = false;
+    EncoderContext context{{}, abort};
+    auto jpeg = std::make_shared<ByteBuffer>();
+    EncodeJpeg(*jpeg, RandomColourPage(width, height, seed).view(), JpegSettings{}, context);
+    DecodedPage page = ReadJpeg(jpeg->data(), jpeg->size(), 300);
+    page.jpeg = std::move(jpeg);
+    return page;
+}
+
+// The changes, in order: appends, inserts, turns both ways, deletes, a new image, moves, pages
+// from JPEG files.
 inline const std::vector<std::function<void(PageDocument&)>>& StoreScript() {
     static const std::vector<std::function<void(PageDocument&)>> steps = {
         [](PageDocument& d) { d.deliverPage(ScriptPage(false, 700, 900, 1, 150), PagePlace::End); },
@@ -48,6 +62,12 @@ inline const std::vector<std::function<void(PageDocument&)>>& StoreScript() {
             d.deliverPage(ScriptPage(true, 1200, 1600, 7, 400), PagePlace::AtSelection);
         },
         [](PageDocument& d) { d.deliverPage(ScriptPage(false, 900, 700, 8, 96), PagePlace::End); },
+        [](PageDocument& d) {
+            d.selectPage(2);
+            d.deliverPage(ScriptJpegPage(600, 800, 9), PagePlace::AtSelection);
+        },
+        [](PageDocument& d) { d.rotateSelectedLeft(); },
+        [](PageDocument& d) { d.deliverPage(ScriptJpegPage(500, 300, 10), PagePlace::End); },
     };
     return steps;
 }

@@ -36,8 +36,11 @@ TEST(SquarePixels, RowsAreRepeatedOrMergedWithInkWinning) {
     };
     for (const auto& c : cases) {
         DecodedPage page = Column(c.rows, c.dpiX, c.dpiY);
+        page.jpeg = std::make_shared<const ByteBuffer>(ByteBuffer{0xFF, 0xD8});
         MakePixelsSquare(page);
         EXPECT_EQ(Rows(page), c.expected) << c.dpiX << " x " << c.dpiY;
+        // The file the page came from no longer gives its pixels once they are changed.
+        EXPECT_EQ(page.jpeg != nullptr, c.dpiX == c.dpiY) << c.dpiX << " x " << c.dpiY;
         EXPECT_EQ(page.resolutionY, c.dpiX);
         EXPECT_TRUE(page.image.isOneBit());
     }
