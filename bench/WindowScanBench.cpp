@@ -3,9 +3,12 @@
 // case scans the feeder's ten letter pages at 300 dpi without the scanner's dialog and prints:
 //   the window thread's longest event during the scan (the goal is under 50 ms), and how much of
 //   it the thread spent on its CPU;
-//   how many pages entered the document (and the strip) before the scanner began the next one,
-//   that is as they came rather than at the batch's end;
+//   how many pages entered the document (and the strip) before the scanner had ended the page
+//   after them, that is as they came rather than at the batch's end, and the longest time from
+//   the scanner's end of a page to its entry;
 //   the whole scan.
+// Both scanner paths are measured: the scanner control's with its transfer file, then the one of
+// "Use Native WIA Transfer".
 //
 //   folvane_window_scan_bench
 #include "TimedApplication.h"
@@ -58,7 +61,9 @@ bool ScanOnce(TimedApplication& app, TFormScan& window, SettingsValues& values, 
         });
     app.longest = {};
     clock.start();
-    window.SpeedButton1Click();
+    // The click as the window gets it, an event of its own, so that it is timed too.
+    QMetaObject::invokeMethod(
+        &window, [&window] { window.SpeedButton1Click(); }, Qt::QueuedConnection);
     const bool ended = QTest::qWaitFor([&] { return end.has_value(); }, 300000);
     const qint64 whole = clock.elapsed();
     QObject::disconnect(onProgress);
@@ -68,16 +73,23 @@ bool ScanOnce(TimedApplication& app, TFormScan& window, SettingsValues& values, 
         std::fprintf(stderr, "the scan did not end\n");
         return false;
     }
-    // A page that enters the document before the scanner has begun the next one is shown as it
-    // comes, not with the batch's end.
+    // A page that enters the document while the scanner still reads the one after it is shown
+    // as it comes, not with the batch's end. The last page has no page after it; the scan's end
+    // is told once it is in.
     int shownAsTheyCame = 0;
+    qint64 longestWait = 0;
     for (std::size_t i = 0; i < deliveries.size() && i < pageEnds.size(); ++i) {
-        shownAsTheyCame += deliveries[i] <= pageEnds[i] ? 1 : 0;
+        if (i + 1 < pageEnds.size()) {
+            shownAsTheyCame += deliveries[i] <= pageEnds[i + 1] ? 1 : 0;
+            longestWait = std::max(longestWait, deliveries[i] - pageEnds[i]);
+        }
     }
     std::printf("%s, %d pages in %lld ms\n", c.name, end->pages, static_cast<long long>(whole));
     TimedApplication::Print(app.longest, "while scanning (goal: under 50 ms)");
-    std::printf("  pages in the document before the scanner began the next: %d of %zu\n",
-                shownAsTheyCame, deliveries.size());
+    std::printf("  pages in the document before the scanner ended the next: %d of %zu, each "
+                "at most %lld ms after the scanner ended it\n",
+                shownAsTheyCame, deliveries.empty() ? std::size_t{0} : deliveries.size() - 1,
+                static_cast<long long>(longestWait));
     window.document().waitForStoredWrites();
     return true;
 }
@@ -109,9 +121,19 @@ int main(int argc, char** argv) {
     window.Timer1.stop();
     window.Timer1Timer();
 
-    for (const Case& c : {Case{"Black & White", 0}, Case{"Greyscale", 1}, Case{"Color", 2}}) {
-        if (!ScanOnce(app, window, values, c)) {
-            return 1;
+    for (const bool nativeWia : {false, true}) {
+        if (values.nativewia != nativeWia) {
+            // As the settings dialog's box does it: the path is chosen, then initialised.
+            values.nativewia = nativeWia;
+            window.scanPath().chosen();
+            window.Timer1.stop();
+            window.Timer1Timer();
+        }
+        std::printf("%s\n", nativeWia ? "Use Native WIA Transfer" : "Scanner control");
+        for (const Case& c : {Case{"Black & White", 0}, Case{"Greyscale", 1}, Case{"Color", 2}}) {
+            if (!ScanOnce(app, window, values, c)) {
+                return 1;
+            }
         }
     }
     window.document().clear();

@@ -44,6 +44,15 @@ void WriteSectionSetting(const QString& section, const QString& name, const QStr
     settings->sync();
 }
 
+void WriteSectionSettings(const std::vector<SettingWrite>& writes) {
+    MakeSettingsStore();
+    const auto settings = OpenStore();
+    for (const SettingWrite& write : writes) {
+        settings->setValue(write.section + "/" + write.name.trimmed(), write.value.trimmed());
+    }
+    settings->sync();
+}
+
 QString ReadSectionSetting(const QString& section, const QString& name) {
     const auto settings = OpenStore();
     if (settings->status() != QSettings::NoError) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 namespace folvane {
 
@@ -10,6 +11,14 @@ void WriteSetting(const QString& name, const QString& value); // failures are si
 QString ReadSetting(const QString& name); // "" when missing or unreadable; never creates the store
 // The same for a value of another section (group) of the store than "settings".
 void WriteSectionSetting(const QString& section, const QString& name, const QString& value);
+// Several values in one opening of the store, put to the disk together: the store is written
+// (and flushed) once rather than once a value, which takes a few milliseconds each time.
+struct SettingWrite {
+    QString section;
+    QString name;
+    QString value;
+};
+void WriteSectionSettings(const std::vector<SettingWrite>& writes);
 QString ReadSectionSetting(const QString& section, const QString& name);
 // Makes the store exist when it does not, as the window's first load of the settings does.
 void MakeSettingsStore();

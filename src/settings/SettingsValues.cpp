@@ -192,14 +192,18 @@ void Apply(SettingsValues& v, const StoredSetting& setting, const QString& text)
 } // namespace
 
 void SaveSettings(const SettingsValues& v) {
+    // Every value in one write of the store: each Scan saves them, and a write a value would
+    // hold the window up for a good part of a second.
+    std::vector<SettingWrite> writes;
     for (const StoredSetting& setting : StoredSettings()) {
-        WriteSetting(setting.name, StoredForm(v, setting));
+        writes.push_back({"settings", setting.name, StoredForm(v, setting)});
     }
-    WriteSetting(kMarker, "True");
-    WriteSectionSetting(kTextSection, "searchable", BoolToSettingText(v.searchable));
-    WriteSectionSetting(kTextSection, "language", v.textLanguage);
-    WriteSectionSetting(kTextSection, "archival", BoolToSettingText(v.archival));
-    WriteSectionSetting(kPageSection, "size", PageSizeItems().at(v.pageAsScanned ? 1 : 0));
+    writes.push_back({"settings", kMarker, "True"});
+    writes.push_back({kTextSection, "searchable", BoolToSettingText(v.searchable)});
+    writes.push_back({kTextSection, "language", v.textLanguage});
+    writes.push_back({kTextSection, "archival", BoolToSettingText(v.archival)});
+    writes.push_back({kPageSection, "size", PageSizeItems().at(v.pageAsScanned ? 1 : 0)});
+    WriteSectionSettings(writes);
 }
 
 const QStringList& PageSizeItems() {

@@ -29,7 +29,7 @@ ScannerRecorder::ScannerRecorder(sane::SaneScanner& scanner) {
     QObject::connect(&scanner, &sane::SaneScanner::progress, &scanner,
                      [this] { ++progressReports; });
     QObject::connect(&scanner, &sane::SaneScanner::pageDone, &scanner,
-                     [this](int, const DecodedPage& page) { pages << page; });
+                     [this](int, const sane::ScannedPage& page) { pages << *page; });
     QObject::connect(&scanner, &sane::SaneScanner::scanEnded, &scanner,
                      [this](const sane::ScanOutcome& outcome) { outcomes << outcome; });
 }

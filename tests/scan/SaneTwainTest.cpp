@@ -109,9 +109,10 @@ protected:
         };
     }
 
+    // Until the scan has ended, after its last page has entered the document.
     void scanAndWait() {
         session->scan();
-        ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->scanning(); }));
+        ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !session->scanning(); }));
     }
 
     test::TempDir dir;
@@ -165,6 +166,30 @@ TEST_F(SaneTwainTest, WindowThreadIsNotHeldUpDuringAFeederBatch) {
     std::cout << "longest wait of the window thread during a 10-page feeder batch: " << longest
               << " ms\n";
     RecordProperty("longest_window_thread_gap_ms", static_cast<int>(longest));
+}
+
+// Pages that come from the scanner faster than their transfer files are written and read back
+// enter the document whole and in their order, in either transfer mode: one page's file is never
+// written over before it has been read.
+TEST_F(SaneTwainTest, PagesComingAtOnceEnterInTheirOrder) {
+    for (bool fileTransfer : {true, false}) {
+        SCOPED_TRACE(fileTransfer);
+        values.filetrx = fileTransfer;
+        // As Scan sets the control up for the transfer.
+        control->write(TwainProperty::transferMode, fileTransfer ? 2 : 0);
+        control->write(TwainProperty::fileName, session->fileTransferPath());
+        document.clear();
+        for (int i = 0; i < 4; ++i) {
+            emit control->scanner().pageDone(
+                i + 1, std::make_shared<const DecodedPage>(
+                           DecodedPage{PageImage(600 + 8 * i, 400, PixelLayout::Bgr24), 100, 100}));
+        }
+        ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return document.count() == 4; }));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(document.imageWidth(i), 600 + 8 * i) << i;
+        }
+    }
 }
 
 TEST_F(SaneTwainTest, ForcedFailuresGiveTheirMessageAndKeepEarlierPages) {
@@ -261,7 +286,7 @@ TEST_F(SaneTwainTest, CancelMidPageLeavesTheDocumentAsItWas) {
     session->scan();
     ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return progressReports > 0; }));
     control->cancel();
-    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !control->scanning(); }));
+    ASSERT_TRUE(ScannerRecorder::WaitFor([&] { return !session->scanning(); }));
     EXPECT_EQ(document.count(), 1);
     EXPECT_EQ(*document.pageImage(0), before);
     EXPECT_TRUE(messages.isEmpty());

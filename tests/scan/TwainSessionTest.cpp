@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -46,7 +47,21 @@ protected:
     QStringList scan() {
         control.calls.clear();
         session->scan();
+        settle();
         return control.calls;
+    }
+
+    // Until the transfer files read so far have become pages (or messages) and a scan that
+    // ended has told so.
+    void settle() {
+        bool done = false;
+        control.transferLane().whenDone(&control, [&done] { done = true; });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_TRUE(done);
     }
 
     test::TempDir dir;
@@ -206,6 +221,7 @@ TEST_F(TwainSessionTest, ScanDuringTheSearchWaitsForItAndSaysSo) {
         control.searching = false;
         emit control.sourcesFound();
         QCoreApplication::processEvents();
+        settle();
         EXPECT_EQ(control.calls.count("acquire"), c.scans);
         EXPECT_EQ(session->statusText(), c.status);
         EXPECT_EQ(messages.size(), 1 - c.scans); // no scanner: told once
@@ -268,6 +284,7 @@ TEST_F(TwainSessionTest, FirstPageGivesOnePageDocument) {
 
 TEST_F(TwainSessionTest, AFailingControlCallIsToldNotThrown) {
     session->postScan(0); // memory transfer, and the control holds no image to save
+    settle();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], "The scanner could not be used: no image to save");
     EXPECT_EQ(document.count(), 0);
@@ -277,17 +294,20 @@ TEST_F(TwainSessionTest, UnreadableTransferFileIsNamedAndNothingAppended) {
     values.filetrx = true;
     const QString path = folder + "/twain";
     session->postScan(0); // no file at all
+    settle();
     QFile garbage(path);
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write("not a bitmap at all");
     garbage.close();
     session->postScan(0);
+    settle();
     QByteArray shortFile = BitmapFileBytes(OneBitPage(64, 64));
     shortFile.truncate(shortFile.size() / 2);
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write(shortFile);
     garbage.close();
     session->postScan(0);
+    settle();
     ASSERT_EQ(messages.size(), 3);
     for (const QString& message : messages) {
         EXPECT_TRUE(message.contains(path)) << message.toStdString();
@@ -376,6 +396,7 @@ TEST_F(TwainSessionTest, GreyPagesBecomeColourWithEqualChannels) {
     file.write(bmp);
     file.close();
     session->postScan(0);
+    settle();
     ASSERT_EQ(document.count(), 1);
     const PageImage& page = *document.pageImage(0);
     ASSERT_EQ(page.layout(), PixelLayout::Bgr24);

@@ -4,6 +4,7 @@
 #include "scan/wia/TWiaEngine.h"
 
 #include <QObject>
+#include <QTest>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -227,6 +228,7 @@ TEST_F(WiaEngineTest, TheTakePictureCommandGoesToEveryDeviceButACamera) {
     EXPECT_TRUE(engine().IssueTakePicture);
     bool result = false;
     engine().Transfer(nullptr, false, [&](bool ok) { result = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine().transferRunning(); }));
     EXPECT_TRUE(result);
     EXPECT_TRUE(called("command Root flags=0 take-picture"));
     EXPECT_TRUE(called("transfer Flatbed info=28,0"));
@@ -235,6 +237,7 @@ TEST_F(WiaEngineTest, TheTakePictureCommandGoesToEveryDeviceButACamera) {
     ASSERT_TRUE(engine().ConnectDevice(1));
     EXPECT_FALSE(engine().IssueTakePicture);
     engine().Transfer(nullptr, false, [&](bool ok) { result = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine().transferRunning(); }));
     EXPECT_TRUE(result);
     EXPECT_TRUE(callsStartingWith("command").empty());
     EXPECT_TRUE(called("transfer Photo1 info=28,0"));

@@ -300,6 +300,7 @@ TEST_F(WiaSessionTest, TheLegalToLetterCutBelongsToTheOtherPathAlone) {
     TwainSession twain(control, values, other, QString::fromStdString(dir.path().string()));
     control.script.push_back(DecodedPage{legal, 200, 200});
     twain.scan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !twain.scanning(); }, 10000));
     ASSERT_EQ(other.count(), 1);
     EXPECT_EQ(other.imageWidth(0), 1700);
     EXPECT_EQ(other.imageHeight(0), 2200);

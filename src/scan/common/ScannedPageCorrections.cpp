@@ -5,16 +5,24 @@
 
 namespace folvane {
 
-void CorrectScannedPage(PageImage& image, const SettingsValues& values, bool cutLegal) {
-    if (values.negative && image.isOneBit()) {
+PageCorrections PageCorrections::From(const SettingsValues& values, bool cutLegal) {
+    return {values.negative, values.convcolor, cutLegal && values.convletter};
+}
+
+void CorrectScannedPage(PageImage& image, const PageCorrections& corrections) {
+    if (corrections.negative && image.isOneBit()) {
         Negative(image);
     }
-    if (values.convcolor && !image.isOneBit()) {
+    if (corrections.greyscale && !image.isOneBit()) {
         Greyscale(image);
     }
-    if (cutLegal && values.convletter) {
+    if (corrections.cutLegal) {
         CutLegalToLetter(image);
     }
+}
+
+void CorrectScannedPage(PageImage& image, const SettingsValues& values, bool cutLegal) {
+    CorrectScannedPage(image, PageCorrections::From(values, cutLegal));
 }
 
 } // namespace folvane

@@ -223,7 +223,10 @@ PageImage FrameConverter::takePage() {
         grown_ = PixelBuffer();
     }
     page_ = PageImage();
-    return thresholdAtEnd_ ? Threshold(page) : page;
+    if (thresholdAtEnd_) {
+        return Threshold(page);
+    }
+    return page; // moved out, not copied
 }
 
 std::uint8_t* FrameConverter::outputRow(std::int32_t y) {

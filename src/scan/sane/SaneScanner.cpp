@@ -482,7 +482,8 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber, std::int32_t reso
             break;
         }
     }
-    emit pageDone(pageNumber, DecodedPage{converter.takePage(), resolution, resolution});
+    emit pageDone(pageNumber, std::make_shared<const DecodedPage>(
+                                  DecodedPage{converter.takePage(), resolution, resolution}));
     return ScanStatus::Good;
 }
 
@@ -578,6 +579,7 @@ void SaneScanner::RegisterTypes() {
     qRegisterMetaType<ScanOutcome>();
     qRegisterMetaType<ScanStatus>();
     qRegisterMetaType<DecodedPage>();
+    qRegisterMetaType<ScannedPage>();
 }
 
 namespace {
@@ -602,7 +604,7 @@ SaneScanner::SaneScanner(QObject* parent) : QObject(parent), thread_(ScannerThre
     connect(worker_, &ScannerWorker::optionSet, this, &SaneScanner::optionSet);
     connect(worker_, &ScannerWorker::pageStarted, this, &SaneScanner::pageStarted);
     connect(worker_, &ScannerWorker::progress, this, &SaneScanner::progress);
-    connect(worker_, &ScannerWorker::pageDone, this, [this](int number, const DecodedPage& page) {
+    connect(worker_, &ScannerWorker::pageDone, this, [this](int number, const ScannedPage& page) {
         if (abandonedScans_ == 0) {
             ++pagesThisScan_;
             emit pageDone(number, page);

@@ -63,7 +63,7 @@ signals:
     void optionSet(const QString& name, bool taken);
     void pageStarted(int pageNumber, const folvane::sane::FrameParameters& parameters);
     void progress(int pageNumber, qint64 bytesRead, qint64 bytesExpected);
-    void pageDone(int pageNumber, const folvane::DecodedPage& page);
+    void pageDone(int pageNumber, const folvane::sane::ScannedPage& page);
     void scanEnded(const folvane::sane::ScanOutcome& outcome);
 
 private:

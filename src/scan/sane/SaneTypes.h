@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -150,6 +151,10 @@ struct ScanRequest {
     int stallTimeoutMs = DefaultStallTimeoutMs();
 };
 
+// A scanned page as it leaves the scanner thread: shared, so that it reaches the page document
+// without being copied on the way.
+using ScannedPage = std::shared_ptr<const DecodedPage>;
+
 // How a scan ended, after its last page (or before its first).
 struct ScanOutcome {
     ScanStatus status = ScanStatus::Good;
@@ -166,3 +171,4 @@ Q_DECLARE_METATYPE(folvane::sane::FrameParameters)
 Q_DECLARE_METATYPE(folvane::sane::ScanRequest)
 Q_DECLARE_METATYPE(folvane::sane::ScanOutcome)
 Q_DECLARE_METATYPE(folvane::DecodedPage)
+Q_DECLARE_METATYPE(folvane::sane::ScannedPage)

@@ -78,7 +78,7 @@ SaneTwainControl::SaneTwainControl(QWidget* dialogOwner, QObject* parent)
                                                         : -1);
             });
     connect(&scanner_, &sane::SaneScanner::pageDone, this,
-            [this](int, const DecodedPage& page) { receivePage(page); });
+            [this](int, const sane::ScannedPage& page) { receivePage(page); });
     connect(&scanner_, &sane::SaneScanner::scanEnded, this, &SaneTwainControl::scanEnded);
 }
 
@@ -236,7 +236,7 @@ void SaneTwainControl::acquire() {
     if (!sourceOpen_ || current_.isEmpty()) {
         throw TwainError("the scanner is not open");
     }
-    if (scanner_.scanning()) {
+    if (scanner_.scanning() || writing_ || !waiting_.empty() || endWaiting_) {
         throw TwainError("the scanner is busy with the last scan");
     }
     errorCode_ = 0;
@@ -304,24 +304,60 @@ void SaneTwainControl::applyBeforeDialog(const sane::ScanRequest& request) {
     disconnect(failed);
 }
 
-void SaneTwainControl::receivePage(const DecodedPage& page) {
-    if (properties_.value(TwainProperty::transferMode).toInt() == 2) {
-        // The file is complete before the page is announced.
-        try {
-            WriteBitmapFile(properties_.value(TwainProperty::fileName).toString(), page);
-        } catch (const TwainError& error) {
-            errorCode_ = 1;
-            errorText_ = QString::fromStdString(error.what());
-            emit OnPostScan(this, 1);
-            return;
+void SaneTwainControl::receivePage(const sane::ScannedPage& page) {
+    waiting_.push_back(page);
+    announceWaiting();
+}
+
+void SaneTwainControl::announceWaiting() {
+    while (!writing_ && !waiting_.empty()) {
+        sane::ScannedPage page = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (properties_.value(TwainProperty::transferMode).toInt() != 2) {
+            images_ = {std::move(page)}; // one image at a time: maxImages and autoCleanBuffer are 1
+            emit OnPostScan(this, 0);
+            continue;
         }
-    } else {
-        images_ = {page}; // one image at a time: maxImages and autoCleanBuffer are 1
+        // The file is complete before the page is announced; it is written away from the
+        // window thread, and the pages behind it wait for their turn.
+        writing_ = true;
+        const QString path = properties_.value(TwainProperty::fileName).toString();
+        transferLane().post(
+            this,
+            [page = std::move(page), path] {
+                try {
+                    WriteBitmapFile(path, *page);
+                    return QString();
+                } catch (const TwainError& error) {
+                    return QString::fromStdString(error.what());
+                }
+            },
+            [this](const QString& failure) {
+                writing_ = false;
+                if (failure.isEmpty()) {
+                    emit OnPostScan(this, 0);
+                } else {
+                    errorCode_ = 1;
+                    errorText_ = failure;
+                    emit OnPostScan(this, 1);
+                }
+                announceWaiting();
+            });
+        return;
     }
-    emit OnPostScan(this, 0);
+    if (!writing_ && endWaiting_) {
+        const sane::ScanOutcome outcome = *endWaiting_;
+        endWaiting_.reset();
+        tellScanEnd(outcome);
+    }
 }
 
 void SaneTwainControl::scanEnded(const sane::ScanOutcome& outcome) {
+    endWaiting_ = outcome;
+    announceWaiting();
+}
+
+void SaneTwainControl::tellScanEnd(const sane::ScanOutcome& outcome) {
     const bool cancelled = outcome.status == sane::ScanStatus::Cancelled;
     if (outcome.isFailure() && !cancelled) {
         errorCode_ = static_cast<int>(outcome.status);
@@ -337,7 +373,23 @@ void SaneTwainControl::saveImage(int index, const QString& fileName) {
     if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) {
         throw TwainError("the scanner holds no image " + std::to_string(index));
     }
-    WriteBitmapFile(fileName, images_[static_cast<std::size_t>(index)]);
+    transferLane().post(
+        this,
+        [page = images_[static_cast<std::size_t>(index)], fileName] {
+            try {
+                WriteBitmapFile(fileName, *page);
+                return QString();
+            } catch (const TwainError& error) {
+                // No file is left, so no earlier image is read in this one's place.
+                return QString::fromStdString(error.what());
+            }
+        },
+        [this](const QString& failure) {
+            if (!failure.isEmpty()) {
+                errorCode_ = 1;
+                errorText_ = failure;
+            }
+        });
 }
 
 } // namespace folvane

@@ -4,6 +4,7 @@
 #include "scan/sane/SaneScanner.h"
 
 #include <QHash>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -60,8 +61,12 @@ private:
     sane::ScanRequest settingsRequest() const;
     void applyBeforeDialog(const sane::ScanRequest& request);
     QString currentDescription() const;
-    void receivePage(const DecodedPage& page);
+    void receivePage(const sane::ScannedPage& page);
     void scanEnded(const sane::ScanOutcome& outcome);
+    // Announces the pages that wait, in order, each once its file is written; then the scan's
+    // end when it has come.
+    void announceWaiting();
+    void tellScanEnd(const sane::ScanOutcome& outcome);
     bool deviceHasFeeder() const;
     bool currentSourceIsFeeder() const;
     void remember(const QString& device);
@@ -83,7 +88,12 @@ private:
     bool sourceOpen_ = false; // the data source as the session sees it
     QList<sane::OptionDescriptor> options_;
     std::optional<sane::ScanArea> layout_;
-    std::vector<DecodedPage> images_; // kept until saveImage, with transferMode 0
+    std::vector<sane::ScannedPage> images_; // kept until saveImage, with transferMode 0
+    // Pages from the scanner not announced yet: with file transfer each one is written on the
+    // transfer lane, and the next only after the client has taken the one before.
+    std::deque<sane::ScannedPage> waiting_;
+    bool writing_ = false;
+    std::optional<sane::ScanOutcome> endWaiting_; // the scan's end, told after its last page
     int errorCode_ = 0;
     QString errorText_;
     QString lastRequestFailure_;

@@ -4,6 +4,22 @@
 
 namespace folvane {
 
+void ScriptedTwainControl::writeOnTheLane(const QString& path, const DecodedPage& page) {
+    // Written in its turn after the reads posted before, and waited for, so that the file is
+    // complete when the control goes on, as the real control has it.
+    std::optional<TwainError> failed;
+    transferLane().runAndWait([&] {
+        try {
+            WriteBitmapFile(path, page);
+        } catch (const TwainError& error) {
+            failed = error;
+        }
+    });
+    if (failed) {
+        throw *failed;
+    }
+}
+
 ScriptedTwainControl::ScriptedTwainControl(QObject* parent) : TTwainControl(parent) {}
 
 void ScriptedTwainControl::write(TwainProperty property, const QVariant& value) {
@@ -39,7 +55,7 @@ void ScriptedTwainControl::acquire() {
         script.pop_front();
         if (auto* page = std::get_if<DecodedPage>(&event)) {
             if (values.value(TwainProperty::transferMode).toInt() == 2) {
-                WriteBitmapFile(values.value(TwainProperty::fileName).toString(), *page);
+                writeOnTheLane(values.value(TwainProperty::fileName).toString(), *page);
             } else {
                 images_ = {std::move(*page)};
             }
@@ -67,7 +83,7 @@ void ScriptedTwainControl::saveImage(int index, const QString& fileName) {
     if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) {
         throw TwainError("no image to save");
     }
-    WriteBitmapFile(fileName, images_[static_cast<std::size_t>(index)]);
+    writeOnTheLane(fileName, images_[static_cast<std::size_t>(index)]);
 }
 
 void ScriptedTwainControl::openDataSource() {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QStringList>
 #include <deque>
+#include <optional>
 #include <variant>
 
 namespace folvane {
@@ -13,6 +14,7 @@ namespace folvane {
 // A control for tests: it answers reads from values the test sets, writes down every property
 // write and method call in order, and plays a script of images and failures when acquire is
 // called, announcing each through OnPostScan as the real control does (before acquire returns).
+// Its transfer files are written on the transfer lane, and waited for.
 class ScriptedTwainControl final : public TTwainControl {
     Q_OBJECT
 
@@ -52,6 +54,8 @@ public:
     QStringList writes() const;
 
 private:
+    void writeOnTheLane(const QString& path, const DecodedPage& page);
+
     std::vector<DecodedPage> images_; // the control's image buffer
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/common/TransferLane.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -53,6 +55,8 @@ public:
     virtual void selectSource() = 0;
     virtual QString getSourceName(int index) = 0;
     virtual void acquire() = 0;
+    // Writes the image on the transfer lane: work posted there after this call finds the file
+    // complete. An index the control holds no image for throws at once.
     virtual void saveImage(int index, const QString& fileName) = 0;
     virtual void openDataSource() = 0;
     virtual void closeDataSource() = 0;
@@ -77,13 +81,20 @@ public:
     // Sets an option of the source by its own name for the acquisitions that follow.
     virtual void setSourceOption(const QString& name, const QVariant& value);
 
+    // The thread the transfer files are written and read on. The control writes an image into
+    // its file there before it announces it, and its client reads the file back there, after
+    // the announcement; the next image is written only once the client has had its turn, so a
+    // file is never overwritten before it is read.
+    TransferLane& transferLane() { return lane_; }
+
     // Typed reads of the properties the session looks at.
     int readInt(TwainProperty property) const { return read(property).toInt(); }
     QString readText(TwainProperty property) const { return read(property).toString(); }
 
 signals:
-    // flag 0: an image is ready (image 0, or the file `fileName` when transferMode is 2);
-    // nonzero: none, and errorCode/errorText say why.
+    // flag 0: an image is ready (image 0, or the file `fileName` when transferMode is 2, to be
+    // read on the transfer lane by work posted from the handler); nonzero: none, and
+    // errorCode/errorText say why.
     void OnPostScan(QObject* sender, int flag);
     // The image being scanned (from 1) and how much of it has arrived, -1 when unknown.
     void OnProgress(int image, int percent);
@@ -92,6 +103,9 @@ signals:
     void acquisitionEnded(bool cancelled);
     void sourcesFound();
     void sourceReadyChanged();
+
+private:
+    TransferLane lane_;
 };
 
 } // namespace folvane

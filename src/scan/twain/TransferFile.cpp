@@ -3,10 +3,9 @@
 #include "TTwainControl.h"
 
 #include <QFile>
-#include <QTemporaryFile>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 namespace folvane {
 namespace {
@@ -24,18 +23,29 @@ void Put32(QByteArray& out, int at, std::uint32_t value) {
 
 } // namespace
 
-QByteArray BitmapFileBytes(const DecodedPage& page) {
+namespace {
+
+// The headers of a page's bitmap file, and the shape of its pixel rows.
+struct BitmapLayout {
+    QByteArray headers;
+    std::size_t rowBytes = 0; // of the page
+    std::size_t stride = 0;   // of the file: padded to four bytes
+};
+
+BitmapLayout LayoutOf(const DecodedPage& page) {
     const PageImage& image = page.image;
     const bool oneBit = image.isOneBit();
-    const std::size_t rowBytes = image.rowBytes();
-    const std::size_t stride = (rowBytes + 3) & ~std::size_t{3};
+    BitmapLayout layout;
+    layout.rowBytes = image.rowBytes();
+    layout.stride = (layout.rowBytes + 3) & ~std::size_t{3};
     const int paletteBytes = oneBit ? 8 : 0;
     const int headerBytes = 14 + 40 + paletteBytes;
-    const std::size_t pixelBytes = stride * static_cast<std::size_t>(image.height());
-    QByteArray out(headerBytes + static_cast<qsizetype>(pixelBytes), '\0');
+    const std::size_t pixelBytes = layout.stride * static_cast<std::size_t>(image.height());
+    QByteArray& out = layout.headers;
+    out = QByteArray(headerBytes, '\0');
     out[0] = 'B';
     out[1] = 'M';
-    Put32(out, 2, static_cast<std::uint32_t>(out.size()));
+    Put32(out, 2, static_cast<std::uint32_t>(headerBytes + pixelBytes));
     Put32(out, 10, static_cast<std::uint32_t>(headerBytes));
     Put32(out, 14, 40);
     Put32(out, 18, static_cast<std::uint32_t>(image.width()));
@@ -50,34 +60,62 @@ QByteArray BitmapFileBytes(const DecodedPage& page) {
         Put32(out, 54, 0x00000000); // index 0 black
         Put32(out, 58, 0x00FFFFFF); // index 1 white
     }
-    char* pixels = out.data() + headerBytes;
-    for (std::int32_t y = 0; y < image.height(); ++y) {
-        std::memcpy(pixels + stride * static_cast<std::size_t>(image.height() - 1 - y),
-                    image.row(y), rowBytes);
+    return layout;
+}
+
+// Hands the file's pixel rows, bottom row first and each padded, to `put` in pieces of about
+// `pieceBytes`, so that no page-sized buffer is needed on the way.
+template <typename Put>
+bool PutRows(const PageImage& image, const BitmapLayout& layout, std::size_t pieceBytes, Put put) {
+    const std::size_t rowsAPiece = std::max<std::size_t>(1, pieceBytes / layout.stride);
+    QByteArray piece;
+    for (std::int32_t y = image.height() - 1; y >= 0;) {
+        const std::size_t rows = std::min<std::size_t>(rowsAPiece, static_cast<std::size_t>(y) + 1);
+        piece.fill('\0', static_cast<qsizetype>(rows * layout.stride));
+        for (std::size_t k = 0; k < rows; ++k, --y) {
+            std::memcpy(piece.data() + k * layout.stride, image.row(y), layout.rowBytes);
+        }
+        if (!put(piece)) {
+            return false;
+        }
     }
+    return true;
+}
+
+} // namespace
+
+QByteArray BitmapFileBytes(const DecodedPage& page) {
+    const BitmapLayout layout = LayoutOf(page);
+    QByteArray out = layout.headers;
+    out.reserve(out.size() +
+                static_cast<qsizetype>(layout.stride) * std::max(page.image.height(), 0));
+    PutRows(page.image, layout, std::size_t{1} << 20, [&out](const QByteArray& rows) {
+        out += rows;
+        return true;
+    });
     return out;
 }
 
 void WriteBitmapFile(const QString& path, const DecodedPage& page) {
-    const QByteArray bytes = BitmapFileBytes(page);
-    // A temporary file beside the target, renamed over it once complete. It is not forced to the
-    // disk: a transfer file is read back at once and never needed after a crash, and waiting for
-    // the disk would hold up the window.
-    QTemporaryFile file(path + ".XXXXXX");
-    file.setAutoRemove(true);
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
-        throw TwainError(("the transfer file " + path + " could not be written").toStdString());
+    const BitmapLayout layout = LayoutOf(page);
+    // The file is written over in place and then cut to its new length: the pages it had are
+    // used again, rather than a new file's taken and the old one's given back, which costs more
+    // than the writing itself for a page of 25 MB. Every read of it follows the write on the
+    // transfer lane, so none sees it half written. It is not forced to the disk: a transfer file
+    // is read back at once and never needed after a crash. The rows go in pieces of a megabyte,
+    // straight from the page.
+    QFile file(path);
+    const auto put = [&file](const QByteArray& bytes) { return file.write(bytes) == bytes.size(); };
+    if (!file.open(QIODevice::ReadWrite) || !put(layout.headers) ||
+        !PutRows(page.image, layout, std::size_t{1} << 20, put) || !file.flush() ||
+        !file.resize(file.pos())) {
+        const QString why = file.errorString();
+        file.close();
+        // What is left of it must not be taken for the page.
+        QFile::remove(path);
+        throw TwainError(
+            ("the transfer file " + path + " could not be written: " + why).toStdString());
     }
-    file.close();
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(file.fileName()).toStdString(),
-                            QFile::encodeName(path).toStdString(), error);
-    if (error) {
-        throw TwainError(("the transfer file " + path +
-                          " could not be written: " + QString::fromStdString(error.message()))
-                             .toStdString());
-    }
-    file.setAutoRemove(false); // it is the target now
 }
 
 } // namespace folvane

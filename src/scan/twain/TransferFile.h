@@ -12,8 +12,8 @@ namespace folvane {
 // to four bytes; the resolution as pixels per metre.
 QByteArray BitmapFileBytes(const DecodedPage& page);
 
-// Writes the bitmap file completely to a temporary file beside `path` and then puts it in its
-// place, so that a reader never sees half a file. Throws TwainError on failure.
+// Writes the bitmap file at `path`, over the one there in place. Its readers run after it on the
+// transfer lane. Throws TwainError on failure, and leaves no file behind then.
 void WriteBitmapFile(const QString& path, const DecodedPage& page);
 
 } // namespace folvane

@@ -248,14 +248,28 @@ void TwainSession::postScanSteps(int flag) {
         return;
     }
     if (control_.readInt(TwainProperty::errorCode) != 0) {
-        failure_ = control_.readText(TwainProperty::errorText);
-        emit message("Your scanner did not return an image" + kCrLf + kCrLf +
-                     "Additional info: " + failure_ + kCrLf);
+        const QString failure = control_.readText(TwainProperty::errorText);
+        // Told after the pages before it, which may still be on their way.
+        control_.transferLane().whenDone(this, [this, failure] {
+            failure_ = failure;
+            emit message("Your scanner did not return an image" + kCrLf + kCrLf +
+                         "Additional info: " + failure + kCrLf);
+        });
     }
 }
 
-void TwainSession::receive(const QString& path) {
-    const QString shown = QDir::toNativeSeparators(path);
+namespace {
+
+// What becomes of a transfer file on the transfer lane: the page read from it and corrected, or
+// why there is none.
+struct Receipt {
+    std::optional<DecodedPage> page;
+    QString failure;
+};
+
+Receipt ReadTransferFile(const QString& path, const PageCorrections& corrections) {
+    Receipt receipt;
+    DecodedPage page;
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -264,22 +278,50 @@ void TwainSession::receive(const QString& path) {
         if (file.size() > kMaxTransferFileBytes) {
             throw ImagingError("the file is larger than any page");
         }
-        const QByteArray bytes = file.readAll();
-        holder_ = ReadBmpFile(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                              static_cast<std::size_t>(bytes.size()));
+        // Decoded straight from the file's pages in memory; a file that cannot be mapped (an
+        // empty one) is read.
+        const qint64 size = file.size();
+        if (uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
+            page = ReadBmpFile(mapped, static_cast<std::size_t>(size));
+        } else {
+            const QByteArray bytes = file.readAll();
+            page = ReadBmpFile(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                               static_cast<std::size_t>(bytes.size()));
+        }
     } catch (const std::exception& error) {
-        failure_ = "The scanned page could not be read from " + shown + ": " +
-                   QString::fromStdString(error.what());
+        receipt.failure = "The scanned page could not be read from " +
+                          QDir::toNativeSeparators(path) + ": " +
+                          QString::fromStdString(error.what());
+        return receipt;
+    }
+    if (IsTooSmallForAPage(page.image.width(), page.image.height())) {
+        receipt.failure = TooSmallPageMessage(page.image.width(), page.image.height());
+        return receipt;
+    }
+    CorrectScannedPage(page.image, corrections);
+    receipt.page = std::move(page);
+    return receipt;
+}
+
+} // namespace
+
+void TwainSession::receive(const QString& path) {
+    // The corrections follow the settings as they read when the image arrives.
+    control_.transferLane().post(
+        this,
+        [path, corrections = PageCorrections::From(values_, true)] {
+            return ReadTransferFile(path, corrections);
+        },
+        [this](Receipt receipt) { received(std::move(receipt.page), receipt.failure); });
+}
+
+void TwainSession::received(std::optional<DecodedPage> page, const QString& failure) {
+    if (!page) {
+        failure_ = failure;
         emit message(failure_);
         return;
     }
-    if (IsTooSmallForAPage(holder_.image.width(), holder_.image.height())) {
-        failure_ = TooSmallPageMessage(holder_.image.width(), holder_.image.height());
-        emit message(failure_);
-        return;
-    }
-    CorrectScannedPage(holder_.image, values_, true);
-    document_.deliverPage(holder_, PagePlace::End);
+    document_.deliverPage(std::move(*page), PagePlace::End);
     countPage();
     emit pageCountTextChanged(PageCountText(document_.count()));
     document_.selectPage(document_.count() - 1);
@@ -288,13 +330,16 @@ void TwainSession::receive(const QString& path) {
 }
 
 void TwainSession::acquisitionEnded(bool cancelled) {
-    if (cancelled || cancelRequested()) {
-        endScan(ScanEndKind::Cancelled, {});
-    } else if (!failure_.isEmpty()) {
-        endScan(ScanEndKind::Failed, failure_);
-    } else {
-        endScan(ScanEndKind::Finished, {});
-    }
+    // The scan ends once the pages read before its end have entered the document.
+    control_.transferLane().whenDone(this, [this, cancelled] {
+        if (cancelled || cancelRequested()) {
+            endScan(ScanEndKind::Cancelled, {});
+        } else if (!failure_.isEmpty()) {
+            endScan(ScanEndKind::Failed, failure_);
+        } else {
+            endScan(ScanEndKind::Finished, {});
+        }
+    });
 }
 
 } // namespace folvane

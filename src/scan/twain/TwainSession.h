@@ -5,6 +5,7 @@
 #include "scan/common/ScanPath.h"
 
 #include <QString>
+#include <optional>
 
 namespace folvane {
 
@@ -14,8 +15,9 @@ class SettingsValues;
 // The TWAIN path of scanning: Select, the scanner initialisation, Scan and the receipt of each
 // image, with the corrections and the append that follow. It drives its control and the page
 // document and tells the window what to show through the signals of its path; the window's
-// handlers only call it. Everything runs on the window thread, and nothing here waits on a
-// scanner.
+// handlers only call it. It runs on the window thread and waits on nothing: each transfer file is
+// read, decoded and corrected on the control's transfer lane, and the finished page enters the
+// document on the window thread, in the order the images came.
 class TwainSession final : public ScanPath {
     Q_OBJECT
 
@@ -46,6 +48,7 @@ private:
     void scanSteps();
     void postScanSteps(int flag);
     void receive(const QString& path);
+    void received(std::optional<DecodedPage> page, const QString& failure);
     void acquireAndSave(bool withScannerDialog);
     void acquisitionEnded(bool cancelled);
 
@@ -53,7 +56,6 @@ private:
     SettingsValues& values_;
     PageDocument& document_;
     QString workingFolder_;
-    DecodedPage holder_;      // the image holder: the last image received
     bool scanQueued_ = false; // a Scan waits for the search to end
     QString failure_;         // the last failure the control told during this scan
 };

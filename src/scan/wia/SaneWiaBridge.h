@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/common/TransferLane.h"
 #include "scan/sane/SaneScanner.h"
 
 #include <QObject>
@@ -66,6 +67,9 @@ struct SaneWiaBridge {
     SaneWiaLayer* layer;
     QThread relay;
     QObject windowContext; // the window thread's end of forwarded notifications
+    // Where each scanned page is made into the bitmap the device hands over, away from the
+    // window thread, in the order the pages came.
+    TransferLane pageBitmaps;
     std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<Client> lister;

@@ -37,7 +37,7 @@ public:
                                  self->scanProgress(bytesRead, bytesExpected);
                              }),
             QObject::connect(scanner, &sane::SaneScanner::pageDone, window,
-                             [self](int, const DecodedPage& page) { self->pageDone(page); }),
+                             [self](int, const sane::ScannedPage& page) { self->pageDone(page); }),
             QObject::connect(scanner, &sane::SaneScanner::scanEnded, window,
                              [self](const sane::ScanOutcome& outcome) { self->ended(outcome); }),
         };
@@ -109,14 +109,25 @@ private:
         send(kItMsgStatus, percent, 0, nullptr, 0);
     }
 
-    void pageDone(const DecodedPage& page) {
+    // The page's bitmap is made on the bridge's lane; it is handed over on the window thread.
+    void pageDone(const sane::ScannedPage& page) {
+        if (cancelled_) {
+            return;
+        }
+        auto self = shared_from_this();
+        device_->bridge->pageBitmaps.post(
+            &device_->bridge->windowContext,
+            [page, frame = frame_] { return DibOfPage(*page, frame); },
+            [self](const std::vector<std::uint8_t>& dib) { self->sendPage(dib); });
+    }
+
+    void sendPage(const std::vector<std::uint8_t>& dib) {
         if (cancelled_) {
             return;
         }
         if (pages_++ > 0) {
             send(kItMsgNewPage, 0, 0, nullptr, 0);
         }
-        const std::vector<std::uint8_t> dib = DibOfPage(page, frame_);
         WiaDataHeader header;
         header.format = kWiaImgFmtMemoryBmp;
         header.bufferSize = static_cast<std::int32_t>(dib.size());
@@ -130,7 +141,14 @@ private:
         }
     }
 
+    // After the bitmaps of the pages before the end have been handed over.
     void ended(const sane::ScanOutcome& outcome) {
+        auto self = shared_from_this();
+        device_->bridge->pageBitmaps.whenDone(&device_->bridge->windowContext,
+                                              [self, outcome] { self->finish(outcome); });
+    }
+
+    void finish(const sane::ScanOutcome& outcome) {
         for (const auto& connection : connections_) {
             QObject::disconnect(connection);
         }

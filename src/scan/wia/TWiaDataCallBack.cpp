@@ -42,7 +42,9 @@ void TWiaDataCallBack::Append(std::int32_t length, const std::uint8_t* data) {
 
 void TWiaDataCallBack::Deliver() {
     if (PagePending && ImageSink != nullptr) {
-        ImageSink->DeliverPage(WiaDataHeader::FromBytes(Header.data()), Buffer, refused_);
+        ImageSink->DeliverPage(WiaDataHeader::FromBytes(Header.data()), std::move(Buffer),
+                               refused_);
+        Buffer = std::vector<std::uint8_t>();
     }
     PagePending = false;
     dataSinceDelivery_ = false;
@@ -53,7 +55,7 @@ WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_
                                                std::int32_t percentComplete,
                                                std::int32_t /*offset*/, std::int32_t length,
                                                const std::uint8_t* data) {
-    if (ImageSink == nullptr || failed_) {
+    if (ImageSink == nullptr || failed_ || stopped_) {
         return kWiaFalse;
     }
     try {
@@ -72,6 +74,7 @@ WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_
                 refused_ = true;
             } else if (header.bufferSize > 0) {
                 limit_ = static_cast<std::size_t>(header.bufferSize);
+                Buffer.reserve(limit_); // the bands are joined without moving what came
             }
             break;
         }

@@ -28,6 +28,15 @@ public:
     // True once a delivery failed (the page could not be inserted); the transfer was then asked
     // to cancel.
     bool failed() const { return failed_; }
+    // A delivered page could not be inserted: every later message is answered with a cancel.
+    void fail() {
+        failed_ = true;
+        Buffer = std::vector<std::uint8_t>();
+    }
+    // The acquisition was asked to stop before a delivered page was handed over: every later
+    // message is answered with a cancel, and no page is handed over any more.
+    void stop() { stopped_ = true; }
+    bool stopped() const { return stopped_; }
 
     std::array<std::uint8_t, kWiaDataHeaderSize> Header{};
     std::vector<std::uint8_t> Buffer; // the current page's bytes so far
@@ -47,6 +56,7 @@ private:
     std::size_t limit_ = 0;
     bool dataSinceDelivery_ = false;
     bool failed_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace folvane

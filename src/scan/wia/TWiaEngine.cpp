@@ -385,47 +385,91 @@ void TWiaEngine::Transfer(TWiaItem* item, bool multipage, std::function<void(boo
     transfer->GetBandedData(
         info, *running->callback,
         [this, alive, running, finished = std::move(finished)](WiaResult result) {
-            const bool ok = result == kWiaOk && !running->callback->failed();
             const auto engineAlive = alive.lock();
-            if (engineAlive && *engineAlive) {
+            if (!engineAlive || !*engineAlive) {
+                return;
+            }
+            // Told once the pages before the end have been decoded and handed over.
+            decoding_.whenDone(&answers_, [this, running, finished, result] {
+                const bool ok = result == kWiaOk && !running->callback->failed();
                 running_.reset();
                 LastTransferResult = result;
                 if (finished) {
                     finished(ok);
                 }
+            });
+        });
+}
+
+namespace {
+
+// One page's bytes decoded, on the decoding lane.
+struct DecodedDelivery {
+    DecodedPage page;
+    PageParams decoded; // what the data says about the page
+    bool isJpeg = false;
+};
+
+DecodedDelivery DecodeDelivery(const WiaDataHeader& header, const std::vector<std::uint8_t>& bytes,
+                               bool refused) {
+    DecodedDelivery out;
+    if (!refused) {
+        try {
+            if (header.format == kWiaImgFmtMemoryBmp) {
+                out.page = ReadDib(bytes.data(), bytes.size());
+                RecordDeliveredLayout(bytes, 0, out.decoded);
+            } else if (header.format == kWiaImgFmtBmp) {
+                out.page = ReadBmpFile(bytes.data(), bytes.size());
+                RecordDeliveredLayout(bytes, 14, out.decoded);
+            } else if (header.format == kWiaImgFmtJpeg) {
+                out.page = DecodeJpeg(bytes, out.decoded);
+                out.isJpeg = true;
+            }
+        } catch (const std::exception&) {
+            // Data that cannot be decoded becomes a page without pixels, which the session
+            // removes; it never repeats the previous page.
+            out = DecodedDelivery{};
+        }
+    }
+    if (!out.page.image.isEmpty()) {
+        out.decoded.ResolutionX = out.page.resolutionX;
+        out.decoded.ResolutionY = out.page.resolutionY;
+    }
+    return out;
+}
+
+} // namespace
+
+void TWiaEngine::DeliverPage(const WiaDataHeader& header, std::vector<std::uint8_t> bytes,
+                             bool refused) {
+    std::weak_ptr<RunningTransfer> running = running_;
+    decoding_.post(
+        &answers_,
+        [header, bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
+         refused] { return DecodeDelivery(header, *bytes, refused); },
+        [this, running](DecodedDelivery delivery) {
+            const auto transfer = running.lock();
+            if (transfer && (transfer->callback->failed() || transfer->callback->stopped())) {
+                return;
+            }
+            if (KeepDelivering && !KeepDelivering()) {
+                if (transfer) {
+                    transfer->callback->stop();
+                }
+                return;
+            }
+            try {
+                HandOver(std::move(delivery.page), delivery.decoded, delivery.isJpeg);
+            } catch (...) {
+                // A page that cannot be inserted ends the acquisition; the pages before it stay.
+                if (transfer) {
+                    transfer->callback->fail();
+                }
             }
         });
 }
 
-void TWiaEngine::DeliverPage(const WiaDataHeader& header, const std::vector<std::uint8_t>& bytes,
-                             bool refused) {
-    PageParams decoded; // what the data says about the page
-    bool isJpeg = false;
-    DecodedPage page;
-    if (!refused) {
-        try {
-            if (header.format == kWiaImgFmtMemoryBmp) {
-                page = ReadDib(bytes.data(), bytes.size());
-                RecordDeliveredLayout(bytes, 0, decoded);
-            } else if (header.format == kWiaImgFmtBmp) {
-                page = ReadBmpFile(bytes.data(), bytes.size());
-                RecordDeliveredLayout(bytes, 14, decoded);
-            } else if (header.format == kWiaImgFmtJpeg) {
-                page = DecodeJpeg(bytes, decoded);
-                isJpeg = true;
-            }
-        } catch (const ImagingError&) {
-            // Data that cannot be decoded becomes a page without pixels, which the session
-            // removes; it never repeats the previous page.
-            page = DecodedPage{};
-            decoded = PageParams{};
-            isJpeg = false;
-        }
-    }
-    if (!page.image.isEmpty()) {
-        decoded.ResolutionX = page.resolutionX;
-        decoded.ResolutionY = page.resolutionY;
-    }
+void TWiaEngine::HandOver(DecodedPage page, const PageParams& decoded, bool isJpeg) {
     if (TargetBitmap == nullptr) {
         return;
     }

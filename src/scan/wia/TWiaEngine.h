@@ -2,8 +2,10 @@
 
 #include "imaging/BmpReader.h"
 #include "pdf/PageParams.h"
+#include "scan/common/TransferLane.h"
 #include "scan/wia/WiaLayer.h"
 
+#include <QObject>
 #include <array>
 #include <functional>
 #include <memory>
@@ -79,9 +81,9 @@ public:
 
     // The delivery step of a transfer: decodes one page's bytes by the header's format into
     // TargetBitmap (a page without pixels when they cannot be decoded) and hands it to the
-    // image handler.
-    void DeliverPage(const WiaDataHeader& header, const std::vector<std::uint8_t>& bytes,
-                     bool refused);
+    // image handler. The decoding runs away from the window thread, the handing over on it, in
+    // the order the pages came; the transfer's end is told after its last page.
+    void DeliverPage(const WiaDataHeader& header, std::vector<std::uint8_t> bytes, bool refused);
 
     bool OleInitialised = false;
     std::shared_ptr<WiaDeviceManager> DeviceManager;
@@ -90,6 +92,9 @@ public:
     QObject* DialogOwner = nullptr;
     ImageHandlerFunction ImageHandler;
     ProgressHandlerFunction ProgressHandler;
+    // Asked before each decoded page is handed over; false drops it, and the pages after it,
+    // as a cancel asked for after the page's bytes came.
+    std::function<bool()> KeepDelivering;
     std::array<std::unique_ptr<WiaEventRegistration>, 3> EventRegistrations;
     bool IssueTakePicture = true;
     int ConnectedIndex = 0;
@@ -103,8 +108,12 @@ private:
     void EnumerateDevices();
     QWidget* DialogParent() const;
 
+    void HandOver(DecodedPage page, const PageParams& decoded, bool isJpeg);
+
     WiaPlatform& platform_;
     std::shared_ptr<RunningTransfer> running_;
+    QObject answers_; // where the decoded pages come back, on the window thread
+    TransferLane decoding_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

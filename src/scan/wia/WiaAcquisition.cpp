@@ -13,6 +13,7 @@ TWiaEngine& WiaAcquisition::WiaEngine() {
     if (!engine_) {
         engine_ = std::make_unique<TWiaEngine>(platform_, this);
         engine_->ProgressHandler = [this](int percent) { return ProgressStep(percent); };
+        engine_->KeepDelivering = [this] { return !Abort; };
     }
     return *engine_;
 }
