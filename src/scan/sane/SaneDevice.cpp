@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <iterator>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sane/sane.h>
 #include <sys/socket.h>
 #include <thread>
@@ -396,6 +398,23 @@ bool EndedOrWaitingSafely(int thread) {
            waitingIn.find("nanosleep") != std::string::npos;
 }
 
+// The device whose backend this thread is calling: where a page may end, and the backend cancel
+// its page thread.
+thread_local const SaneDevice* callingDevice = nullptr;
+
+class BackendCall {
+public:
+    explicit BackendCall(const SaneDevice* device) : previous_(callingDevice) {
+        callingDevice = device;
+    }
+    ~BackendCall() { callingDevice = previous_; }
+    BackendCall(const BackendCall&) = delete;
+    BackendCall& operator=(const BackendCall&) = delete;
+
+private:
+    const SaneDevice* previous_;
+};
+
 } // namespace
 
 SaneDevice::SaneDevice(const QString& name) : name_(name), netHost_(NetHost(name)) {
@@ -414,6 +433,7 @@ SaneDevice::SaneDevice(const QString& name) : name_(name), netHost_(NetHost(name
 
 SaneDevice::~SaneDevice() {
     if (handle_ != nullptr) {
+        const BackendCall call(this);
         sane_cancel(Handle(handle_));
         sane_close(Handle(handle_));
     }
@@ -566,6 +586,7 @@ ScanStatus SaneDevice::start() {
         return ScanStatus::NoDevice;
     }
     const std::vector<int> before = ThreadIds();
+    const BackendCall call(this); // a start may end the last page's thread
     const SANE_Status status = sane_start(Handle(handle_));
     const std::vector<int> after = ThreadIds();
     std::vector<int> started;
@@ -613,13 +634,27 @@ FrameParameters SaneDevice::parameters() const {
 ScanStatus SaneDevice::read(std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
     SANE_Int got = 0;
     const auto max = static_cast<SANE_Int>(std::min<std::size_t>(capacity, 1 << 20));
+    const BackendCall call(this); // the read that ends a page ends its thread too
     const SANE_Status status = sane_read(Handle(handle_), buffer, max, &got);
     length = status == SANE_STATUS_GOOD ? static_cast<std::size_t>(std::clamp(got, 0, max)) : 0;
     return StatusFromSane(status);
 }
 
 void SaneDevice::cancel() {
+    const BackendCall call(this);
     sane_cancel(Handle(handle_));
 }
 
 } // namespace folvane::sane
+
+// The program's own pthread_cancel, which the backends it loads bind to in place of the C
+// library's: a cancel asked for while a device calls its backend first lets that device's page
+// threads leave the C library (see SaneDevice::letBackendThreadsSettle), then goes on as asked.
+extern "C" __attribute__((visibility("default"))) int pthread_cancel(pthread_t thread) {
+    using Cancel = int (*)(pthread_t);
+    static const auto next = reinterpret_cast<Cancel>(dlsym(RTLD_NEXT, "pthread_cancel"));
+    if (const folvane::sane::SaneDevice* device = folvane::sane::callingDevice) {
+        device->letBackendThreadsSettle();
+    }
+    return next != nullptr ? next(thread) : ESRCH;
+}

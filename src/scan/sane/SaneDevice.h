@@ -52,11 +52,12 @@ public:
     // Whether the device is reached through a network server that no longer answers.
     bool serverGone() const;
     // Backends that feed a page from a thread of their own end that thread with an asynchronous
-    // cancel. One that lands while the thread is inside the C library (in an allocation, say)
-    // leaves the library's lock taken for ever, and the thread, and whoever joins it, hang. This
-    // waits, for at most `maxMs`, until every thread that appeared with the last start has ended
-    // or sleeps in a pipe write or a sleep, where a cancel is harmless. Called before cancel()
-    // and before the read that ends a frame.
+    // cancel, often just after waking it to leave by itself (closing its pipe). One that lands
+    // while the thread is inside the C library (an allocation, its own exit) leaves the library's
+    // lock taken for ever, and the thread, whoever joins it and the next page's thread hang. A
+    // cancel the backend asks for while this device calls it first waits, for at most `maxMs`,
+    // until every thread that appeared with the last start has ended or sleeps in a pipe write
+    // or a sleep, where a cancel is harmless.
     void letBackendThreadsSettle(int maxMs = 1000) const;
 
 private:

@@ -105,7 +105,6 @@ std::shared_ptr<ScannerThread> ScannerThread::Shared() {
 namespace {
 
 constexpr int kBusyRetries = 5;
-constexpr int kFrameEndSettleMs = 100;
 constexpr int kBusyWaitMs = 300;
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
@@ -189,7 +188,6 @@ void ScannerWorker::interrupt(bool stalled) {
         {
             const QMutexLocker lock(&active->mutex);
             if (active->device != nullptr && active->device->cancelsFromAnyThread()) {
-                active->device->letBackendThreadsSettle();
                 active->device->cancel();
             }
         }
@@ -437,19 +435,10 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber, std::int32_t reso
             emit progress(pageNumber, 0, converter.expectedFrameBytes());
         }
         int emptyReads = 0;
-        bool settled = false;
         heard();
         for (;;) {
             if (cancelled(scanId)) {
                 return ScanStatus::Cancelled;
-            }
-            if (!settled && converter.expectedFrameBytes() > 0 &&
-                converter.frameBytes() >= converter.expectedFrameBytes()) {
-                // The read that tells the frame's end makes the backend cancel its page thread,
-                // which is leaving by then: it is given a moment to be gone. Briefly, as a
-                // backend whose thread stays for the next page gains nothing from the wait.
-                device().letBackendThreadsSettle(kFrameEndSettleMs);
-                settled = true;
             }
             std::size_t length = 0;
             const ScanStatus status = device().read(buffer.data(), buffer.size(), length);
@@ -556,7 +545,6 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
         emit closed();
     }
     if (device_) {
-        device_->letBackendThreadsSettle();
         device_->cancel(); // every batch ends with a cancel, whatever ended it
     }
     if (outcome.isFailure()) {
