@@ -1,10 +1,16 @@
 // The scanner thread against SANE's test scanner, configured by the project's own folder.
 
 #include "SaneTestSupport.h"
+#include "scan/sane/SaneDevice.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <atomic>
+#include <dlfcn.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <thread>
 
 namespace folvane {
 namespace {
@@ -188,6 +194,42 @@ TEST_F(SaneScannerTest, OptionsCarryTrueTypesAndRanges) {
         const auto* now = test::FindOption(recorder->options, "three-pass");
         return now && now->active;
     }));
+}
+
+// A backend's cancel of its page thread lands only where the thread holds no lock of the C
+// library: the backends the program loads bind to its own pthread_cancel, which waits for a thread
+// that is busy until it sleeps, and lets one already ended go at once.
+TEST(BackendThreadCancel, WaitsForTheThreadToLeaveTheLibrary) {
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "pthread_cancel"), reinterpret_cast<void*>(&pthread_cancel));
+
+    std::atomic<bool> busy = true;
+    std::thread worker([&busy] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        busy = false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    sane::LetThreadLeaveTheLibrary(worker.native_handle(), std::chrono::seconds(20));
+    EXPECT_FALSE(busy);
+    worker.join();
+
+    // A thread that has ended, not yet joined: no wait at all (the test would time out).
+    static std::atomic<pid_t> endedId = 0;
+    pthread_t ended{};
+    ASSERT_EQ(pthread_create(
+                  &ended, nullptr,
+                  [](void*) -> void* {
+                      endedId = gettid();
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    while (endedId == 0 || std::filesystem::exists("/proc/self/task/" + std::to_string(endedId))) {
+        std::this_thread::yield();
+    }
+    sane::LetThreadLeaveTheLibrary(ended, std::chrono::hours(1));
+    pthread_join(ended, nullptr);
 }
 
 } // namespace

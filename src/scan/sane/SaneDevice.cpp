@@ -290,6 +290,10 @@ void StartSane() {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libsane\n";
 }
+// Nor is a count of them printed: a command's messages stay the program's own.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif
 
 void EndSane() {
@@ -368,26 +372,9 @@ bool ServerAnswers(const QString& host) {
     return answers;
 }
 
-// The ids of this process's threads, in order.
-std::vector<int> ThreadIds() {
-    std::vector<int> ids;
-#ifdef __linux__
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            if (const int id = std::atoi(entry->d_name); id > 0) {
-                ids.push_back(id);
-            }
-        }
-        ::closedir(tasks);
-    }
-    std::sort(ids.begin(), ids.end());
-#endif
-    return ids;
-}
-
 // Whether a thread of this process has ended, or waits in the kernel to write into a full pipe
 // or in a sleep: places that hold no lock of the C library.
-bool EndedOrWaitingSafely(int thread) {
+bool EndedOrWaitingSafely(pid_t thread) {
     std::ifstream wchan("/proc/self/task/" + std::to_string(thread) + "/wchan");
     if (!wchan) {
         return true;
@@ -398,21 +385,19 @@ bool EndedOrWaitingSafely(int thread) {
            waitingIn.find("nanosleep") != std::string::npos;
 }
 
-// The device whose backend this thread is calling: where a page may end, and the backend cancel
-// its page thread.
-thread_local const SaneDevice* callingDevice = nullptr;
+// Whether this thread is calling into a backend: where a page may end, and the backend cancel its
+// page thread.
+thread_local bool callingBackend = false;
 
 class BackendCall {
 public:
-    explicit BackendCall(const SaneDevice* device) : previous_(callingDevice) {
-        callingDevice = device;
-    }
-    ~BackendCall() { callingDevice = previous_; }
+    BackendCall() : previous_(callingBackend) { callingBackend = true; }
+    ~BackendCall() { callingBackend = previous_; }
     BackendCall(const BackendCall&) = delete;
     BackendCall& operator=(const BackendCall&) = delete;
 
 private:
-    const SaneDevice* previous_;
+    bool previous_;
 };
 
 } // namespace
@@ -433,7 +418,7 @@ SaneDevice::SaneDevice(const QString& name) : name_(name), netHost_(NetHost(name
 
 SaneDevice::~SaneDevice() {
     if (handle_ != nullptr) {
-        const BackendCall call(this);
+        const BackendCall call;
         sane_cancel(Handle(handle_));
         sane_close(Handle(handle_));
     }
@@ -559,20 +544,6 @@ bool SaneDevice::setOption(const QString& name, const QVariant& value) {
     return (info & SANE_INFO_RELOAD_OPTIONS) != 0;
 }
 
-void SaneDevice::letBackendThreadsSettle(int maxMs) const {
-    std::vector<int> threads;
-    {
-        const std::lock_guard lock(threadsMutex_);
-        threads = backendThreads_;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    for (const int thread : threads) {
-        while (!EndedOrWaitingSafely(thread) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-}
-
 bool SaneDevice::serverGone() const {
     return !netHost_.isEmpty() && !ServerAnswers(netHost_);
 }
@@ -585,16 +556,8 @@ ScanStatus SaneDevice::start() {
     if (serverGone()) {
         return ScanStatus::NoDevice;
     }
-    const std::vector<int> before = ThreadIds();
-    const BackendCall call(this); // a start may end the last page's thread
-    const SANE_Status status = sane_start(Handle(handle_));
-    const std::vector<int> after = ThreadIds();
-    std::vector<int> started;
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                        std::back_inserter(started));
-    const std::lock_guard lock(threadsMutex_);
-    backendThreads_ = std::move(started);
-    return StatusFromSane(status);
+    const BackendCall call; // a start may end the last page's thread
+    return StatusFromSane(sane_start(Handle(handle_)));
 }
 
 FrameParameters SaneDevice::parameters() const {
@@ -634,27 +597,45 @@ FrameParameters SaneDevice::parameters() const {
 ScanStatus SaneDevice::read(std::uint8_t* buffer, std::size_t capacity, std::size_t& length) {
     SANE_Int got = 0;
     const auto max = static_cast<SANE_Int>(std::min<std::size_t>(capacity, 1 << 20));
-    const BackendCall call(this); // the read that ends a page ends its thread too
+    const BackendCall call; // the read that ends a page ends its thread too
     const SANE_Status status = sane_read(Handle(handle_), buffer, max, &got);
     length = status == SANE_STATUS_GOOD ? static_cast<std::size_t>(std::clamp(got, 0, max)) : 0;
     return StatusFromSane(status);
 }
 
 void SaneDevice::cancel() {
-    const BackendCall call(this);
+    const BackendCall call;
     sane_cancel(Handle(handle_));
 }
 
 } // namespace folvane::sane
 
+namespace folvane::sane {
+
+void LetThreadLeaveTheLibrary(pthread_t thread, std::chrono::milliseconds atMost) {
+    // A thread's processor clock names the thread's id (the kernel's encoding of it); there is no
+    // clock for a thread that has ended.
+    clockid_t clock = 0;
+    if (pthread_getcpuclockid(thread, &clock) != 0) {
+        return;
+    }
+    const auto id = static_cast<pid_t>(~(clock >> 3));
+    const auto deadline = std::chrono::steady_clock::now() + atMost;
+    while (!EndedOrWaitingSafely(id) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+} // namespace folvane::sane
+
 // The program's own pthread_cancel, which the backends it loads bind to in place of the C
-// library's: a cancel asked for while a device calls its backend first lets that device's page
-// threads leave the C library (see SaneDevice::letBackendThreadsSettle), then goes on as asked.
+// library's: a cancel a backend asks for first lets the thread leave the C library, then goes
+// on as asked.
 extern "C" __attribute__((visibility("default"))) int pthread_cancel(pthread_t thread) {
     using Cancel = int (*)(pthread_t);
     static const auto next = reinterpret_cast<Cancel>(dlsym(RTLD_NEXT, "pthread_cancel"));
-    if (const folvane::sane::SaneDevice* device = folvane::sane::callingDevice) {
-        device->letBackendThreadsSettle();
+    if (folvane::sane::callingBackend) {
+        folvane::sane::LetThreadLeaveTheLibrary(thread, std::chrono::seconds(1));
     }
     return next != nullptr ? next(thread) : ESRCH;
 }

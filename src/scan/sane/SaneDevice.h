@@ -5,8 +5,10 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 namespace folvane::sane {
 
@@ -51,24 +53,22 @@ public:
     bool cancelsFromAnyThread() const { return netHost_.isEmpty(); }
     // Whether the device is reached through a network server that no longer answers.
     bool serverGone() const;
-    // Backends that feed a page from a thread of their own end that thread with an asynchronous
-    // cancel, often just after waking it to leave by itself (closing its pipe). One that lands
-    // while the thread is inside the C library (an allocation, its own exit) leaves the library's
-    // lock taken for ever, and the thread, whoever joins it and the next page's thread hang. A
-    // cancel the backend asks for while this device calls it first waits, for at most `maxMs`,
-    // until every thread that appeared with the last start has ended or sleeps in a pipe write
-    // or a sleep, where a cancel is harmless.
-    void letBackendThreadsSettle(int maxMs = 1000) const;
 
 private:
     QString name_;
-    QString netHost_;                 // for a device of SANE's network backend: its server's host
-    mutable std::mutex threadsMutex_; // start() and a cancel from another thread meet here
-    std::vector<int> backendThreads_; // threads that appeared with the last start
-    void* handle_ = nullptr;          // SANE_Handle
+    QString netHost_;        // for a device of SANE's network backend: its server's host
+    void* handle_ = nullptr; // SANE_Handle
 };
 
 // SANE's status as ours.
 ScanStatus StatusFromSane(int saneStatus);
+
+// Backends that feed a page from a thread of their own end that thread with an asynchronous
+// cancel, often just after waking it to leave by itself (by closing its pipe). One that lands
+// while the thread is inside the C library (an allocation, its own exit) leaves the library's
+// lock taken for ever, and the thread, whoever joins it and the next page's thread hang. Every
+// cancel a backend asks for while the program calls it first waits here, for at most `atMost`,
+// until the thread has ended or sleeps in a pipe write or a sleep, where a cancel is harmless.
+void LetThreadLeaveTheLibrary(pthread_t thread, std::chrono::milliseconds atMost);
 
 } // namespace folvane::sane
