@@ -1,5 +1,6 @@
 #include "document/PageStore.h"
 #include "document/PdfSaveJob.h"
+#include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 // the same file.
 TEST(StoredSave, PagesReadBackCountAgainstTheBudgetAndTheFileStaysTheSame) {
     const test::TempDir dir;
+    const test::FixedMoment moment; // both files made at the same moment
     PageDocument document;
     document.attachStore(std::make_shared<PageStore>(QString::fromStdString(dir.file("s"))));
     constexpr std::int32_t kWidth = 300;
