@@ -23,11 +23,10 @@
 #endif
 #endif
 #ifdef FOLVANE_CHECKS_LEAKS
-#include <sanitizer/lsan_interface.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sanitizer/lsan_interface.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>

@@ -12,6 +12,17 @@
 namespace folvane {
 namespace {
 
+// Writes the bitmap file; the failure's text, or none. Run on the transfer lane, whose answer
+// carries it back.
+QString BitmapFileWritten(const QString& path, const DecodedPage& page) {
+    try {
+        WriteBitmapFile(path, page);
+        return QString();
+    } catch (const TwainError& error) {
+        return QString::fromStdString(error.what()); // no file is left behind
+    }
+}
+
 const QString kSourceSetting = "twainsource";
 const QString kSourceNameSetting = "twainsourcename";
 
@@ -323,15 +334,7 @@ void SaneTwainControl::announceWaiting() {
         writing_ = true;
         const QString path = properties_.value(TwainProperty::fileName).toString();
         transferLane().post(
-            this,
-            [page = std::move(page), path] {
-                try {
-                    WriteBitmapFile(path, *page);
-                    return QString();
-                } catch (const TwainError& error) {
-                    return QString::fromStdString(error.what());
-                }
-            },
+            this, [page = std::move(page), path] { return BitmapFileWritten(path, *page); },
             [this](const QString& failure) {
                 writing_ = false;
                 if (failure.isEmpty()) {
@@ -375,14 +378,9 @@ void SaneTwainControl::saveImage(int index, const QString& fileName) {
     }
     transferLane().post(
         this,
+        // On a failure no file is left, so no earlier image is read in this one's place.
         [page = images_[static_cast<std::size_t>(index)], fileName] {
-            try {
-                WriteBitmapFile(fileName, *page);
-                return QString();
-            } catch (const TwainError& error) {
-                // No file is left, so no earlier image is read in this one's place.
-                return QString::fromStdString(error.what());
-            }
+            return BitmapFileWritten(fileName, *page);
         },
         [this](const QString& failure) {
             if (!failure.isEmpty()) {
