@@ -236,9 +236,7 @@ int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
     if (store_ && inserted.jpeg && inserted.memory && !inserted.stored) {
         // The page's own JPEG bytes, a fraction of its pixels, stand for it until its file is on
         // disk; the pixels wait among the decoded pages, which are few.
-        decoded_.insert(decoded_.begin(), Decoded{inserted.id, inserted.revision, inserted.memory});
-        TrimDecoded(decoded_);
-        inserted.memory.reset();
+        keepDecoded(inserted, std::move(inserted.memory));
     }
     if (where == PagePlace::End) {
         setSelection(index);
@@ -298,8 +296,7 @@ void PageDocument::pageStored(PageId id, std::uint64_t revision, bool stored) {
     page.stored = true;
     if (page.turns == 0 && page.memory) {
         // Just written, so likely to be looked at again soon.
-        decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, page.memory});
-        TrimDecoded(decoded_);
+        keepDecoded(page, page.memory);
     }
     page.memory.reset();
     page.jpeg.reset();
@@ -316,9 +313,13 @@ SharedPageImage PageDocument::resolve(const Page& page) const {
         }
     }
     SharedPageImage image = page.source().load();
-    decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, image});
-    TrimDecoded(decoded_);
+    keepDecoded(page, image);
     return image;
+}
+
+void PageDocument::keepDecoded(const Page& page, SharedPageImage image) const {
+    decoded_.insert(decoded_.begin(), Decoded{page.id, page.revision, std::move(image)});
+    TrimDecoded(decoded_);
 }
 
 void PageDocument::movePage(int from, int to) {

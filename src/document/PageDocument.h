@@ -217,6 +217,8 @@ private:
         SharedPageImage image;
     };
     mutable std::vector<Decoded> decoded_;
+    // Puts the page's image first among the decoded pages, letting the oldest go beyond a few.
+    void keepDecoded(const Page& page, SharedPageImage image) const;
     bool unsaved_ = false;
     std::optional<int> selected_;
     std::uint64_t nextRevision_ = 1;

@@ -2,7 +2,6 @@
 // thumbnails, and the recover command.
 #include "ScriptedPrompts.h"
 #include "app/TFormScan.h"
-#include "codecs/JpegCoder.h"
 #include "document/PageFile.h"
 #include "document/SessionJournal.h"
 #include "document/SessionRecovery.h"
@@ -111,10 +110,7 @@ TEST_F(Sessions, TheWindowOffersALeftSessionAndRecoversDiscardsOrKeepsIt) {
 // pixels, and comes back as exactly the pixels it decodes to, turned or not, after a crash too.
 // Other files are kept as their pixels.
 TEST_F(Sessions, ALoadedJpegIsStoredInItsOwnBytes) {
-    bool abort = false;
-    EncoderContext context{{}, abort};
-    ByteBuffer jpeg;
-    EncodeJpeg(jpeg, test::RandomColourPage(320, 240, 8).view(), JpegSettings{}, context);
+    const ByteBuffer jpeg = test::RandomColourJpeg(320, 240, 8);
     const std::filesystem::path jpegFile = dir.file("photo.jpg");
     test::WriteFileBytes(jpegFile, jpeg);
     const std::filesystem::path pngFile = dir.file("page.png");

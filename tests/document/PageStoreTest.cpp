@@ -1,5 +1,4 @@
 #include "StoreTestSupport.h"
-#include "codecs/JpegCoder.h"
 #include "document/DocumentError.h"
 #include "document/PageFile.h"
 #include "imaging/JpegReader.h"
@@ -96,17 +95,13 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
 // A page loaded from a JPEG file is kept in the file's own bytes, and read back as exactly the
 // pixels the file decodes to; bytes that decode to another page than the header's are refused.
 TEST(PageFile, KeepsAJpegFileAsItCame) {
-    bool abort = false;
-    EncoderContext context{{}, abort};
-    ByteBuffer jpeg;
-    EncodeJpeg(jpeg, test::RandomColourPage(300, 200, 6).view(), JpegSettings{}, context);
+    const ByteBuffer jpeg = test::RandomColourJpeg(300, 200, 6);
     const PageImage page = ReadJpeg(jpeg.data(), jpeg.size(), 300).image;
     const ByteBuffer file = EncodeJpegPageFile({page.width(), page.height(), page.layout()}, jpeg);
     EXPECT_EQ(file.size(), kPageFileHeaderSize + jpeg.size());
     ExpectPageBackAndDamageRefused(file, page);
 
-    ByteBuffer other;
-    EncodeJpeg(other, test::RandomColourPage(301, 200, 6).view(), JpegSettings{}, context);
+    const ByteBuffer other = test::RandomColourJpeg(301, 200, 6);
     const ByteBuffer mismatched =
         EncodeJpegPageFile({page.width(), page.height(), page.layout()}, other);
     EXPECT_THROW(DecodePageFile(mismatched.data(), mismatched.size()), PageFileError);

@@ -2,7 +2,6 @@
 
 // The changes the kill test makes to a document, one by one, the same in the child that is
 // killed and in the test that works out what the child's document was after each change.
-#include "codecs/JpegCoder.h"
 #include "document/PageDocument.h"
 #include "imaging/JpegReader.h"
 #include "support/TestSupport.h"
@@ -23,10 +22,7 @@ inline DecodedPage ScriptPage(bool oneBit, std::int32_t width, std::int32_t heig
 
 // A colour page as loaded from a JPEG file, which the store keeps in the file's own bytes.
 inline DecodedPage ScriptJpegPage(std::int32_t width, std::int32_t height, unsigned seed) {
-    bool abort = false;
-    EncoderContext context{{}, abort};
-    auto jpeg = std::make_shared<ByteBuffer>();
-    EncodeJpeg(*jpeg, RandomColourPage(width, height, seed).view(), JpegSettings{}, context);
+    auto jpeg = std::make_shared<const ByteBuffer>(RandomColourJpeg(width, height, seed));
     DecodedPage page = ReadJpeg(jpeg->data(), jpeg->size(), 300);
     page.jpeg = std::move(jpeg);
     return page;

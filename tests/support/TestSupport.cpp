@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "codecs/JpegCoder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -274,6 +276,14 @@ PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned see
         byte = static_cast<std::uint8_t>(random());
     }
     return image;
+}
+
+ByteBuffer RandomColourJpeg(std::int32_t width, std::int32_t height, unsigned seed) {
+    bool abort = false;
+    EncoderContext context{{}, abort};
+    ByteBuffer jpeg;
+    EncodeJpeg(jpeg, RandomColourPage(width, height, seed).view(), JpegSettings{}, context);
+    return jpeg;
 }
 
 ByteBuffer RandomBytes(std::size_t count, unsigned seed) {

@@ -70,6 +70,8 @@ NetpbmImage ReadNetpbm(const std::filesystem::path& path);
 PageImage RandomOneBitPage(std::int32_t width, std::int32_t height, unsigned seed,
                            int inkPercent = 50);
 PageImage RandomColourPage(std::int32_t width, std::int32_t height, unsigned seed);
+// That colour page as a JPEG file, made with the coder's default settings.
+ByteBuffer RandomColourJpeg(std::int32_t width, std::int32_t height, unsigned seed);
 // Random bytes, the same for the same seed.
 ByteBuffer RandomBytes(std::size_t count, unsigned seed);
 

@@ -8,10 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
-#include <iterator>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
