@@ -259,7 +259,8 @@ const QPixmap* ThumbnailView::thumbnail(int row) {
             [source = document_.pageSource(row), pixels, ratio, size, key, view] {
                 QImage scaled;
                 try {
-                    const SharedPageImage page = source.load();
+                    const SharedPageImage page =
+                        source.loadToCover(pixels.width(), pixels.height());
                     scaled = ToQImage(ScaleToFit(*page, pixels.width(), pixels.height()));
                     scaled.setDevicePixelRatio(ratio);
                 } catch (const std::exception&) {

@@ -63,6 +63,18 @@ SharedPageImage PageSource::load() const {
     return PageStore::LoadPage(path, turns);
 }
 
+SharedPageImage PageSource::loadToCover(std::int32_t width, std::int32_t height) const {
+    if (memory || !jpeg) {
+        return load();
+    }
+    // The box as the unturned image must cover it.
+    if (turns % 2 != 0) {
+        std::swap(width, height);
+    }
+    PageImage image = ReadJpegToCover(jpeg->data(), jpeg->size(), width, height);
+    return std::make_shared<const PageImage>(turns == 0 ? std::move(image) : Turned(image, turns));
+}
+
 PageDocument::PageDocument(QObject* parent) : QAbstractListModel(parent) {}
 
 PageParams PageDocument::NewRecord(const PageParams* neighbour) {
@@ -104,7 +116,11 @@ void PageDocument::attachStore(std::shared_ptr<PageStore> store) {
     for (int i = 0; i < count(); ++i) {
         Page& page = pages_[static_cast<std::size_t>(i)];
         const int turns = page.turns;
-        setPixels(page, page.memory);
+        if (!page.memory && page.jpeg) {
+            setJpegPixels(page, page.jpeg, page.width, page.height);
+        } else {
+            setPixels(page, page.memory);
+        }
         page.turns = turns;
         journal(JournalRecord::Op::Insert, &page, i);
     }
@@ -154,19 +170,32 @@ void PageDocument::setPixels(Page& page, SharedPageImage image) {
     if (!image) {
         image = std::make_shared<const PageImage>();
     }
+    newPixels(page, image->width(), image->height(), image->layout());
+    page.memory = std::move(image);
+}
+
+void PageDocument::setJpegPixels(Page& page, std::shared_ptr<const ByteBuffer> jpeg,
+                                 std::int32_t width, std::int32_t height) {
+    newPixels(page, width, height, PixelLayout::Bgr24);
+    page.memory.reset(); // decoded from the file's bytes whenever they are wanted
+    page.jpeg = std::move(jpeg);
+}
+
+void PageDocument::newPixels(Page& page, std::int32_t width, std::int32_t height,
+                             PixelLayout layout) {
     page.revision = nextRevision_++;
     page.pixelsRevision = page.revision;
-    page.width = image->width();
-    page.height = image->height();
-    page.layout = image->layout();
+    page.width = width;
+    page.height = height;
+    page.layout = layout;
     page.turns = 0;
     page.text.reset();
-    page.memory = std::move(image);
+    page.memory.reset();
     page.jpeg.reset();
     page.stored = false;
     page.file.clear();
     page.path.clear();
-    if (store_ && !page.memory->isEmpty() && store_->usable()) {
+    if (store_ && page.hasPixels() && store_->usable()) {
         page.file = store_->newPageFile(page.id, page.revision);
         page.path = store_->pagePath(page.file);
     }
@@ -228,8 +257,12 @@ int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
                                                    : &pages_.back().params;
     Page fresh = newPage(neighbour);
     TakeDelivery(fresh.params, page);
-    setPixels(fresh, std::make_shared<const PageImage>(std::move(page.image)));
-    fresh.jpeg = std::move(page.jpeg);
+    if (page.undecoded()) {
+        setJpegPixels(fresh, std::move(page.jpeg), page.undecodedWidth, page.undecodedHeight);
+    } else {
+        setPixels(fresh, std::make_shared<const PageImage>(std::move(page.image)));
+        fresh.jpeg = std::move(page.jpeg);
+    }
     // One change, so that the journal never holds the page without its pixels.
     insertNewPage(index, std::move(fresh));
     Page& inserted = pages_[static_cast<std::size_t>(index)];

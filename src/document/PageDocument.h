@@ -30,6 +30,9 @@ struct PageSource {
     std::shared_ptr<const ByteBuffer> jpeg = nullptr;
     // The page's image; PageFileError when the stored file cannot be read.
     SharedPageImage load() const;
+    // The same, or a smaller image that still covers `width` x `height` once fitted into them
+    // (for a thumbnail): a JPEG standing for the pixels is decoded only that large.
+    SharedPageImage loadToCover(std::int32_t width, std::int32_t height) const;
 };
 
 // A page of an earlier session to put back, as its journal described it, with the path of its
@@ -201,6 +204,11 @@ private:
     Page newPage(const PageParams* neighbour);
     int insertNewPage(int index, Page page);
     void setPixels(Page& page, SharedPageImage image);
+    // The page's pixels are those `jpeg` decodes to, of this size, not decoded yet.
+    void setJpegPixels(Page& page, std::shared_ptr<const ByteBuffer> jpeg, std::int32_t width,
+                       std::int32_t height);
+    // New pixels of this size for the page: a new revision, no turns, no text, and a new file.
+    void newPixels(Page& page, std::int32_t width, std::int32_t height, PixelLayout layout);
     SharedPageImage resolve(const Page& page) const;
     void pageStored(PageId id, std::uint64_t revision, bool stored);
     void journal(JournalRecord::Op op, const Page* page, int index = 0, int to = 0);

@@ -31,6 +31,11 @@ constexpr std::size_t kStoreBacklogBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
 constexpr std::size_t kReadAheadKeptAsFilesBytes = std::size_t{96} << 20;
 
+// What a page read and not yet delivered holds: its pixels, or the JPEG file standing for them.
+std::size_t HeldBytes(const DecodedPage& page) {
+    return page.undecoded() ? page.jpeg->size() : page.image.pixels().size();
+}
+
 } // namespace
 
 PageLoader::PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent)
@@ -80,7 +85,7 @@ void PageLoader::startReads() {
             if (file.read->has_value()) {
                 const std::vector<DecodedPage>& pages = (*file.read)->pages;
                 for (std::size_t p = file.delivered; p < pages.size(); ++p) {
-                    const std::size_t bytes = pages[p].image.pixels().size();
+                    const std::size_t bytes = HeldBytes(pages[p]);
                     heldBytes += bytes;
                     largestPageBytes_ = std::max(largestPageBytes_, bytes);
                 }
@@ -119,9 +124,11 @@ void PageLoader::startReads() {
                     read.outline = pages;
                     read.pages.push_back(ReadImageFilePage(path, {}, *pages, 0));
                 } else {
-                    // A JPEG page is stored in its file's own bytes, a fraction of its pixels.
+                    // A JPEG page is stored in its file's own bytes, a fraction of its pixels,
+                    // and decoded only when its pixels are wanted.
                     ImageReadOptions options;
                     options.keepJpegBytes = true;
+                    options.leaveJpegUndecoded = true;
                     read.pages = ReadImageFile(path, options);
                 }
             } catch (const std::exception& error) {

@@ -257,10 +257,10 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
     const std::size_t bytes = jpeg ? jpeg->size() : pixels ? pixels->pixels().size() : 0;
     std::function<ByteBuffer()> pack;
     std::shared_ptr<const ByteBuffer> tail;
-    if (jpeg && pixels) {
-        // The JPEG file is written as it is, after a header; of the pixels only their size is
-        // kept.
-        const PageFileHeader page{pixels->width(), pixels->height(), pixels->layout()};
+    if (jpeg) {
+        // The JPEG file is written as it is, after a header giving the size of its pixels; the
+        // pixels themselves, if decoded, are not kept.
+        const PageFileHeader page{record.page.width, record.page.height, record.page.layout};
         pixels.reset();
         tail = jpeg;
         pack = [page, jpeg = std::move(jpeg)] { return JpegPageFileHeader(page, *jpeg); };

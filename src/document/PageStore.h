@@ -81,7 +81,8 @@ public:
     // Writes the pixels to `record.page.file`, then records the change; `pageStored` tells
     // whether the pixels are safe on disk. A page that cannot be written is recorded without a
     // file, so that the journal still follows the document. With `jpeg`, the JPEG file the
-    // pixels were decoded from, the file keeps those bytes instead of the packed pixels.
+    // pixels decode to (at the size the record gives), the file keeps those bytes instead of the
+    // packed pixels, and `pixels` may be null.
     void writePage(JournalRecord record, SharedPageImage pixels, std::uint64_t revision,
                    std::shared_ptr<const ByteBuffer> jpeg = {});
     // Records a change that writes no pixels.

@@ -564,6 +564,20 @@ void ReadImageBytes(const std::uint8_t* data, std::size_t size, const QString& n
         } else if (LooksLikeNetpbm(data, size)) {
             ReadNetpbm(data, size, options.dpiWhenNone, square);
         } else if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) {
+            if (options.keepJpegBytes && options.leaveJpegUndecoded) {
+                const JpegFacts facts = CheckJpeg(data, size, options.dpiWhenNone);
+                // Pixels made square would not be those the file decodes to.
+                if (facts.resolutionX == facts.resolutionY) {
+                    DecodedPage page;
+                    page.resolutionX = facts.resolutionX;
+                    page.resolutionY = facts.resolutionY;
+                    page.jpeg = std::make_shared<const ByteBuffer>(data, data + size);
+                    page.undecodedWidth = facts.width;
+                    page.undecodedHeight = facts.height;
+                    deliver(std::move(page));
+                    return;
+                }
+            }
             DecodedPage page = ReadJpeg(data, size, options.dpiWhenNone);
             if (options.keepJpegBytes) {
                 page.jpeg = std::make_shared<const ByteBuffer>(data, data + size);

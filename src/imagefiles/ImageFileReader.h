@@ -27,6 +27,9 @@ struct ImageReadOptions {
     // Keep a JPEG file's own bytes with its page (DecodedPage::jpeg), for a reader that keeps
     // pages and would rather keep them small.
     bool keepJpegBytes = false;
+    // With keepJpegBytes, leave the pixels of such a page undecoded (DecodedPage::undecoded): the
+    // file is still decoded whole, small, so a damaged one is refused all the same.
+    bool leaveJpegUndecoded = false;
 };
 
 // Reads every page of an image file, in order. The file is opened and read once (so pipes and

@@ -18,6 +18,12 @@ struct DecodedPage {
     // image is exactly what the file decodes to: a fraction of the pixels' size, so the page can
     // be kept in these bytes instead.
     std::shared_ptr<const ByteBuffer> jpeg = nullptr;
+    // With `jpeg`, when the reader was asked to leave its pixels undecoded: `image` is empty and
+    // these are the size of the 24-bit image the file decodes to (it was checked whole).
+    std::int32_t undecodedWidth = 0;
+    std::int32_t undecodedHeight = 0;
+
+    bool undecoded() const { return jpeg != nullptr && image.isEmpty() && undecodedWidth > 0; }
 };
 
 // Reads a Windows bitmap file (starting with its "BM" file header). A 1-bit bitmap stays 1-bit,

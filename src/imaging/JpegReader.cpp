@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -86,7 +87,23 @@ std::int32_t JfifDotsPerInch(unsigned density, std::uint8_t unit) {
     return static_cast<std::int32_t>(std::nearbyint(dpi));
 }
 
-DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
+namespace {
+
+// Chooses the scale a file is decoded at, in eighths (1 to 8), from the size of its whole upright
+// image.
+using ScaleChoice = std::function<int(std::int32_t width, std::int32_t height)>;
+
+struct Decoded {
+    DecodedPage page;           // the image at the chosen scale, or empty when rows were not kept
+    std::int32_t fullWidth = 0; // of the whole upright image
+    std::int32_t fullHeight = 0;
+};
+
+// Decodes every row of the file at `eighths` / 8 of its size (libjpeg's own scaling, which still
+// decodes every coefficient, so damage anywhere is found). Rows are kept in the page's image, or,
+// with `keepRows` false, decoded into one row and let go.
+Decoded Decode(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone,
+               const ScaleChoice& choose, bool keepRows) {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     cinfo.err = jpeg_std_error(&errors.library);
@@ -108,18 +125,30 @@ DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dp
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_calc_output_dimensions(&cinfo);
-    const std::int64_t width = cinfo.output_width;
-    const std::int64_t height = cinfo.output_height;
+    const std::int64_t fullWidth = cinfo.output_width;
+    const std::int64_t fullHeight = cinfo.output_height;
+    const bool across = orientation >= 5; // turned a quarter: width and height change places
+    std::int32_t uprightWidth = 0;
+    std::int32_t uprightHeight = 0;
     try {
-        PageImage::CheckSize(width, height, PixelLayout::Bgr24);
-        image = new PageImage(PageImage::ForOverwrite(static_cast<std::int32_t>(width),
-                                                      static_cast<std::int32_t>(height),
-                                                      PixelLayout::Bgr24));
+        PageImage::CheckSize(fullWidth, fullHeight, PixelLayout::Bgr24);
+        uprightWidth = static_cast<std::int32_t>(across ? fullHeight : fullWidth);
+        uprightHeight = static_cast<std::int32_t>(across ? fullWidth : fullHeight);
+        const int eighths = std::clamp(choose(uprightWidth, uprightHeight), 1, 8);
+        if (eighths != 8) {
+            cinfo.scale_num = static_cast<unsigned>(eighths);
+            cinfo.scale_denom = 8;
+            jpeg_calc_output_dimensions(&cinfo);
+        }
+        image = new PageImage(PageImage::ForOverwrite(
+            static_cast<std::int32_t>(cinfo.output_width),
+            keepRows ? static_cast<std::int32_t>(cinfo.output_height) : 1, PixelLayout::Bgr24));
     } catch (const std::exception& error) {
         delete image;
         jpeg_destroy_decompress(&cinfo);
         throw ImagingError(std::string("not a readable JPEG image: ") + error.what());
     }
+    const std::int64_t width = cinfo.output_width;
     jpeg_start_decompress(&cinfo);
     // CMYK rows are four bytes a pixel: they are decoded into a row of their own.
     JSAMPLE* cmykRow = nullptr;
@@ -130,10 +159,11 @@ DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dp
     // Adobe's CMYK files store the inks inverted.
     const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < cinfo.output_height) {
-        std::uint8_t* row = image->row(static_cast<std::int32_t>(cinfo.output_scanline));
+        std::uint8_t* row =
+            image->row(keepRows ? static_cast<std::int32_t>(cinfo.output_scanline) : 0);
         JSAMPROW target = cmyk ? cmykRow : row;
         jpeg_read_scanlines(&cinfo, &target, 1);
-        if (cmyk) {
+        if (cmyk && keepRows) {
             for (std::int64_t x = 0; x < width; ++x) {
                 const JSAMPLE* p = cmykRow + 4 * x;
                 // How much light each ink lets through.
@@ -156,10 +186,41 @@ DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dp
     jpeg_destroy_decompress(&cinfo);
     PageImage page = std::move(*image);
     delete image;
-    if (orientation >= 5) {
+    if (across) {
         std::swap(dpiX, dpiY);
     }
-    return DecodedPage{Upright(std::move(page), orientation), dpiX, dpiY};
+    Decoded decoded;
+    decoded.page =
+        DecodedPage{keepRows ? Upright(std::move(page), orientation) : PageImage{}, dpiX, dpiY};
+    decoded.fullWidth = uprightWidth;
+    decoded.fullHeight = uprightHeight;
+    return decoded;
+}
+
+} // namespace
+
+DecodedPage ReadJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
+    return Decode(
+               data, size, dpiWhenNone, [](std::int32_t, std::int32_t) { return 8; }, true)
+        .page;
+}
+
+JpegFacts CheckJpeg(const std::uint8_t* data, std::size_t size, std::int32_t dpiWhenNone) {
+    const Decoded decoded = Decode(
+        data, size, dpiWhenNone, [](std::int32_t, std::int32_t) { return 1; }, false);
+    return JpegFacts{decoded.fullWidth, decoded.fullHeight, decoded.page.resolutionX,
+                     decoded.page.resolutionY};
+}
+
+PageImage ReadJpegToCover(const std::uint8_t* data, std::size_t size, std::int32_t width,
+                          std::int32_t height) {
+    // The smallest scale at which the image still covers the box it is to be fitted into.
+    const auto cover = [width, height](std::int32_t fullWidth, std::int32_t fullHeight) {
+        const double fit = std::min(static_cast<double>(width) / std::max(fullWidth, 1),
+                                    static_cast<double>(height) / std::max(fullHeight, 1));
+        return static_cast<int>(std::ceil(fit * 8 - 1e-9));
+    };
+    return std::move(Decode(data, size, 300, cover, true).page.image);
 }
 
 } // namespace folvane

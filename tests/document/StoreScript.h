@@ -20,11 +20,18 @@ inline DecodedPage ScriptPage(bool oneBit, std::int32_t width, std::int32_t heig
     return page;
 }
 
-// A colour page as loaded from a JPEG file, which the store keeps in the file's own bytes.
-inline DecodedPage ScriptJpegPage(std::int32_t width, std::int32_t height, unsigned seed) {
+// A colour page as loaded from a JPEG file, which the store keeps in the file's own bytes:
+// decoded, or left undecoded as the window's loader leaves it.
+inline DecodedPage ScriptJpegPage(std::int32_t width, std::int32_t height, unsigned seed,
+                                  bool undecoded) {
     auto jpeg = std::make_shared<const ByteBuffer>(RandomColourJpeg(width, height, seed));
     DecodedPage page = ReadJpeg(jpeg->data(), jpeg->size(), 300);
     page.jpeg = std::move(jpeg);
+    if (undecoded) {
+        page.undecodedWidth = page.image.width();
+        page.undecodedHeight = page.image.height();
+        page.image = {};
+    }
     return page;
 }
 
@@ -60,10 +67,10 @@ inline const std::vector<std::function<void(PageDocument&)>>& StoreScript() {
         [](PageDocument& d) { d.deliverPage(ScriptPage(false, 900, 700, 8, 96), PagePlace::End); },
         [](PageDocument& d) {
             d.selectPage(2);
-            d.deliverPage(ScriptJpegPage(600, 800, 9), PagePlace::AtSelection);
+            d.deliverPage(ScriptJpegPage(600, 800, 9, false), PagePlace::AtSelection);
         },
         [](PageDocument& d) { d.rotateSelectedLeft(); },
-        [](PageDocument& d) { d.deliverPage(ScriptJpegPage(500, 300, 10), PagePlace::End); },
+        [](PageDocument& d) { d.deliverPage(ScriptJpegPage(500, 300, 10, true), PagePlace::End); },
     };
     return steps;
 }

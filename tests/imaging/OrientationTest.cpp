@@ -152,6 +152,13 @@ TEST(Orientation, EveryRecordedOrientationIsTurnedUpright) {
             const std::vector<DecodedPage> pages = ReadImageFile(QString::fromStdString(file));
             ASSERT_EQ(pages.size(), 1u);
             expectUpright(pages[0].image, orientation);
+            // Left undecoded, the page tells the upright size its bytes decode to.
+            ImageReadOptions undecoded;
+            undecoded.keepJpegBytes = undecoded.leaveJpegUndecoded = true;
+            const DecodedPage kept = ReadImageFile(QString::fromStdString(file), undecoded).at(0);
+            ASSERT_TRUE(kept.undecoded());
+            EXPECT_EQ(kept.undecodedWidth, pages[0].image.width());
+            EXPECT_EQ(kept.undecodedHeight, pages[0].image.height());
         }
         for (const auto& tiff : tiffs) {
             SCOPED_TRACE(std::string(tiff.name) + ", orientation " + std::to_string(orientation));
