@@ -64,12 +64,15 @@ SharedPageImage PageSource::load() const {
 }
 
 SharedPageImage PageSource::loadToCover(std::int32_t width, std::int32_t height) const {
-    if (memory || !jpeg) {
+    if (memory || (!jpeg && path.isEmpty())) {
         return load();
     }
     // The box as the unturned image must cover it.
     if (turns % 2 != 0) {
         std::swap(width, height);
+    }
+    if (!jpeg) {
+        return PageStore::LoadPage(path, turns, CoverBox{width, height});
     }
     PageImage image = ReadJpegToCover(jpeg->data(), jpeg->size(), width, height);
     return std::make_shared<const PageImage>(turns == 0 ? std::move(image) : Turned(image, turns));

@@ -437,7 +437,7 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
     return image;
 }
 
-PageImage ReadPageFile(StoredFile& file) {
+PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
     std::uint8_t header[kHeaderSize] = {};
     const PageFileHeader page =
         ReadPageFileHeader(header, file.read(header, sizeof header), file.size());
@@ -463,6 +463,13 @@ PageImage ReadPageFile(StoredFile& file) {
         }
         if (PixelChecksum::Of(jpeg.data(), jpeg.size()) != Get(header + 36, 8)) {
             throw PageFileError("has pixels that fail their check");
+        }
+        if (cover) {
+            try {
+                return ReadJpegToCover(jpeg.data(), jpeg.size(), cover->width, cover->height);
+            } catch (const ImagingError&) {
+                throw PageFileError("has pixels that cannot be unpacked");
+            }
         }
         return DecodeJpegPixels(jpeg.data(), jpeg.size(), page.width, page.height, page.layout);
     }

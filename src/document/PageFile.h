@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -88,7 +89,12 @@ private:
 PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size);
 
 // The image back from an open page file, read and unpacked a piece at a time, so that only the
-// image is held whole; PageFileError as for DecodePageFile.
-PageImage ReadPageFile(StoredFile& file);
+// image is held whole; PageFileError as for DecodePageFile. With `cover`, a page kept as its JPEG
+// file may come back smaller, as ReadJpegToCover gives it for that box (for a thumbnail).
+struct CoverBox {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover = std::nullopt);
 
 } // namespace folvane

@@ -516,10 +516,11 @@ PageImage PageStore::ReadPageFile(const QString& path) {
     return folvane::ReadPageFile(file);
 }
 
-SharedPageImage PageStore::LoadPage(const QString& path, int turns) {
+SharedPageImage PageStore::LoadPage(const QString& path, int turns, std::optional<CoverBox> cover) {
     PageImage image;
     try {
-        image = ReadPageFile(path);
+        StoredFile file(QFile::encodeName(path).toStdString());
+        image = folvane::ReadPageFile(file, cover);
     } catch (const PageFileError& error) {
         throw PageFileError("the stored page " + path.toStdString() + " " + error.what());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageFile.h"
 #include "SessionJournal.h"
 #include "WorkerPool.h"
 #include "imaging/PageImage.h"
@@ -12,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -105,9 +107,11 @@ public:
     // Bytes of page images queued and not yet being written.
     std::size_t pendingBytes() const;
 
-    // Reads a stored page and applies its turns (quarter turns clockwise). Safe on any thread;
-    // PageFileError or ImagingError when the file is missing or damaged.
-    static SharedPageImage LoadPage(const QString& path, int turns);
+    // Reads a stored page and applies its turns (quarter turns clockwise), with `cover` perhaps
+    // smaller (see ReadPageFile). Safe on any thread; PageFileError or ImagingError when the file
+    // is missing or damaged.
+    static SharedPageImage LoadPage(const QString& path, int turns,
+                                    std::optional<CoverBox> cover = std::nullopt);
     // Reads and unpacks a stored page file as it is; PageFileError says what is wrong with the
     // file as words about it ("is cut short or too long"), ImagingError when it is no page.
     static PageImage ReadPageFile(const QString& path);

@@ -1,6 +1,7 @@
 // JPEG files whose pixels are left undecoded until wanted: checked as a whole decode checks them,
 // and decoded small for a thumbnail.
 #include "document/PageDocument.h"
+#include "document/PageFile.h"
 #include "imagefiles/ImageFileReader.h"
 #include "imaging/JpegReader.h"
 #include "support/JpegReference.h"
@@ -110,17 +111,28 @@ TEST(UndecodedJpeg, IsDecodedForAThumbnailAtTheSmallestScaleThatCoversIt) {
         {900, 900, 0, 320, 240}, // never larger than the file
         {30, 40, 1, 30, 40},     // turned a quarter: the box stands for the turned page
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", turns " +
-                     std::to_string(c.turns));
-        PageSource source;
-        source.jpeg = std::make_shared<const ByteBuffer>(jpeg);
-        source.turns = c.turns;
-        const SharedPageImage image = source.loadToCover(c.width, c.height);
-        EXPECT_EQ(image->width(), c.expectWidth);
-        EXPECT_EQ(image->height(), c.expectHeight);
-        if (c.expectWidth == whole.width() && c.turns == 0) {
-            EXPECT_EQ(*image, whole);
+    // The JPEG file in memory, and kept in a stored page file.
+    test::TempDir dir;
+    const std::string stored = dir.file("page.fvp").string();
+    test::WriteFileBytes(stored,
+                         EncodeJpegPageFile({whole.width(), whole.height(), whole.layout()}, jpeg));
+    for (const bool onDisk : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", turns " +
+                         std::to_string(c.turns) + (onDisk ? ", stored" : ", in memory"));
+            PageSource source;
+            if (onDisk) {
+                source.path = QString::fromStdString(stored);
+            } else {
+                source.jpeg = std::make_shared<const ByteBuffer>(jpeg);
+            }
+            source.turns = c.turns;
+            const SharedPageImage image = source.loadToCover(c.width, c.height);
+            EXPECT_EQ(image->width(), c.expectWidth);
+            EXPECT_EQ(image->height(), c.expectHeight);
+            if (c.expectWidth == whole.width() && c.turns == 0) {
+                EXPECT_EQ(*image, whole);
+            }
         }
     }
 }
