@@ -25,11 +25,9 @@ constexpr std::size_t kStoreBacklogBytes = std::size_t{64} << 20;
 // The pixels read ahead of the page being delivered, those of the reads still running counted as
 // large as the largest page yet: a few colour pages, or many 1-bit ones. Reading pages the store
 // packs from their pixels on more workers than this allows is no faster, since the store takes
-// them in no faster, and holds far more memory. Pages kept in their own JPEG files let their
-// pixels go once delivered and are stored quickly, so reading them is where the time goes: they
-// are given more.
+// them in no faster, and holds far more memory. Pages left in their JPEG files hold only the
+// files' bytes, so many more of them are read at once.
 constexpr std::size_t kReadAheadBytes = std::size_t{64} << 20;
-constexpr std::size_t kReadAheadKeptAsFilesBytes = std::size_t{96} << 20;
 
 // What a page read and not yet delivered holds: its pixels, or the JPEG file standing for them.
 std::size_t HeldBytes(const DecodedPage& page) {
@@ -94,9 +92,7 @@ void PageLoader::startReads() {
         }
         const std::size_t expected = heldBytes + (readsRunning_ + 1) * largestPageBytes_;
         if (readsRunning_ >= readsAtOnce_ || ahead >= readAhead_ ||
-            (readsRunning_ > 0 &&
-             expected >
-                 (keptAsFiles_.value_or(false) ? kReadAheadKeptAsFilesBytes : kReadAheadBytes)) ||
+            (readsRunning_ > 0 && expected > kReadAheadBytes) ||
             document_.storeBacklogBytes() > kStoreBacklogBytes) {
             break;
         }
@@ -213,7 +209,6 @@ void PageLoader::deliverNext() {
     Read& read = **file.read;
     std::optional<int> index;
     if (file.delivered < read.pages.size()) {
-        keptAsFiles_ = keptAsFiles_.value_or(true) && read.pages[file.delivered].jpeg != nullptr;
         index = document_.deliverPage(std::move(read.pages[file.delivered]), file.where);
         ++file.delivered;
     } else if (read.failure) {
@@ -226,9 +221,6 @@ void PageLoader::deliverNext() {
     if (fileDone) {
         onDone = std::move(file.onDone);
         files_.pop_front();
-        if (files_.empty()) {
-            keptAsFiles_.reset(); // the next load is judged by its own pages
-        }
         startReads();
     }
     if (!files_.empty()) {

@@ -71,7 +71,6 @@ private:
     std::size_t readAhead_;            // files read, or being read, beyond the one being delivered
     std::size_t readsRunning_ = 0;     // as this thread knows it: until their results are taken in
     std::size_t largestPageBytes_ = 0; // of the pages read so far
-    std::optional<bool> keptAsFiles_;  // every page delivered so far is kept in its JPEG file
     std::deque<File> files_;
     bool deliveryQueued_ = false;
 
