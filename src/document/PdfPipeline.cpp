@@ -84,7 +84,7 @@ public:
             const std::lock_guard lock(mutex_);
             ++pagesWritten_;
         }
-        workAllowed_.notify_all();
+        workAllowed_.notify_one();
     }
 
     void fail(std::string message) {
@@ -121,18 +121,29 @@ private:
         pageReady_.notify_all();
     }
 
+    // Whether a waiting worker may go on: to claim the next unit, or to leave.
+    bool workAllowedLocked() const {
+        return stopped_ || nextUnit_ >= unitFirstPage_.size() ||
+               (unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_ &&
+                withinBudget(unitBytes(nextUnit_) + unitReadBytes(nextUnit_)));
+    }
+
     std::optional<std::size_t> claimUnit() {
         std::unique_lock lock(mutex_);
-        workAllowed_.wait(lock, [this] {
-            return stopped_ || nextUnit_ >= unitFirstPage_.size() ||
-                   (unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_ &&
-                    withinBudget(unitBytes(nextUnit_) + unitReadBytes(nextUnit_)));
-        });
+        workAllowed_.wait(lock, [this] { return workAllowedLocked(); });
         if (stopped_ || nextUnit_ >= unitFirstPage_.size()) {
+            workAllowed_.notify_one(); // the next waiter leaves too
             return std::nullopt;
         }
         bytesInFlight_ += unitBytes(nextUnit_) + unitReadBytes(nextUnit_);
-        return nextUnit_++;
+        const std::size_t unit = nextUnit_++;
+        // Each change that lets work go on wakes one worker, and each worker woken wakes the
+        // next while there is more: waking them all for every small page has them fight over
+        // the lock far more than they work.
+        if (workAllowedLocked()) {
+            workAllowed_.notify_one();
+        }
+        return unit;
     }
 
     std::uint64_t unitBytes(std::size_t unit) const {
@@ -153,7 +164,7 @@ private:
             const std::lock_guard lock(mutex_);
             bytesInFlight_ -= unitReadBytes(unit);
         }
-        workAllowed_.notify_all();
+        workAllowed_.notify_one();
     }
 
     void unitDone(std::size_t unit, bool read) {
@@ -161,7 +172,7 @@ private:
             const std::lock_guard lock(mutex_);
             bytesInFlight_ -= unitBytes(unit) + (read ? 0 : unitReadBytes(unit));
         }
-        workAllowed_.notify_all();
+        workAllowed_.notify_one();
     }
 
     bool stopped() {
@@ -241,7 +252,7 @@ private:
             const std::lock_guard lock(mutex_);
             slots_[index] = std::move(slot);
         }
-        pageReady_.notify_all();
+        pageReady_.notify_one(); // only the writer waits for pages
     }
 
     const PdfPipelineJob& job_;
