@@ -3,11 +3,23 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <fstream>
 
 namespace folvane::test {
 
 void UseProjectSaneConfig() {
     qputenv("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+}
+
+void UseSlowedSaneConfig(const std::filesystem::path& folder, int delayMicroseconds) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(FOLVANE_SANE_CONFIG_DIR, folder,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    std::ofstream conf(folder / "test.conf", std::ios::app);
+    conf << "read-limit true\nread-limit-size 65536\nread-delay true\nread-delay-duration "
+         << delayMicroseconds << "\n";
+    qputenv("SANE_CONFIG_DIR", QByteArray::fromStdString(folder.string()));
 }
 
 ScannerRecorder::ScannerRecorder(sane::SaneScanner& scanner) {

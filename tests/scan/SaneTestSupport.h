@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <filesystem>
 #include <functional>
 
 namespace folvane::test {
@@ -11,6 +12,10 @@ namespace folvane::test {
 // Points SANE at the project's own configuration folder alone, so that tests see SANE's test
 // scanner and never a real one. Call before the first scanner client is made.
 void UseProjectSaneConfig();
+// The same configuration copied into `folder`, with the test scanner made to hand over its data
+// 64 KB at a time, each piece held back `delayMicroseconds`: pages that take long enough for a
+// test to act while they come, on a loaded machine too.
+void UseSlowedSaneConfig(const std::filesystem::path& folder, int delayMicroseconds);
 
 // The name of the test scanner with the project's configuration.
 inline const QString kTestDevice = "test:0";

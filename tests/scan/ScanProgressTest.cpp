@@ -23,11 +23,21 @@ namespace {
 
 class ScanProgressTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::UseProjectSaneConfig(); }
+    // A letter page at 300 dpi in grey takes the test scanner over half a second, so that a Stop
+    // pressed while the second page comes lands before the feeder's ten are done.
+    static void SetUpTestSuite() {
+        saneConfig = new test::TempDir;
+        test::UseSlowedSaneConfig(saneConfig->file("sane"), 5000);
+    }
+    static void TearDownTestSuite() {
+        delete saneConfig;
+        saneConfig = nullptr;
+    }
     void SetUp() override {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            QString::fromStdString(dir.file("config").string()));
     }
+    static inline test::TempDir* saneConfig = nullptr;
     test::TempDir dir;
 };
 
