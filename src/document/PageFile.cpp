@@ -1,16 +1,26 @@
 #include "PageFile.h"
 
+#include "WorkerPool.h"
 #include "imaging/JpegReader.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+// For the decoder's stable output buffer, which lets it unpack straight into the page.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 namespace folvane {
@@ -94,6 +104,21 @@ private:
     std::vector<std::uint8_t> tail_;
 };
 
+using RowPacker = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
+
+// A packer for rows' differences. A fast match finder: the differences hold few long repeats, so
+// its time goes to the entropy coder, where the gain is.
+RowPacker MakeRowPacker(int level) {
+    RowPacker context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx* cctx = context.get();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_fast);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 7);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 17);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, 12);
+    return context;
+}
+
 // Packs the rows as their differences from the rows above, a band at a time, so that no copy
 // of the whole page is made. Returns the packed size.
 std::size_t PackRows(const PageImage& image, std::uint8_t* out, std::size_t capacity, int level) {
@@ -101,16 +126,8 @@ std::size_t PackRows(const PageImage& image, std::uint8_t* out, std::size_t capa
     const std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(image.height());
     const std::size_t bandRows = std::max<std::size_t>(1, (256u << 10) / rowBytes);
     std::vector<std::uint8_t> band(bandRows * rowBytes);
-    const auto context =
-        std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    const RowPacker context = MakeRowPacker(level);
     ZSTD_CCtx* cctx = context.get();
-    // A fast match finder: the differences hold few long repeats, so its time goes to the
-    // entropy coder, where the gain is.
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, ZSTD_fast);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, 7);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 17);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, 12);
     ZSTD_CCtx_setPledgedSrcSize(cctx, pixels.size());
     ZSTD_outBuffer to{out, capacity, 0};
     const auto rows = static_cast<std::size_t>(image.height());
@@ -150,11 +167,11 @@ std::size_t PackRows(const PageImage& image, std::uint8_t* out, std::size_t capa
 // Adds each row back to the row above, top to bottom, in place. A piece of fixed length at a
 // time, summed into a buffer of its own: the compiler then adds whole vectors, where a loop over
 // the row byte by byte (two pointers into one buffer, of a length it cannot know) stays scalar.
-void UnpackRows(PixelBuffer& pixels, std::int32_t height) {
+// Rows `first` to `end` (not included); row 0 is kept as it is.
+void UnpackRows(std::uint8_t* pixels, std::size_t rowBytes, std::size_t first, std::size_t end) {
     constexpr std::size_t kPiece = 64;
-    const std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(height);
-    for (std::size_t row = 1; row < static_cast<std::size_t>(height); ++row) {
-        std::uint8_t* here = pixels.data() + row * rowBytes;
+    for (std::size_t row = std::max<std::size_t>(first, 1); row < end; ++row) {
+        std::uint8_t* here = pixels + row * rowBytes;
         const std::uint8_t* above = here - rowBytes;
         std::size_t i = 0;
         for (; i + kPiece <= rowBytes; i += kPiece) {
@@ -167,6 +184,213 @@ void UnpackRows(PixelBuffer& pixels, std::int32_t height) {
         for (; i < rowBytes; ++i) {
             here[i] = static_cast<std::uint8_t>(here[i] + above[i]);
         }
+    }
+}
+
+void UnpackRows(PixelBuffer& pixels, std::int32_t height) {
+    const auto rows = static_cast<std::size_t>(height);
+    UnpackRows(pixels.data(), pixels.size() / rows, 0, rows);
+}
+
+// Row bands: the packed bytes are a table, then each band's zstd frame in turn. The table holds
+// the rows of a band (the last one may have fewer) and the band count, 4 bytes each, then for
+// each band its packed size and the checksum of its packed bytes, 8 bytes each; the checksum in
+// the file's header is that of the table.
+constexpr std::size_t kBandPixelBytes = 512u << 10;
+constexpr std::size_t kBandTableHead = 8;
+constexpr std::size_t kBandEntrySize = 16;
+
+struct RowBand {
+    std::uint64_t offset = 0; // of its packed bytes, from the start of the file
+    std::uint64_t size = 0;
+    std::uint64_t checksum = 0;
+    std::size_t firstRow = 0;
+    std::size_t rows = 0;
+};
+
+std::size_t BandRowsFor(std::size_t rowBytes) {
+    return std::max<std::size_t>(1, kBandPixelBytes / rowBytes);
+}
+
+// Packs the page's bands one after another into `out`, after its header.
+void PackRowBands(const PageImage& image, ByteBuffer& out, int level) {
+    const PixelBuffer& pixels = image.pixels();
+    const auto rows = static_cast<std::size_t>(image.height());
+    const std::size_t rowBytes = image.rowBytes();
+    const std::size_t bandRows = BandRowsFor(rowBytes);
+    const std::size_t bands = (rows + bandRows - 1) / bandRows;
+    const std::size_t tableAt = out.size();
+    Put(out, bandRows, 4);
+    Put(out, bands, 4);
+    out.resize(out.size() + bands * kBandEntrySize);
+    std::vector<std::uint8_t> band(bandRows * rowBytes);
+    const RowPacker context = MakeRowPacker(level);
+    for (std::size_t b = 0; b < bands; ++b) {
+        const std::size_t first = b * bandRows;
+        const std::size_t count = std::min(bandRows, rows - first);
+        const std::uint8_t* from = pixels.data() + first * rowBytes;
+        std::memcpy(band.data(), from, rowBytes);
+        for (std::size_t row = 1; row < count; ++row) {
+            const std::uint8_t* here = from + row * rowBytes;
+            const std::uint8_t* above = here - rowBytes;
+            std::uint8_t* delta = band.data() + row * rowBytes;
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                delta[i] = static_cast<std::uint8_t>(here[i] - above[i]);
+            }
+        }
+        const std::size_t at = out.size();
+        out.resize(at + ZSTD_compressBound(count * rowBytes));
+        const std::size_t packed = ZSTD_compress2(context.get(), out.data() + at, out.size() - at,
+                                                  band.data(), count * rowBytes);
+        if (ZSTD_isError(packed)) {
+            throw PageFileError(std::string("cannot pack a page: ") + ZSTD_getErrorName(packed));
+        }
+        out.resize(at + packed);
+        ByteBuffer entry;
+        Put(entry, packed, 8);
+        Put(entry, PixelChecksum::Of(out.data() + at, packed), 8);
+        std::memcpy(out.data() + tableAt + kBandTableHead + b * kBandEntrySize, entry.data(),
+                    entry.size());
+    }
+}
+
+// The size of the table whose first bytes are `head`, checked against the page's rows and the
+// packed bytes it stands at the start of.
+std::size_t BandTableSize(const std::uint8_t* head, std::uint64_t rows, std::uint64_t packed) {
+    const std::uint64_t bandRows = Get(head, 4);
+    const std::uint64_t bands = Get(head + 4, 4);
+    if (bandRows == 0 || bands != (rows + bandRows - 1) / bandRows ||
+        kBandTableHead + bands * kBandEntrySize > packed) {
+        throw PageFileError("holds more or fewer pixels than its page has");
+    }
+    return static_cast<std::size_t>(kBandTableHead + bands * kBandEntrySize);
+}
+
+// The bands of a whole table, which must match `checksum` and account for every packed byte.
+std::vector<RowBand> ReadBandTable(const std::uint8_t* table, std::size_t tableSize,
+                                   std::uint64_t checksum, std::uint64_t rows,
+                                   std::uint64_t packed) {
+    if (PixelChecksum::Of(table, tableSize) != checksum) {
+        throw PageFileError("has pixels that fail their check");
+    }
+    const std::uint64_t bandRows = Get(table, 4);
+    const std::size_t bands = (tableSize - kBandTableHead) / kBandEntrySize;
+    std::vector<RowBand> read(bands);
+    std::uint64_t offset = kPageFileHeaderSize + tableSize;
+    std::uint64_t left = packed - tableSize;
+    for (std::size_t b = 0; b < bands; ++b) {
+        const std::uint8_t* entry = table + kBandTableHead + b * kBandEntrySize;
+        RowBand& band = read[b];
+        band.size = Get(entry, 8);
+        band.checksum = Get(entry + 8, 8);
+        if (band.size > left) {
+            throw PageFileError("is cut short");
+        }
+        band.offset = offset;
+        offset += band.size;
+        left -= band.size;
+        band.firstRow = static_cast<std::size_t>(b * bandRows);
+        band.rows = static_cast<std::size_t>(std::min(bandRows, rows - b * bandRows));
+    }
+    if (left != 0) {
+        throw PageFileError("is too long for its pixels");
+    }
+    return read;
+}
+
+// What one thread needs to unpack bands.
+struct BandUnpacker {
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context{nullptr, ZSTD_freeDCtx};
+    ByteBuffer packed; // a band read from a file
+};
+
+// Checks one band's packed bytes and unpacks them into its rows of `image`.
+void UnpackBand(const std::uint8_t* bytes, const RowBand& band, PageImage& image,
+                BandUnpacker& unpacker) {
+    if (PixelChecksum::Of(bytes, static_cast<std::size_t>(band.size)) != band.checksum) {
+        throw PageFileError("has pixels that fail their check");
+    }
+    if (!unpacker.context) {
+        unpacker.context.reset(ZSTD_createDCtx());
+        if (!unpacker.context) {
+            throw std::bad_alloc();
+        }
+    }
+    const std::size_t rowBytes = image.rowBytes();
+    std::uint8_t* rows = image.pixels().data() + band.firstRow * rowBytes;
+    const std::size_t size = band.rows * rowBytes;
+    const std::size_t unpacked = ZSTD_decompressDCtx(unpacker.context.get(), rows, size, bytes,
+                                                     static_cast<std::size_t>(band.size));
+    if (ZSTD_isError(unpacked) || unpacked != size) {
+        throw PageFileError("has pixels that cannot be unpacked");
+    }
+    UnpackRows(rows, rowBytes, 0, band.rows);
+}
+
+// The threads that help to unpack the bands of pages, shared by every reader in the process.
+WorkerPool& BandPool() {
+    static WorkerPool pool;
+    return pool;
+}
+
+// The bands of one page being unpacked, shared by the threads that take part; each takes the
+// next band left until none is.
+struct BandShare {
+    std::size_t count = 0;
+    std::function<void(std::size_t band, BandUnpacker&)> unpack;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;
+    std::exception_ptr failure;
+
+    void takePart() {
+        BandUnpacker unpacker;
+        for (std::size_t band = next++; band < count; band = next++) {
+            std::exception_ptr failed;
+            bool skip = false;
+            {
+                const std::lock_guard lock(mutex);
+                skip = static_cast<bool>(failure);
+            }
+            if (!skip) {
+                try {
+                    unpack(band, unpacker);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            }
+            const std::lock_guard lock(mutex);
+            if (failed && !failure) {
+                failure = failed;
+            }
+            if (++done == count) {
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+// Unpacks every band, on this thread and on those of the band pool that are free, and returns
+// once all are done; the first failure is thrown again here.
+void UnpackBands(std::size_t count, std::function<void(std::size_t band, BandUnpacker&)> unpack) {
+    if (count == 0) {
+        return;
+    }
+    const auto share = std::make_shared<BandShare>();
+    share->count = count;
+    share->unpack = std::move(unpack);
+    const std::size_t helpers =
+        std::min(count, static_cast<std::size_t>(BandPool().threadCount())) - 1;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        // A helper that comes too late finds no band left and touches nothing but the share.
+        BandPool().submit([share] { share->takePart(); });
+    }
+    share->takePart();
+    std::unique_lock lock(share->mutex);
+    share->finished.wait(lock, [&] { return share->done == share->count; });
+    if (share->failure) {
+        std::rethrow_exception(share->failure);
     }
 }
 
@@ -205,8 +429,10 @@ ByteBuffer StartPageFile(const PageFileHeader& page, PageCodec codec, std::size_
 }
 
 // Fills in the packed size and the checksums of a page file whose packed bytes follow its header,
-// in it or, when given, in `packed`.
-void SealPageFile(ByteBuffer& out, const ByteBuffer* packedApart = nullptr) {
+// in it or, when given, in `packed`. The checksum is of the first `checked` packed bytes (the
+// table of row bands) or of them all.
+void SealPageFile(ByteBuffer& out, const ByteBuffer* packedApart = nullptr,
+                  std::optional<std::size_t> checked = std::nullopt) {
     constexpr std::size_t kPackedSizeAt = 28;
     const std::uint8_t* packedBytes =
         packedApart != nullptr ? packedApart->data() : out.data() + kHeaderSize;
@@ -214,7 +440,7 @@ void SealPageFile(ByteBuffer& out, const ByteBuffer* packedApart = nullptr) {
         packedApart != nullptr ? packedApart->size() : out.size() - kHeaderSize;
     ByteBuffer fields;
     Put(fields, packed, 8);
-    Put(fields, PixelChecksum::Of(packedBytes, packed), 8);
+    Put(fields, PixelChecksum::Of(packedBytes, checked.value_or(packed)), 8);
     std::memcpy(out.data() + kPackedSizeAt, fields.data(), fields.size());
     const std::uint32_t headerCrc = Crc32(out.data(), kHeaderSize - 4);
     fields.clear();
@@ -264,6 +490,13 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
         codec = PageCodec::Raw;
         out[17] = static_cast<std::uint8_t>(codec);
         out.insert(out.end(), pixels.begin(), pixels.end());
+    } else if (codec == PageCodec::RowBands) {
+        PackRowBands(image, out, level);
+        SealPageFile(out, nullptr,
+                     BandTableSize(out.data() + kHeaderSize,
+                                   static_cast<std::uint64_t>(image.height()),
+                                   out.size() - kHeaderSize));
+        return out;
     } else if (codec == PageCodec::RowsZstd) {
         out.resize(kHeaderSize + ZSTD_compressBound(pixels.size()));
         out.resize(kHeaderSize +
@@ -359,6 +592,24 @@ std::size_t StoredFile::read(std::uint8_t* into, std::size_t count) {
     return got;
 }
 
+std::size_t StoredFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd_, into + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw PageFileError(std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 ByteBuffer StoredFile::readAll(std::uint64_t largest) {
     if (size_ > largest) {
         throw PageFileError("is too large for a stored file");
@@ -400,10 +651,25 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
     if (packed != size - kHeaderSize) {
         throw PageFileError("is cut short or too long");
     }
-    if (PixelChecksum::Of(bytes + kHeaderSize, packed) != Get(bytes + 36, 8)) {
+    const std::uint8_t* data = bytes + kHeaderSize;
+    if (codecByte == static_cast<std::uint8_t>(PageCodec::RowBands)) {
+        PageImage image = PageImage::ForOverwrite(static_cast<std::int32_t>(width),
+                                                  static_cast<std::int32_t>(height), layout);
+        if (rawSize != image.pixels().size() || packed < kBandTableHead) {
+            throw PageFileError("holds more or fewer pixels than its page has");
+        }
+        const auto rows = static_cast<std::uint64_t>(height);
+        const std::size_t tableSize = BandTableSize(data, rows, packed);
+        const std::vector<RowBand> bands =
+            ReadBandTable(data, tableSize, Get(bytes + 36, 8), rows, packed);
+        UnpackBands(bands.size(), [&](std::size_t b, BandUnpacker& unpacker) {
+            UnpackBand(bytes + bands[b].offset, bands[b], image, unpacker);
+        });
+        return image;
+    }
+    if (PixelChecksum::Of(data, packed) != Get(bytes + 36, 8)) {
         throw PageFileError("has pixels that fail their check");
     }
-    const std::uint8_t* data = bytes + kHeaderSize;
     if (codecByte == static_cast<std::uint8_t>(PageCodec::Jpeg)) {
         PageImage image = DecodeJpegPixels(data, packed, static_cast<std::int32_t>(width),
                                            static_cast<std::int32_t>(height), layout);
@@ -478,6 +744,31 @@ PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
     if (rawSize != pixels.size() || (codec == 0 && packed != rawSize)) {
         throw PageFileError("holds more or fewer pixels than its page has");
     }
+    if (codec == static_cast<std::uint8_t>(PageCodec::RowBands)) {
+        // The table is read here; each band is read where it is, by the thread that unpacks it.
+        const auto rows = static_cast<std::uint64_t>(page.height);
+        ByteBuffer table(kBandTableHead);
+        if (packed < kBandTableHead || file.read(table.data(), table.size()) != table.size()) {
+            throw PageFileError("is cut short");
+        }
+        table.resize(BandTableSize(table.data(), rows, packed));
+        const std::size_t rest = table.size() - kBandTableHead;
+        if (file.read(table.data() + kBandTableHead, rest) != rest) {
+            throw PageFileError("is cut short");
+        }
+        const std::vector<RowBand> bands =
+            ReadBandTable(table.data(), table.size(), Get(header + 36, 8), rows, packed);
+        UnpackBands(bands.size(), [&](std::size_t b, BandUnpacker& unpacker) {
+            const RowBand& band = bands[b];
+            unpacker.packed.resize(static_cast<std::size_t>(band.size));
+            if (file.readAt(band.offset, unpacker.packed.data(), unpacker.packed.size()) !=
+                unpacker.packed.size()) {
+                throw PageFileError("is cut short");
+            }
+            UnpackBand(unpacker.packed.data(), band, image, unpacker);
+        });
+        return image;
+    }
     if (codec > static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
         throw PageFileError("is packed with an unknown codec");
     }
@@ -488,9 +779,18 @@ PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
         }
         checksum.add(pixels.data(), pixels.size());
     } else {
-        // Unpacked as it is read, a piece at a time, so that the packed file is never held whole.
+        // Unpacked as it is read, a piece at a time, so that the packed file is never held whole,
+        // straight into the page (the output buffer stays put, so the decoder needs no window of
+        // its own to copy out of). The rows are summed right behind the decoder, while they are
+        // still in the cache, but only once they are out of the frame's window: later matches
+        // copy the differences from there.
         const auto stream = std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)>(
             ZSTD_createDStream(), ZSTD_freeDStream);
+        ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_stableOutBuffer, 1);
+        const bool rowsPacked = codec == static_cast<std::uint8_t>(PageCodec::RowsZstd);
+        const std::size_t rowBytes = image.rowBytes();
+        std::size_t rowsSummed = 0;
+        std::optional<std::uint64_t> window;
         std::vector<std::uint8_t> piece(1u << 20);
         ZSTD_outBuffer to{pixels.data(), pixels.size(), 0};
         std::uint64_t left = packed;
@@ -513,16 +813,34 @@ PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
                     throw PageFileError("has pixels that cannot be unpacked");
                 }
             }
+            if (rowsPacked && !window) {
+                // The frame's header is at the start of the first piece; without one, the rows
+                // are summed once the whole page is unpacked.
+                ZSTD_frameHeader frame{};
+                window = ZSTD_getFrameHeader(&frame, piece.data(), got) == 0 &&
+                                 frame.frameType == ZSTD_frame
+                             ? frame.windowSize
+                             : pixels.size();
+            }
+            if (rowsPacked && window && to.pos > *window) {
+                const std::size_t outOfWindow = (to.pos - *window) / rowBytes;
+                UnpackRows(pixels.data(), rowBytes, rowsSummed, outOfWindow);
+                rowsSummed = std::max(rowsSummed, outOfWindow);
+            }
         }
         if (ended != 0 || to.pos != pixels.size()) {
             throw PageFileError("has pixels that cannot be unpacked");
         }
+        if (checksum.sum() != Get(header + 36, 8)) {
+            throw PageFileError("has pixels that fail their check");
+        }
+        if (rowsPacked) {
+            UnpackRows(pixels.data(), rowBytes, rowsSummed, static_cast<std::size_t>(page.height));
+        }
+        return image;
     }
     if (checksum.sum() != Get(header + 36, 8)) {
         throw PageFileError("has pixels that fail their check");
-    }
-    if (codec == static_cast<std::uint8_t>(PageCodec::RowsZstd)) {
-        UnpackRows(pixels, image.height());
     }
     return image;
 }
