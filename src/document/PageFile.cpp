@@ -11,6 +11,9 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,14 +71,18 @@ std::uint64_t Rotl(std::uint64_t value, int bits) {
 class PixelChecksum {
 public:
     void add(const std::uint8_t* bytes, std::size_t size) {
+        // The lanes in locals: as members, every step would be stored, since the bytes read
+        // might be them.
+        std::uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
         std::size_t at = 0;
         for (; at + 32 <= size; at += 32) {
             for (int lane = 0; lane < 4; ++lane) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, bytes + at + 8 * static_cast<std::size_t>(lane), 8);
-                lanes_[lane] = Rotl(lanes_[lane] + word * kPrime2, 31) * kPrime1;
+                lanes[lane] = Rotl(lanes[lane] + word * kPrime2, 31) * kPrime1;
             }
         }
+        std::memcpy(lanes_, lanes, sizeof lanes);
         size_ += size;
         tail_.assign(bytes + at, bytes + size);
     }
@@ -117,6 +124,33 @@ RowPacker MakeRowPacker(int level) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 17);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, 12);
     return context;
+}
+
+// The checksum of a row band's packed bytes, several times cheaper than PixelChecksum, so that it
+// costs little beside unpacking the band: eight lanes of sums of 32-bit words and of those sums,
+// in the way of Fletcher's, which any change of one word and any swap of two change.
+std::uint64_t BandChecksum(const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t sums[8] = {};
+    std::uint64_t sumsOfSums[8] = {};
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (std::size_t lane = 0; lane < 8; ++lane) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, bytes + at + 4 * lane, 4);
+            sums[lane] += word;
+            sumsOfSums[lane] += sums[lane];
+        }
+    }
+    for (; at < size; ++at) {
+        sums[0] += bytes[at];
+        sumsOfSums[0] += sums[0];
+    }
+    std::uint64_t sum = size;
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+        sum = Rotl(sum ^ sums[lane], 23) * 0x9E3779B185EBCA87ull;
+        sum = Rotl(sum ^ sumsOfSums[lane], 29) * 0xC2B2AE3D27D4EB4Full;
+    }
+    return sum ^ (sum >> 31);
 }
 
 // Packs the rows as their differences from the rows above, a band at a time, so that no copy
@@ -192,9 +226,194 @@ void UnpackRows(PixelBuffer& pixels, std::int32_t height) {
     UnpackRows(pixels.data(), pixels.size() / rows, 0, rows);
 }
 
-// Row bands: the packed bytes are a table, then each band's zstd frame in turn. The table holds
+// Bit-packed differences: each difference as a zigzag byte (0, -1, 1, -2, ... as 0, 1, 2, 3,
+// ...), eight bytes at a time as a group that keeps only their low `w` bits, where `w` is the
+// width of the largest of them, so that a group takes `w` bytes. The widths come first, two to a
+// byte (the first group's in the low half), then the groups' bits, each group's starting at a
+// byte. A group unpacks with one bit deposit, which is why this unpacks several times faster
+// than zstd, for about a tenth more bytes on a photograph.
+constexpr std::uint64_t kByteLows = 0x0101010101010101ull;
+constexpr std::uint64_t kLowBitsOfBytes[9] = {
+    0,
+    kByteLows * 0x01,
+    kByteLows * 0x03,
+    kByteLows * 0x07,
+    kByteLows * 0x0F,
+    kByteLows * 0x1F,
+    kByteLows * 0x3F,
+    kByteLows * 0x7F,
+    ~std::uint64_t{0},
+};
+
+std::uint64_t ZigZagBytes(std::uint64_t d) {
+    return ((d << 1) & ~kByteLows) ^ (((d >> 7) & kByteLows) * 0xFF);
+}
+std::uint64_t UnZigZagBytes(std::uint64_t z) {
+    return ((z >> 1) & (kByteLows * 0x7F)) ^ ((z & kByteLows) * 0xFF);
+}
+
+unsigned GroupWidth(std::uint64_t z) {
+    z |= z >> 32;
+    z |= z >> 16;
+    z |= z >> 8;
+    const auto largest = static_cast<unsigned>(z & 0xFF);
+    return largest == 0 ? 0 : 32 - static_cast<unsigned>(__builtin_clz(largest));
+}
+
+// The low `w` bits of each byte of `z`, side by side, and back.
+std::uint64_t GatherBits(std::uint64_t z, unsigned w) {
+    if (w == 8) {
+        return z;
+    }
+    std::uint64_t bits = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        bits |= ((z >> (8 * k)) & ((1u << w) - 1)) << (k * w);
+    }
+    return bits;
+}
+std::uint64_t SpreadBits(std::uint64_t bits, unsigned w) {
+    if (w == 8) {
+        return bits;
+    }
+    std::uint64_t z = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        z |= ((bits >> (k * w)) & ((1u << w) - 1)) << (8 * k);
+    }
+    return z;
+}
+
+std::uint64_t Load8(const std::uint8_t* at, std::size_t available) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, at, std::min<std::size_t>(available, 8));
+    return value;
+}
+
+// The processor's bit deposit and extract, where it has them: one instruction for each group.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FOLVANE_BIT_DEPOSIT 1
+bool HasBitDeposit() {
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+
+// Gathers the groups of `count` whole groups from `from` to `to`; returns the bytes written.
+__attribute__((target("bmi2"))) std::size_t GatherGroupsFast(const std::uint8_t* from,
+                                                             std::size_t count,
+                                                             std::uint8_t* widths,
+                                                             std::uint8_t* to) {
+    std::uint8_t* const start = to;
+    for (std::size_t g = 0; g < count; ++g) {
+        std::uint64_t d = 0;
+        std::memcpy(&d, from + 8 * g, 8);
+        const std::uint64_t z = ZigZagBytes(d);
+        const unsigned w = GroupWidth(z);
+        widths[g / 2] = static_cast<std::uint8_t>(widths[g / 2] | (w << (4 * (g % 2))));
+        const std::uint64_t bits = _pext_u64(z, kLowBitsOfBytes[w]);
+        std::memcpy(to, &bits, 8); // the caller leaves 8 bytes of room after the last group
+        to += w;
+    }
+    return static_cast<std::size_t>(to - start);
+}
+
+// Spreads whole groups while at least 8 bytes of bits are left to load; returns the groups done
+// and moves `bits` past them.
+__attribute__((target("bmi2"))) std::size_t SpreadGroupsFast(const std::uint8_t* widths,
+                                                             const std::uint8_t*& bits,
+                                                             const std::uint8_t* bitsEnd,
+                                                             std::size_t count,
+                                                             std::uint8_t* to) {
+    // Two groups to a width byte; `at` is kept apart from `bits`, which the stores might alias.
+    const std::uint8_t* at = bits;
+    std::size_t g = 0;
+    for (; g + 2 <= count && bitsEnd - at >= 16; g += 2) {
+        const unsigned pair = widths[g / 2];
+        const unsigned first = pair & 0xF;
+        const unsigned second = pair >> 4;
+        std::uint64_t packed = 0;
+        std::memcpy(&packed, at, 8);
+        const std::uint64_t z0 = UnZigZagBytes(_pdep_u64(packed, kLowBitsOfBytes[first]));
+        std::memcpy(&packed, at + first, 8);
+        const std::uint64_t z1 = UnZigZagBytes(_pdep_u64(packed, kLowBitsOfBytes[second]));
+        std::memcpy(to + 8 * g, &z0, 8);
+        std::memcpy(to + 8 * g + 8, &z1, 8);
+        at += first + second;
+    }
+    bits = at;
+    return g;
+}
+#endif
+
+// Packs `size` difference bytes onto the end of `out`.
+void GatherBand(const std::uint8_t* from, std::size_t size, ByteBuffer& out) {
+    const std::size_t groups = (size + 7) / 8;
+    const std::size_t widthsAt = out.size();
+    out.resize(widthsAt + (groups + 1) / 2 + size + 8, 0);
+    std::uint8_t* widths = out.data() + widthsAt;
+    std::uint8_t* to = widths + (groups + 1) / 2;
+    std::size_t g = 0;
+#ifdef FOLVANE_BIT_DEPOSIT
+    if (HasBitDeposit()) {
+        g = size / 8;
+        to += GatherGroupsFast(from, g, widths, to);
+    }
+#endif
+    for (; g < groups; ++g) {
+        const std::uint64_t z = ZigZagBytes(Load8(from + 8 * g, size - 8 * g));
+        const unsigned w = GroupWidth(z);
+        widths[g / 2] = static_cast<std::uint8_t>(widths[g / 2] | (w << (4 * (g % 2))));
+        const std::uint64_t bits = GatherBits(z, w);
+        std::memcpy(to, &bits, 8);
+        to += w;
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+// Unpacks `size` difference bytes into `to` from a band's packed bytes, checking that the widths
+// are widths and account for every byte.
+void SpreadBand(const std::uint8_t* bytes, std::size_t packed, std::uint8_t* to,
+                std::size_t size) {
+    const std::size_t groups = (size + 7) / 8;
+    const std::size_t widthBytes = (groups + 1) / 2;
+    if (packed < widthBytes) {
+        throw PageFileError("has pixels that cannot be unpacked");
+    }
+    // The widths eight bytes at a time: a half byte above 8 carries into the 0x10 bit when 7 is
+    // added, and the sixteen halves of a word sum to at most 240, which fits a byte.
+    std::uint64_t bitBytes = 0;
+    std::uint64_t beyond = groups % 2 == 0 ? 0 : bytes[widthBytes - 1] >> 4; // no group there
+    for (std::size_t i = 0; i < widthBytes; i += 8) {
+        const std::uint64_t word = Load8(bytes + i, widthBytes - i);
+        const std::uint64_t low = word & (kByteLows * 0x0F);
+        const std::uint64_t high = (word >> 4) & (kByteLows * 0x0F);
+        beyond |= ((low + kByteLows * 7) | (high + kByteLows * 7)) & (kByteLows * 0x10);
+        bitBytes += ((low + high) * kByteLows) >> 56;
+    }
+    if (beyond != 0 || bitBytes != packed - widthBytes) {
+        throw PageFileError("has pixels that cannot be unpacked");
+    }
+    const std::uint8_t* widths = bytes;
+    const std::uint8_t* bits = bytes + widthBytes;
+    const std::uint8_t* const bitsEnd = bytes + packed;
+    // Whole groups are written whole; the last one, when the band ends inside it, is cut.
+    const std::size_t whole = size / 8;
+    std::size_t g = 0;
+#ifdef FOLVANE_BIT_DEPOSIT
+    if (HasBitDeposit()) {
+        g = SpreadGroupsFast(widths, bits, bitsEnd, whole, to);
+    }
+#endif
+    for (; g < groups; ++g) {
+        const unsigned w = (widths[g / 2] >> (4 * (g % 2))) & 0xF;
+        const std::uint64_t z = UnZigZagBytes(
+            SpreadBits(Load8(bits, static_cast<std::size_t>(bitsEnd - bits)), w));
+        std::memcpy(to + 8 * g, &z, g < whole ? 8 : size - 8 * g);
+        bits += w;
+    }
+}
+
+// Row bands: the packed bytes are a table, then each band's packed bytes in turn. The table holds
 // the rows of a band (the last one may have fewer) and the band count, 4 bytes each, then for
-// each band its packed size and the checksum of its packed bytes, 8 bytes each; the checksum in
+// each band its packed size and the BandChecksum of its packed bytes, 8 bytes each; the checksum in
 // the file's header is that of the table.
 constexpr std::size_t kBandPixelBytes = 512u << 10;
 constexpr std::size_t kBandTableHead = 8;
@@ -212,8 +431,8 @@ std::size_t BandRowsFor(std::size_t rowBytes) {
     return std::max<std::size_t>(1, kBandPixelBytes / rowBytes);
 }
 
-// Packs the page's bands one after another into `out`, after its header.
-void PackRowBands(const PageImage& image, ByteBuffer& out, int level) {
+// Packs the page's bands one after another into `out`, after its header, with zstd or as bits.
+void PackRowBands(const PageImage& image, ByteBuffer& out, int level, PageCodec codec) {
     const PixelBuffer& pixels = image.pixels();
     const auto rows = static_cast<std::size_t>(image.height());
     const std::size_t rowBytes = image.rowBytes();
@@ -224,7 +443,8 @@ void PackRowBands(const PageImage& image, ByteBuffer& out, int level) {
     Put(out, bands, 4);
     out.resize(out.size() + bands * kBandEntrySize);
     std::vector<std::uint8_t> band(bandRows * rowBytes);
-    const RowPacker context = MakeRowPacker(level);
+    const RowPacker context = codec == PageCodec::RowBits ? RowPacker(nullptr, ZSTD_freeCCtx)
+                                                          : MakeRowPacker(level);
     for (std::size_t b = 0; b < bands; ++b) {
         const std::size_t first = b * bandRows;
         const std::size_t count = std::min(bandRows, rows - first);
@@ -239,16 +459,22 @@ void PackRowBands(const PageImage& image, ByteBuffer& out, int level) {
             }
         }
         const std::size_t at = out.size();
-        out.resize(at + ZSTD_compressBound(count * rowBytes));
-        const std::size_t packed = ZSTD_compress2(context.get(), out.data() + at, out.size() - at,
-                                                  band.data(), count * rowBytes);
-        if (ZSTD_isError(packed)) {
-            throw PageFileError(std::string("cannot pack a page: ") + ZSTD_getErrorName(packed));
+        if (codec == PageCodec::RowBits) {
+            GatherBand(band.data(), count * rowBytes, out);
+        } else {
+            out.resize(at + ZSTD_compressBound(count * rowBytes));
+            const std::size_t packed = ZSTD_compress2(context.get(), out.data() + at,
+                                                      out.size() - at, band.data(), count * rowBytes);
+            if (ZSTD_isError(packed)) {
+                throw PageFileError(std::string("cannot pack a page: ") +
+                                    ZSTD_getErrorName(packed));
+            }
+            out.resize(at + packed);
         }
-        out.resize(at + packed);
+        const std::size_t packed = out.size() - at;
         ByteBuffer entry;
         Put(entry, packed, 8);
-        Put(entry, PixelChecksum::Of(out.data() + at, packed), 8);
+        Put(entry, BandChecksum(out.data() + at, packed), 8);
         std::memcpy(out.data() + tableAt + kBandTableHead + b * kBandEntrySize, entry.data(),
                     entry.size());
     }
@@ -305,10 +531,17 @@ struct BandUnpacker {
 };
 
 // Checks one band's packed bytes and unpacks them into its rows of `image`.
-void UnpackBand(const std::uint8_t* bytes, const RowBand& band, PageImage& image,
-                BandUnpacker& unpacker) {
-    if (PixelChecksum::Of(bytes, static_cast<std::size_t>(band.size)) != band.checksum) {
+void UnpackBand(const std::uint8_t* bytes, const RowBand& band, PageCodec codec,
+                PageImage& image, BandUnpacker& unpacker) {
+    if (BandChecksum(bytes, static_cast<std::size_t>(band.size)) != band.checksum) {
         throw PageFileError("has pixels that fail their check");
+    }
+    if (codec == PageCodec::RowBits) {
+        const std::size_t rowBytes = image.rowBytes();
+        std::uint8_t* rows = image.pixels().data() + band.firstRow * rowBytes;
+        SpreadBand(bytes, static_cast<std::size_t>(band.size), rows, band.rows * rowBytes);
+        UnpackRows(rows, rowBytes, 0, band.rows);
+        return;
     }
     if (!unpacker.context) {
         unpacker.context.reset(ZSTD_createDCtx());
@@ -490,8 +723,8 @@ ByteBuffer EncodePageFile(const PageImage& image, PageCodec codec, int level) {
         codec = PageCodec::Raw;
         out[17] = static_cast<std::uint8_t>(codec);
         out.insert(out.end(), pixels.begin(), pixels.end());
-    } else if (codec == PageCodec::RowBands) {
-        PackRowBands(image, out, level);
+    } else if (codec == PageCodec::RowBands || codec == PageCodec::RowBits) {
+        PackRowBands(image, out, level, codec);
         SealPageFile(out, nullptr,
                      BandTableSize(out.data() + kHeaderSize,
                                    static_cast<std::uint64_t>(image.height()),
@@ -652,7 +885,8 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
         throw PageFileError("is cut short or too long");
     }
     const std::uint8_t* data = bytes + kHeaderSize;
-    if (codecByte == static_cast<std::uint8_t>(PageCodec::RowBands)) {
+    if (codecByte == static_cast<std::uint8_t>(PageCodec::RowBands) ||
+        codecByte == static_cast<std::uint8_t>(PageCodec::RowBits)) {
         PageImage image = PageImage::ForOverwrite(static_cast<std::int32_t>(width),
                                                   static_cast<std::int32_t>(height), layout);
         if (rawSize != image.pixels().size() || packed < kBandTableHead) {
@@ -663,7 +897,8 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
         const std::vector<RowBand> bands =
             ReadBandTable(data, tableSize, Get(bytes + 36, 8), rows, packed);
         UnpackBands(bands.size(), [&](std::size_t b, BandUnpacker& unpacker) {
-            UnpackBand(bytes + bands[b].offset, bands[b], image, unpacker);
+            UnpackBand(bytes + bands[b].offset, bands[b], static_cast<PageCodec>(codecByte),
+                       image, unpacker);
         });
         return image;
     }
@@ -744,7 +979,8 @@ PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
     if (rawSize != pixels.size() || (codec == 0 && packed != rawSize)) {
         throw PageFileError("holds more or fewer pixels than its page has");
     }
-    if (codec == static_cast<std::uint8_t>(PageCodec::RowBands)) {
+    if (codec == static_cast<std::uint8_t>(PageCodec::RowBands) ||
+        codec == static_cast<std::uint8_t>(PageCodec::RowBits)) {
         // The table is read here; each band is read where it is, by the thread that unpacks it.
         const auto rows = static_cast<std::uint64_t>(page.height);
         ByteBuffer table(kBandTableHead);
@@ -765,7 +1001,8 @@ PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
                 unpacker.packed.size()) {
                 throw PageFileError("is cut short");
             }
-            UnpackBand(unpacker.packed.data(), band, image, unpacker);
+            UnpackBand(unpacker.packed.data(), band, static_cast<PageCodec>(codec), image,
+                       unpacker);
         });
         return image;
     }

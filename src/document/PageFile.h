@@ -34,12 +34,16 @@ enum class PageCodec : std::uint8_t {
     // them: the bands of one page are unpacked and checked on several threads at once, and the
     // rows are summed while the band is still in the cache. As small as RowsZstd.
     RowBands = 4,
+    // Row bands as for RowBands, each difference in as few bits as the largest of its group of
+    // eight needs in place of zstd: about a tenth larger, and unpacked several times faster, so
+    // that reading a page back costs a fraction of coding it for a PDF.
+    RowBits = 5,
 };
 
 // The codec the store writes pages of a layout with, chosen by bench/PageStoreBench.cpp: row
-// bands for colour, plain zstd for 1-bit pages (whose dithered rows differ too much to gain).
+// bits for colour, plain zstd for 1-bit pages (whose dithered rows differ too much to gain).
 constexpr PageCodec StoreCodec(PixelLayout layout) {
-    return layout == PixelLayout::Bgr24 ? PageCodec::RowBands : PageCodec::Zstd;
+    return layout == PixelLayout::Bgr24 ? PageCodec::RowBits : PageCodec::Zstd;
 }
 constexpr int kStoreZstdLevel = 1;
 

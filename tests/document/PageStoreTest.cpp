@@ -85,7 +85,8 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
                                test::RandomColourPage(33, 50, 4),
                                test::RandomColourPage(700, 600, 5), PageImage()};
     for (const PageImage& page : pages) {
-        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd}) {
+        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd,
+                                 PageCodec::RowBands, PageCodec::RowBits}) {
             SCOPED_TRACE(static_cast<int>(codec));
             ExpectPageBackAndDamageRefused(EncodePageFile(page, codec), page);
         }
