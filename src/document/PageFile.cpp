@@ -127,26 +127,33 @@ RowPacker MakeRowPacker(int level) {
 }
 
 // The checksum of a row band's packed bytes, several times cheaper than PixelChecksum, so that it
-// costs little beside unpacking the band: eight lanes of sums of 32-bit words and of those sums,
+// costs little beside unpacking the band: four lanes of sums of 64-bit words and of those sums,
 // in the way of Fletcher's, which any change of one word and any swap of two change.
 std::uint64_t BandChecksum(const std::uint8_t* bytes, std::size_t size) {
-    std::uint64_t sums[8] = {};
-    std::uint64_t sumsOfSums[8] = {};
+    // Each lane in a variable of its own: in an array the compiler keeps them in memory.
+    std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    std::uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     std::size_t at = 0;
     for (; at + 32 <= size; at += 32) {
-        for (std::size_t lane = 0; lane < 8; ++lane) {
-            std::uint32_t word = 0;
-            std::memcpy(&word, bytes + at + 4 * lane, 4);
-            sums[lane] += word;
-            sumsOfSums[lane] += sums[lane];
-        }
+        std::uint64_t words[4];
+        std::memcpy(words, bytes + at, sizeof words);
+        a0 += words[0];
+        a1 += words[1];
+        a2 += words[2];
+        a3 += words[3];
+        b0 += a0;
+        b1 += a1;
+        b2 += a2;
+        b3 += a3;
     }
     for (; at < size; ++at) {
-        sums[0] += bytes[at];
-        sumsOfSums[0] += sums[0];
+        a0 += bytes[at];
+        b0 += a0;
     }
+    const std::uint64_t sums[4] = {a0, a1, a2, a3};
+    const std::uint64_t sumsOfSums[4] = {b0, b1, b2, b3};
     std::uint64_t sum = size;
-    for (std::size_t lane = 0; lane < 8; ++lane) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
         sum = Rotl(sum ^ sums[lane], 23) * 0x9E3779B185EBCA87ull;
         sum = Rotl(sum ^ sumsOfSums[lane], 29) * 0xC2B2AE3D27D4EB4Full;
     }
@@ -248,9 +255,6 @@ constexpr std::uint64_t kLowBitsOfBytes[9] = {
 std::uint64_t ZigZagBytes(std::uint64_t d) {
     return ((d << 1) & ~kByteLows) ^ (((d >> 7) & kByteLows) * 0xFF);
 }
-std::uint64_t UnZigZagBytes(std::uint64_t z) {
-    return ((z >> 1) & (kByteLows * 0x7F)) ^ ((z & kByteLows) * 0xFF);
-}
 
 unsigned GroupWidth(std::uint64_t z) {
     z |= z >> 32;
@@ -320,8 +324,7 @@ __attribute__((target("bmi2"))) std::size_t GatherGroupsFast(const std::uint8_t*
 __attribute__((target("bmi2"))) std::size_t SpreadGroupsFast(const std::uint8_t* widths,
                                                              const std::uint8_t*& bits,
                                                              const std::uint8_t* bitsEnd,
-                                                             std::size_t count,
-                                                             std::uint8_t* to) {
+                                                             std::size_t count, std::uint8_t* to) {
     // Two groups to a width byte; `at` is kept apart from `bits`, which the stores might alias.
     const std::uint8_t* at = bits;
     std::size_t g = 0;
@@ -331,9 +334,9 @@ __attribute__((target("bmi2"))) std::size_t SpreadGroupsFast(const std::uint8_t*
         const unsigned second = pair >> 4;
         std::uint64_t packed = 0;
         std::memcpy(&packed, at, 8);
-        const std::uint64_t z0 = UnZigZagBytes(_pdep_u64(packed, kLowBitsOfBytes[first]));
+        const std::uint64_t z0 = _pdep_u64(packed, kLowBitsOfBytes[first]);
         std::memcpy(&packed, at + first, 8);
-        const std::uint64_t z1 = UnZigZagBytes(_pdep_u64(packed, kLowBitsOfBytes[second]));
+        const std::uint64_t z1 = _pdep_u64(packed, kLowBitsOfBytes[second]);
         std::memcpy(to + 8 * g, &z0, 8);
         std::memcpy(to + 8 * g + 8, &z1, 8);
         at += first + second;
@@ -368,10 +371,9 @@ void GatherBand(const std::uint8_t* from, std::size_t size, ByteBuffer& out) {
     out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
-// Unpacks `size` difference bytes into `to` from a band's packed bytes, checking that the widths
-// are widths and account for every byte.
-void SpreadBand(const std::uint8_t* bytes, std::size_t packed, std::uint8_t* to,
-                std::size_t size) {
+// Unpacks `size` zigzag bytes into `to` from a band's packed bytes, checking that the widths are
+// widths and account for every byte.
+void SpreadBand(const std::uint8_t* bytes, std::size_t packed, std::uint8_t* to, std::size_t size) {
     const std::size_t groups = (size + 7) / 8;
     const std::size_t widthBytes = (groups + 1) / 2;
     if (packed < widthBytes) {
@@ -404,10 +406,38 @@ void SpreadBand(const std::uint8_t* bytes, std::size_t packed, std::uint8_t* to,
 #endif
     for (; g < groups; ++g) {
         const unsigned w = (widths[g / 2] >> (4 * (g % 2))) & 0xF;
-        const std::uint64_t z = UnZigZagBytes(
-            SpreadBits(Load8(bits, static_cast<std::size_t>(bitsEnd - bits)), w));
+        const std::uint64_t z =
+            SpreadBits(Load8(bits, static_cast<std::size_t>(bitsEnd - bits)), w);
         std::memcpy(to + 8 * g, &z, g < whole ? 8 : size - 8 * g);
         bits += w;
+    }
+}
+
+// Turns the zigzag bytes of rows `0` to `rows` back into differences and adds each row to the
+// row above, as UnpackRows does (row 0 is only turned back): one pass, in pieces the compiler
+// makes whole vectors of.
+void UnZigZagRows(std::uint8_t* pixels, std::size_t rowBytes, std::size_t rows) {
+    constexpr std::size_t kPiece = 64;
+    const auto back = [](std::uint8_t z) {
+        return static_cast<std::uint8_t>((z >> 1) ^ (0u - (z & 1u)));
+    };
+    for (std::size_t i = 0; i < rowBytes && rows > 0; ++i) {
+        pixels[i] = back(pixels[i]);
+    }
+    for (std::size_t row = 1; row < rows; ++row) {
+        std::uint8_t* here = pixels + row * rowBytes;
+        const std::uint8_t* above = here - rowBytes;
+        std::size_t i = 0;
+        for (; i + kPiece <= rowBytes; i += kPiece) {
+            std::uint8_t sum[kPiece];
+            for (std::size_t k = 0; k < kPiece; ++k) {
+                sum[k] = static_cast<std::uint8_t>(back(here[i + k]) + above[i + k]);
+            }
+            std::memcpy(here + i, sum, kPiece);
+        }
+        for (; i < rowBytes; ++i) {
+            here[i] = static_cast<std::uint8_t>(back(here[i]) + above[i]);
+        }
     }
 }
 
@@ -443,8 +473,8 @@ void PackRowBands(const PageImage& image, ByteBuffer& out, int level, PageCodec 
     Put(out, bands, 4);
     out.resize(out.size() + bands * kBandEntrySize);
     std::vector<std::uint8_t> band(bandRows * rowBytes);
-    const RowPacker context = codec == PageCodec::RowBits ? RowPacker(nullptr, ZSTD_freeCCtx)
-                                                          : MakeRowPacker(level);
+    const RowPacker context =
+        codec == PageCodec::RowBits ? RowPacker(nullptr, ZSTD_freeCCtx) : MakeRowPacker(level);
     for (std::size_t b = 0; b < bands; ++b) {
         const std::size_t first = b * bandRows;
         const std::size_t count = std::min(bandRows, rows - first);
@@ -463,8 +493,8 @@ void PackRowBands(const PageImage& image, ByteBuffer& out, int level, PageCodec 
             GatherBand(band.data(), count * rowBytes, out);
         } else {
             out.resize(at + ZSTD_compressBound(count * rowBytes));
-            const std::size_t packed = ZSTD_compress2(context.get(), out.data() + at,
-                                                      out.size() - at, band.data(), count * rowBytes);
+            const std::size_t packed = ZSTD_compress2(
+                context.get(), out.data() + at, out.size() - at, band.data(), count * rowBytes);
             if (ZSTD_isError(packed)) {
                 throw PageFileError(std::string("cannot pack a page: ") +
                                     ZSTD_getErrorName(packed));
@@ -531,8 +561,8 @@ struct BandUnpacker {
 };
 
 // Checks one band's packed bytes and unpacks them into its rows of `image`.
-void UnpackBand(const std::uint8_t* bytes, const RowBand& band, PageCodec codec,
-                PageImage& image, BandUnpacker& unpacker) {
+void UnpackBand(const std::uint8_t* bytes, const RowBand& band, PageCodec codec, PageImage& image,
+                BandUnpacker& unpacker) {
     if (BandChecksum(bytes, static_cast<std::size_t>(band.size)) != band.checksum) {
         throw PageFileError("has pixels that fail their check");
     }
@@ -540,7 +570,7 @@ void UnpackBand(const std::uint8_t* bytes, const RowBand& band, PageCodec codec,
         const std::size_t rowBytes = image.rowBytes();
         std::uint8_t* rows = image.pixels().data() + band.firstRow * rowBytes;
         SpreadBand(bytes, static_cast<std::size_t>(band.size), rows, band.rows * rowBytes);
-        UnpackRows(rows, rowBytes, 0, band.rows);
+        UnZigZagRows(rows, rowBytes, band.rows);
         return;
     }
     if (!unpacker.context) {
@@ -897,8 +927,8 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
         const std::vector<RowBand> bands =
             ReadBandTable(data, tableSize, Get(bytes + 36, 8), rows, packed);
         UnpackBands(bands.size(), [&](std::size_t b, BandUnpacker& unpacker) {
-            UnpackBand(bytes + bands[b].offset, bands[b], static_cast<PageCodec>(codecByte),
-                       image, unpacker);
+            UnpackBand(bytes + bands[b].offset, bands[b], static_cast<PageCodec>(codecByte), image,
+                       unpacker);
         });
         return image;
     }

@@ -86,7 +86,7 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
                                test::RandomColourPage(700, 600, 5), PageImage()};
     for (const PageImage& page : pages) {
         for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd,
-                                 PageCodec::RowBands, PageCodec::RowBits}) {
+                                PageCodec::RowBands, PageCodec::RowBits}) {
             SCOPED_TRACE(static_cast<int>(codec));
             ExpectPageBackAndDamageRefused(EncodePageFile(page, codec), page);
         }
