@@ -53,7 +53,7 @@ const PageImage& Sample(const std::string& name) {
 }
 
 // KeptJpeg: the page's own JPEG file kept as it came (the sample file, for the colour page).
-enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw, Rows, KeptJpeg };
+enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw, Rows, RowBands, RowBits, KeptJpeg };
 
 const ByteBuffer& SampleFile(const std::string& name) {
     static std::map<std::string, ByteBuffer> files;
@@ -94,6 +94,10 @@ ByteBuffer Pack(const PageImage& page, Packer packer) {
         return ByteBuffer(pixels.begin(), pixels.end());
     case Packer::Rows:
         return EncodePageFile(page, PageCodec::RowsZstd);
+    case Packer::RowBands:
+        return EncodePageFile(page, PageCodec::RowBands);
+    case Packer::RowBits:
+        return EncodePageFile(page, PageCodec::RowBits);
     case Packer::KeptJpeg:
         return EncodeJpegPageFile({page.width(), page.height(), page.layout()},
                                   SampleFile("colour.jpg"));
@@ -122,6 +126,8 @@ void Unpack(const ByteBuffer& packed, const PageImage& page, Packer packer, Byte
         out = packed;
         break;
     case Packer::Rows:
+    case Packer::RowBands:
+    case Packer::RowBits:
     case Packer::KeptJpeg: {
         const PageImage back = DecodePageFile(packed.data(), packed.size());
         out.assign(back.pixels().begin(), back.pixels().end());
@@ -381,6 +387,8 @@ void Register() {
           {"lz4", Packer::Lz4},
           {"lz4hc9", Packer::Lz4Hc9},
           {"rows", Packer::Rows},
+          {"row bands", Packer::RowBands},
+          {"row bits", Packer::RowBits},
           {"kept jpeg", Packer::KeptJpeg},
           {"raw", Packer::Raw}}},
     };

@@ -29,12 +29,21 @@ enum class PageCodec : std::uint8_t {
     // The JPEG file the page was loaded from, byte for byte: a fraction of the size of its
     // pixels, and decoded back to exactly them.
     Jpeg = 3,
+    // The rows as for RowsZstd, in bands of a few hundred kilobytes of pixels, each band packed
+    // on its own (its first row as it is) and with a checksum of its own in a table ahead of
+    // them: the bands of one page are unpacked and checked on several threads at once, and the
+    // rows are summed while the band is still in the cache. As small as RowsZstd.
+    RowBands = 4,
+    // Row bands as for RowBands, each difference in as few bits as the largest of its group of
+    // eight needs in place of zstd: about a tenth larger, and unpacked several times faster, so
+    // that reading a page back costs a fraction of coding it for a PDF.
+    RowBits = 5,
 };
 
-// The codec the store writes pages of a layout with, chosen by bench/PageStoreBench.cpp: rows
-// for colour, plain zstd for 1-bit pages (whose dithered rows differ too much to gain).
+// The codec the store writes pages of a layout with, chosen by bench/PageStoreBench.cpp: row
+// bits for colour, plain zstd for 1-bit pages (whose dithered rows differ too much to gain).
 constexpr PageCodec StoreCodec(PixelLayout layout) {
-    return layout == PixelLayout::Bgr24 ? PageCodec::RowsZstd : PageCodec::Zstd;
+    return layout == PixelLayout::Bgr24 ? PageCodec::RowBits : PageCodec::Zstd;
 }
 constexpr int kStoreZstdLevel = 1;
 
@@ -76,6 +85,9 @@ public:
     std::uint64_t size() const { return size_; }
     // Reads up to `count` bytes from where the last read ended; fewer only at the end.
     std::size_t read(std::uint8_t* into, std::size_t count);
+    // Reads up to `count` bytes from `offset`, leaving where read() goes on; fewer only at the
+    // end. Safe to call from several threads at once.
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const;
     // The whole file; PageFileError when it is larger than `largest`.
     ByteBuffer readAll(std::uint64_t largest);
 

@@ -79,15 +79,85 @@ void ExpectPageBackAndDamageRefused(const ByteBuffer& file, const PageImage& pag
     EXPECT_THROW(DecodePageFile(flipped.data(), flipped.size()), PageFileError);
 }
 
+// A colour page made from the differences of its rows: stretches of rows alike, and stretches
+// where rows of noise alternate with rows that repeat differences of the rows one and three
+// above, so that zstd's matches reach back over whole rows wherever the reader's pieces end,
+// and the bit widths of groups vary. It spans several bands and pieces.
+constexpr std::int32_t kSmoothWidth = 300;
+constexpr std::int32_t kSmoothHeight = 9000;
+PageImage SmoothColourPage() {
+    PageImage page(kSmoothWidth, kSmoothHeight, PixelLayout::Bgr24);
+    const std::size_t rowBytes = page.rowBytes();
+    std::vector<std::vector<std::uint8_t>> differences(static_cast<std::size_t>(page.height()));
+    std::uint32_t noise = 12345;
+    for (std::int32_t y = 0; y < page.height(); ++y) {
+        std::vector<std::uint8_t>& here = differences[static_cast<std::size_t>(y)];
+        here.resize(rowBytes);
+        const bool alike = (y / 64) % 3 == 0;
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            const auto above = static_cast<std::size_t>(y - (i < rowBytes / 2 ? 1 : 3));
+            here[i] = alike        ? 0
+                      : y % 2 == 0 ? static_cast<std::uint8_t>((noise >> 25) - 64)
+                                   : differences[above][i];
+        }
+        std::uint8_t* row = page.row(y);
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            row[i] = static_cast<std::uint8_t>((y == 0 ? i / 5 : page.row(y - 1)[i]) + here[i]);
+        }
+    }
+    return page;
+}
+
 TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
-    // The colour page packs to more than the reader's piece.
-    const PageImage pages[] = {test::RandomOneBitPage(1001, 37, 3, 10),
-                               test::RandomColourPage(33, 50, 4),
-                               test::RandomColourPage(700, 600, 5), PageImage()};
+    // The larger colour pages pack to more than the reader's piece, in several bands.
+    const PageImage pages[] = {
+        test::RandomOneBitPage(1001, 37, 3, 10), test::RandomColourPage(33, 50, 4),
+        test::RandomColourPage(700, 600, 5), SmoothColourPage(), PageImage()};
     for (const PageImage& page : pages) {
-        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd}) {
+        for (PageCodec codec : {PageCodec::Raw, PageCodec::Zstd, PageCodec::RowsZstd,
+                                PageCodec::RowBands, PageCodec::RowBits}) {
             SCOPED_TRACE(static_cast<int>(codec));
             ExpectPageBackAndDamageRefused(EncodePageFile(page, codec), page);
+        }
+    }
+}
+
+// The bands of a page are checked and unpacked on several threads at once: damage in the table of
+// bands or in any band is told as it is for a page of one piece, whichever thread finds it.
+TEST(PageFile, DamageInAnyBandIsToldAsDamagedPixels) {
+    const PageImage page = SmoothColourPage();
+    const test::TempDir dir;
+    const std::filesystem::path stored = dir.file("page.fvp");
+    const auto message = [](const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const PageFileError& error) {
+            return std::string(error.what());
+        }
+        return std::string("read without a failure");
+    };
+    for (const PageCodec codec : {PageCodec::RowBands, PageCodec::RowBits}) {
+        const ByteBuffer file = EncodePageFile(page, codec);
+        const std::size_t table = kPageFileHeaderSize;
+        const std::size_t bandRows = (512u << 10) / (3 * kSmoothWidth);
+        ASSERT_EQ(file[table] + 256 * file[table + 1], bandRows);
+        const std::size_t firstBand = table + 8 + 16 * ((kSmoothHeight + bandRows - 1) / bandRows);
+        const std::pair<const char*, std::size_t> cases[] = {
+            {"table", table + 12},
+            {"first band", firstBand + 3},
+            {"middle band", file.size() / 2},
+            {"last band", file.size() - 2},
+        };
+        for (const auto& [name, at] : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(codec)) + " " + name);
+            ByteBuffer damaged = file;
+            damaged[at] ^= 0x24;
+            EXPECT_EQ(message([&] { DecodePageFile(damaged.data(), damaged.size()); }),
+                      "has pixels that fail their check");
+            test::WriteFileBytes(stored, damaged);
+            EXPECT_EQ(message([&] { PageStore::LoadPage(QtPath(stored), 0); }),
+                      "the stored page " + stored.string() + " has pixels that fail their check");
         }
     }
 }
