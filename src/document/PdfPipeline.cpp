@@ -48,10 +48,13 @@ public:
         }
     }
 
-    void startWorkers(WorkerPool& pool, int count) {
+    // `helpersPerPage` of the pool's threads may help code each page: those no worker takes.
+    void startWorkers(WorkerPool& pool, int count, int helpersPerPage) {
         {
             const std::lock_guard lock(mutex_);
             activeWorkers_ = count;
+            pool_ = &pool;
+            helpersPerPage_ = helpersPerPage;
         }
         for (int i = 0; i < count; ++i) {
             pool.submit([this] { work(); });
@@ -222,6 +225,12 @@ private:
             const StageTimer timer(options_.stats ? &options_.stats->codeNs : nullptr);
             bool abort = false;
             EncoderContext context{{}, abort};
+            if (helpersPerPage_ > 0) {
+                context.helpers = helpersPerPage_;
+                context.startHelper = [pool = pool_](std::function<void()> task) {
+                    pool->submit(std::move(task));
+                };
+            }
             slot.page = PDFCodePage(page.pixels, page.params, context);
             if (abort) {
                 // A page coded short would change every page's objects already written.
@@ -258,6 +267,8 @@ private:
     std::size_t pagesWritten_ = 0;
     std::uint64_t bytesInFlight_ = 0; // estimated pixels of the units being read and coded
     int activeWorkers_ = 0;
+    WorkerPool* pool_ = nullptr;
+    int helpersPerPage_ = 0;
     bool stopped_ = false;
     std::optional<std::string> error_;
 };
@@ -288,8 +299,11 @@ std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob
     const std::size_t pagesAhead =
         options.pagesAhead > 0 ? options.pagesAhead : 2 * static_cast<std::size_t>(jobs);
 
+    // With fewer pages than threads, the threads no worker takes help code the pages instead
+    // of sitting idle.
+    const int helpersPerPage = std::max(0, pool.threadCount() - jobs) / jobs;
     PipelineRun run(job, options, pagesAhead);
-    run.startWorkers(pool, jobs);
+    run.startWorkers(pool, jobs, helpersPerPage);
     std::vector<PageParams> records;
     records.reserve(pageCount);
     try {

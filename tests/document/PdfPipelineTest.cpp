@@ -2,6 +2,7 @@
 
 #include "document/PdfFile.h"
 #include "pdf/PdfStreamWriter.h"
+#include "support/JpegReference.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -121,6 +122,35 @@ TEST(PdfPipeline, GivesTheBytesOfTheWholeDocumentWriterWhateverTheWorkers) {
     PipelineOptions everything;
     everything.pagesAhead = 100;
     EXPECT_EQ(WritePipelined(document.job(), 8, nullptr, everything), expected);
+}
+
+// With fewer pages than threads, the idle threads code a large page in bands: the document is
+// sound, and its JPEG decodes to the pixels the writer of the whole document codes in one pass.
+// Without idle threads the bytes are the writer's.
+TEST(PdfPipeline, IdleThreadsHelpCodeALargePageToTheSamePixels) {
+    test::FixedMoment moment;
+    SampleDocument one(1);
+    one.images.front() = std::make_shared<const PageImage>(test::RandomColourPage(300, 900, 5));
+    one.records.front().PageCompression = CompressJpeg;
+    std::vector<PageParams> records;
+    const ByteBuffer atOnce = one.writtenAtOnce(records);
+    EXPECT_EQ(WritePipelined(one.job(), 1, nullptr), atOnce);
+
+    WorkerPool pool(4);
+    MemoryOutputStream out;
+    WritePdfPipeline(out, one.job(), pool);
+    const ByteBuffer banded = out.bytes();
+    ASSERT_EQ(test::QpdfCheckBytes(banded), "");
+    const test::TempDir dir;
+    const std::vector<std::filesystem::path> ours = test::ExtractImages(banded, dir, "-j");
+    const test::TempDir onePassDir;
+    const std::vector<std::filesystem::path> theirs = test::ExtractImages(atOnce, onePassDir, "-j");
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(theirs.size(), 1u);
+    const ByteBuffer jpeg = test::ReadFileBytes(ours.front());
+    EXPECT_NE(jpeg, test::ReadFileBytes(theirs.front())) << "coded in bands";
+    EXPECT_TRUE(test::DecodeJpeg(jpeg).pixels ==
+                test::DecodeJpeg(test::ReadFileBytes(theirs.front())).pixels);
 }
 
 TEST(PdfPipeline, ReadsNoFurtherAheadThanAllowed) {
