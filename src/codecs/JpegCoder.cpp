@@ -349,8 +349,6 @@ public:
           layout_(layout), coded_(static_cast<std::size_t>(layout.count)),
           failures_(static_cast<std::size_t>(layout.count)) {}
 
-    const BandLayout& layout() const { return layout_; }
-
     // Codes bands until none is left unclaimed.
     void codeBands() noexcept {
         for (std::int32_t band = next_++; band < layout_.count; band = next_++) {
