@@ -503,7 +503,9 @@ bool EncodeInBands(ByteBuffer& out, const PageImageView& image, const JpegSettin
         context.abort = true;
         throw EJpegException(*failure);
     }
-    return JoinBands(out, page->coded(), layout, image.height);
+    const bool joined = JoinBands(out, page->coded(), layout, image.height);
+    page->coded().clear(); // a helper that starts late may hold the page a while longer
+    return joined;
 }
 
 } // namespace

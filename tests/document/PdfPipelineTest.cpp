@@ -124,33 +124,67 @@ TEST(PdfPipeline, GivesTheBytesOfTheWholeDocumentWriterWhateverTheWorkers) {
     EXPECT_EQ(WritePipelined(document.job(), 8, nullptr, everything), expected);
 }
 
-// With fewer pages than threads, the idle threads code a large page in bands: the document is
-// sound, and its JPEG decodes to the pixels the writer of the whole document codes in one pass.
-// Without idle threads the bytes are the writer's.
-TEST(PdfPipeline, IdleThreadsHelpCodeALargePageToTheSamePixels) {
+// Threads that would otherwise idle code large pages in bands: the pool's threads that no worker
+// takes when there are fewer pages than threads, and workers held back by the budget. The
+// document is sound, each JPEG decodes to the pixels the writer of the whole document codes in
+// one pass, and the bytes do not depend on who helped. With one worker the bytes are the
+// writer's.
+TEST(PdfPipeline, IdleThreadsHelpCodeLargePagesToTheSamePixels) {
     test::FixedMoment moment;
-    SampleDocument one(1);
-    one.images.front() = std::make_shared<const PageImage>(test::RandomColourPage(300, 900, 5));
-    one.records.front().PageCompression = CompressJpeg;
+    const auto large = [](std::size_t pages) {
+        SampleDocument document(pages);
+        for (std::size_t i = 0; i < pages; ++i) {
+            document.images[i] = std::make_shared<const PageImage>(
+                test::RandomColourPage(300, 900, static_cast<unsigned>(i)));
+            document.records[i].PageCompression = CompressJpeg;
+        }
+        return document;
+    };
+    const auto write = [](const PdfPipelineJob& job, int threads, std::uint64_t budget) {
+        WorkerPool pool(threads);
+        MemoryOutputStream out;
+        PipelineOptions options;
+        options.pixelBudget = budget;
+        WritePdfPipeline(out, job, pool, options);
+        return out.bytes();
+    };
+    const auto expectSamePixels = [](const ByteBuffer& ours, const ByteBuffer& onePass) {
+        ASSERT_EQ(test::QpdfCheckBytes(ours), "");
+        const test::TempDir dir;
+        const test::TempDir onePassDir;
+        const std::vector<std::filesystem::path> images = test::ExtractImages(ours, dir, "-j");
+        const std::vector<std::filesystem::path> expected =
+            test::ExtractImages(onePass, onePassDir, "-j");
+        ASSERT_EQ(images.size(), expected.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const ByteBuffer jpeg = test::ReadFileBytes(images[i]);
+            const ByteBuffer onePassJpeg = test::ReadFileBytes(expected[i]);
+            EXPECT_NE(jpeg, onePassJpeg) << "page " << i + 1 << " coded in bands";
+            EXPECT_TRUE(test::DecodeJpeg(jpeg).pixels == test::DecodeJpeg(onePassJpeg).pixels)
+                << "page " << i + 1;
+        }
+    };
     std::vector<PageParams> records;
-    const ByteBuffer atOnce = one.writtenAtOnce(records);
-    EXPECT_EQ(WritePipelined(one.job(), 1, nullptr), atOnce);
 
-    WorkerPool pool(4);
-    MemoryOutputStream out;
-    WritePdfPipeline(out, one.job(), pool);
-    const ByteBuffer banded = out.bytes();
-    ASSERT_EQ(test::QpdfCheckBytes(banded), "");
-    const test::TempDir dir;
-    const std::vector<std::filesystem::path> ours = test::ExtractImages(banded, dir, "-j");
-    const test::TempDir onePassDir;
-    const std::vector<std::filesystem::path> theirs = test::ExtractImages(atOnce, onePassDir, "-j");
-    ASSERT_EQ(ours.size(), 1u);
-    ASSERT_EQ(theirs.size(), 1u);
-    const ByteBuffer jpeg = test::ReadFileBytes(ours.front());
-    EXPECT_NE(jpeg, test::ReadFileBytes(theirs.front())) << "coded in bands";
-    EXPECT_TRUE(test::DecodeJpeg(jpeg).pixels ==
-                test::DecodeJpeg(test::ReadFileBytes(theirs.front())).pixels);
+    const SampleDocument one = large(1);
+    const ByteBuffer oneAtOnce = one.writtenAtOnce(records);
+    EXPECT_EQ(WritePipelined(one.job(), 1, nullptr), oneAtOnce);
+    {
+        SCOPED_TRACE("one page, four threads");
+        expectSamePixels(write(one.job(), 4, 0), oneAtOnce);
+    }
+
+    const SampleDocument three = large(3);
+    const ByteBuffer threeAtOnce = three.writtenAtOnce(records);
+    EXPECT_EQ(WritePipelined(three.job(), 1, nullptr), threeAtOnce);
+    PdfPipelineJob oneAtATime = three.job();
+    oneAtATime.unitBytes.assign(3, PixelBytesOf(PixelLayout::Bgr24, 300, 900));
+    const ByteBuffer budgeted = write(oneAtATime, 2, 1); // the second worker only ever helps
+    {
+        SCOPED_TRACE("three pages, one at a time on two workers");
+        expectSamePixels(budgeted, threeAtOnce);
+    }
+    EXPECT_EQ(write(three.job(), 2, 0), budgeted) << "the same bands whoever codes them";
 }
 
 TEST(PdfPipeline, ReadsNoFurtherAheadThanAllowed) {
