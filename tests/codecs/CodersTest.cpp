@@ -340,22 +340,25 @@ TEST(JpegCoder, PagesCodedInBandsDecodeToThePixelsOfOnePass) {
     }
 }
 
-// Rows that stay where a red-first file holds them, each followed by bytes of another row.
+// Rows that stay where a red-first file holds them, each followed by bytes of another row, in
+// more bands than there are restart marker numbers.
 TEST(JpegCoder, BandsOfAViewInPlaceAreItsOwnRows) {
-    const PageImage page = test::RandomColourPage(150, 900, 43);
+    constexpr std::int32_t kWidth = 150;
+    constexpr std::int32_t kHeight = 1800;
+    const PageImage page = test::RandomColourPage(kWidth, kHeight, 43);
     const std::size_t stride = page.rowBytes() + 5;
-    ByteBuffer file(stride * 900, 0x77);
-    for (std::int32_t y = 0; y < 900; ++y) {
+    ByteBuffer file(stride * kHeight, 0x77);
+    for (std::int32_t y = 0; y < kHeight; ++y) {
         CopySwappingRedAndBlue(page.row(y), file.data() + stride * static_cast<std::size_t>(y),
-                               150);
+                               kWidth);
     }
-    const PageImageView inPlace{150,    900,         PixelLayout::Bgr24,
+    const PageImageView inPlace{kWidth, kHeight,     PixelLayout::Bgr24,
                                 stride, file.data(), ColourOrder::RedFirst};
     bool abort = false;
     Helpers helpers;
-    helpers.count = 8;
+    helpers.count = 11;
     const ByteBuffer banded = CodeJpegWithHelpers(inPlace, PageParams{}, helpers, abort);
-    EXPECT_GT(CountMarkers(banded, 0xD0, 0xD7), 0u);
+    EXPECT_EQ(CountMarkers(banded, 0xD0, 0xD7), 11u) << "twelve bands";
     EXPECT_TRUE(test::DecodeJpeg(banded).pixels ==
                 test::DecodeJpeg(CodeJpeg(page, PageParams{}, abort)).pixels);
 }
