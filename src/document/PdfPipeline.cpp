@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -48,10 +49,15 @@ public:
         }
     }
 
-    void startWorkers(WorkerPool& pool, int count) {
+    // `helpersPerPage` of the pool's threads may help code each page: those no worker takes; and
+    // so may `waitingHelpers` workers while they wait for a unit.
+    void startWorkers(WorkerPool& pool, int count, int helpersPerPage, int waitingHelpers) {
         {
             const std::lock_guard lock(mutex_);
             activeWorkers_ = count;
+            pool_ = &pool;
+            helpersPerPage_ = helpersPerPage;
+            waitingHelpers_ = waitingHelpers;
         }
         for (int i = 0; i < count; ++i) {
             pool.submit([this] { work(); });
@@ -121,29 +127,63 @@ private:
         pageReady_.notify_all();
     }
 
-    // Whether a waiting worker may go on: to claim the next unit, or to leave.
-    bool workAllowedLocked() const {
-        return stopped_ || nextUnit_ >= unitFirstPage_.size() ||
-               (unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_ &&
-                withinBudget(unitBytes(nextUnit_) + unitReadBytes(nextUnit_)));
+    bool mayClaimUnit() const {
+        return nextUnit_ < unitFirstPage_.size() &&
+               unitFirstPage_[nextUnit_] < pagesWritten_ + pagesAhead_ &&
+               withinBudget(unitBytes(nextUnit_) + unitReadBytes(nextUnit_));
     }
 
+    // Whether a waiting worker may go on: to claim a unit, to help, or to leave.
+    bool workerMayGoOn() const {
+        return stopped_ || mayClaimUnit() || !helperTasks_.empty() ||
+               unitsDone_ == unitFirstPage_.size();
+    }
+
+    // The next unit for a worker; none once every unit is done or the run has stopped. While it
+    // may not begin one (the budget, the pages ahead, or none left), the worker helps code the
+    // pages of the others.
+    //
+    // Each change that lets work go on wakes one worker, and each worker woken wakes the next
+    // while there is more: waking them all for every small page has them fight over the lock far
+    // more than they work.
     std::optional<std::size_t> claimUnit() {
         std::unique_lock lock(mutex_);
-        workAllowed_.wait(lock, [this] { return workAllowedLocked(); });
-        if (stopped_ || nextUnit_ >= unitFirstPage_.size()) {
-            workAllowed_.notify_one(); // the next waiter leaves too
-            return std::nullopt;
+        for (;;) {
+            workAllowed_.wait(lock, [this] { return workerMayGoOn(); });
+            if (stopped_) {
+                return std::nullopt;
+            }
+            if (mayClaimUnit()) {
+                bytesInFlight_ += unitBytes(nextUnit_) + unitReadBytes(nextUnit_);
+                const std::size_t unit = nextUnit_++;
+                if (workerMayGoOn()) {
+                    workAllowed_.notify_one();
+                }
+                return unit;
+            }
+            if (helperTasks_.empty()) {
+                workAllowed_.notify_one(); // every unit is done: the next waiter leaves too
+                return std::nullopt;
+            }
+            std::function<void()> task = std::move(helperTasks_.front());
+            helperTasks_.pop_front();
+            if (workerMayGoOn()) {
+                workAllowed_.notify_one();
+            }
+            lock.unlock();
+            task();
+            task = nullptr; // what the task holds goes before the worker waits again
+            lock.lock();
         }
-        bytesInFlight_ += unitBytes(nextUnit_) + unitReadBytes(nextUnit_);
-        const std::size_t unit = nextUnit_++;
-        // Each change that lets work go on wakes one worker, and each worker woken wakes the
-        // next while there is more: waking them all for every small page has them fight over
-        // the lock far more than they work.
-        if (workAllowedLocked()) {
-            workAllowed_.notify_one();
+    }
+
+    // A task helping code a page, for a waiting worker.
+    void offerHelp(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex_);
+            helperTasks_.push_back(std::move(task));
         }
-        return unit;
+        workAllowed_.notify_one();
     }
 
     std::uint64_t unitBytes(std::size_t unit) const {
@@ -171,6 +211,7 @@ private:
         {
             const std::lock_guard lock(mutex_);
             bytesInFlight_ -= unitBytes(unit) + (read ? 0 : unitReadBytes(unit));
+            ++unitsDone_;
         }
         workAllowed_.notify_one();
     }
@@ -233,6 +274,17 @@ private:
             const StageTimer timer(options_.stats ? &options_.stats->codeNs : nullptr);
             bool abort = false;
             EncoderContext context{{}, abort};
+            // The pool's threads that no worker takes, and the workers that may be waiting for a
+            // unit meanwhile (held back by the budget, or at the end of the run). The count is
+            // fixed for the run, so that the page is coded the same whoever helps.
+            context.helpers = helpersPerPage_ + waitingHelpers_;
+            context.startHelper = [this, started = 0](std::function<void()> task) mutable {
+                if (started++ < helpersPerPage_) {
+                    pool_->submit(std::move(task));
+                } else {
+                    offerHelp(std::move(task));
+                }
+            };
             slot.page = PDFCodePage(page.pixels, page.params, context);
             if (abort) {
                 // A page coded short would change every page's objects already written.
@@ -269,6 +321,11 @@ private:
     std::size_t pagesWritten_ = 0;
     std::uint64_t bytesInFlight_ = 0; // estimated pixels of the units being read and coded
     int activeWorkers_ = 0;
+    WorkerPool* pool_ = nullptr;
+    int helpersPerPage_ = 0;
+    int waitingHelpers_ = 0;
+    std::deque<std::function<void()>> helperTasks_; // for workers waiting for a unit
+    std::size_t unitsDone_ = 0;
     bool stopped_ = false;
     std::optional<std::string> error_;
 };
@@ -299,8 +356,14 @@ std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob
     const std::size_t pagesAhead =
         options.pagesAhead > 0 ? options.pagesAhead : 2 * static_cast<std::size_t>(jobs);
 
+    // With fewer pages than threads, the threads no worker takes help code the pages instead
+    // of sitting idle; so do workers that may not begin a unit yet, or have none left. A page is
+    // split in no more bands for the latter than keeps each band worth its start.
+    const int helpersPerPage = std::max(0, pool.threadCount() - jobs) / jobs;
+    constexpr int kMostWaitingHelpers = 7;
+    const int waitingHelpers = std::min(jobs - 1, kMostWaitingHelpers);
     PipelineRun run(job, options, pagesAhead);
-    run.startWorkers(pool, jobs);
+    run.startWorkers(pool, jobs, helpersPerPage, waitingHelpers);
     std::vector<PageParams> records;
     records.reserve(pageCount);
     try {

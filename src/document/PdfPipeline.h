@@ -101,8 +101,13 @@ public:
 // order on the calling thread, each as soon as its turn comes; a page's pixels are let go once
 // it is coded, and no more than `pagesAhead` pages are read before their turn. The bytes are
 // those PDFBeginDocument, PDFAddPage and PDFEndDocument give for the same pages and records,
-// whatever the number of workers. The first failure stops every worker and is thrown once they
-// have stopped. Returns every page's record as the writer left it.
+// whatever the number of workers, but for one thing: with more than one thread, a large JPEG
+// page is coded in bands by whichever threads would otherwise idle (those no worker takes when
+// there are fewer pages than threads, and workers waiting for a unit), so that its data differs
+// (restart markers between the bands) and decodes to the same pixels. The bands depend only on
+// the pool's threads and the workers, never on who codes them. The first failure stops
+// every worker and is thrown once they have stopped. Returns every page's record as the writer
+// left it.
 std::vector<PageParams> WritePdfPipeline(OutputStream& out, const PdfPipelineJob& job,
                                          WorkerPool& pool, const PipelineOptions& options = {});
 

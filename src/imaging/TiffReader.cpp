@@ -233,9 +233,10 @@ public:
         if (static_cast<std::uint64_t>(strips) * rowsPerStrip < height) {
             return std::nullopt;
         }
+        // The file's size is enough to tell: an outline read piece by piece from the open file
+        // says the same as one of the bytes in memory, so that the file is then mapped for them.
         const std::uint64_t first = TIFFGetStrileOffset(tiff_, 0);
-        if (file_.data() == nullptr || first > file_.size() ||
-            rowBytes * height > file_.size() - first) {
+        if (first > file_.size() || rowBytes * height > file_.size() - first) {
             return std::nullopt;
         }
         for (std::uint32_t strip = 0; strip * std::uint64_t{rowsPerStrip} < height; ++strip) {

@@ -6,7 +6,11 @@
 #include "support/TestSupport.h"
 #include "support/TiffReference.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace folvane {
 namespace {
@@ -223,6 +227,185 @@ TEST(JpegCoder, LibraryErrorsBecomeExceptionsAndSetTheAbortFlag) {
     PageImage wide(65536, 1, PixelLayout::Bgr24); // JPEG images are at most 65,500 pixels wide
     bool abort = false;
     EXPECT_THROW(CodeJpeg(wide, PageParams{}, abort), EJpegException);
+    EXPECT_TRUE(abort);
+}
+
+// How a test runs the helper tasks a coder hands out: each on a thread of its own at once, all
+// only once the page is coded (as a pool whose threads are all busy would), or never.
+enum class HelperStart { AtOnce, AfterThePage, Never };
+
+struct Helpers {
+    HelperStart start = HelperStart::AtOnce;
+    int count = 3;
+    std::vector<std::function<void()>> waiting;
+    std::vector<std::thread> threads;
+    int started = 0;
+
+    void attach(EncoderContext& context) {
+        context.helpers = count;
+        context.startHelper = [this](std::function<void()> task) {
+            ++started;
+            if (start == HelperStart::AtOnce) {
+                threads.emplace_back(std::move(task));
+            } else {
+                waiting.push_back(std::move(task));
+            }
+        };
+    }
+    void finish() {
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        if (start == HelperStart::AfterThePage) {
+            for (const std::function<void()>& task : waiting) {
+                task();
+            }
+        }
+    }
+};
+
+ByteBuffer CodeJpegWithHelpers(const PageImageView& image, const PageParams& params,
+                               Helpers& helpers, bool& abort) {
+    ByteBuffer out;
+    EncoderContext context{{}, abort};
+    helpers.attach(context);
+    try {
+        EncodeJpeg(out, image, params, context);
+    } catch (...) {
+        helpers.finish();
+        throw;
+    }
+    helpers.finish();
+    return out;
+}
+
+std::size_t CountMarkers(const ByteBuffer& jpeg, std::uint8_t first, std::uint8_t last) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        count += jpeg[i] == 0xFF && jpeg[i + 1] >= first && jpeg[i + 1] <= last;
+    }
+    return count;
+}
+
+struct BandCase {
+    const char* name;
+    std::int32_t width, height;
+    TJpegColorSpace space;
+    std::uint8_t subsampling;
+    bool oneBit;
+};
+
+// Coded in bands on helpers, a large page decodes to exactly the pixels of the page coded in one
+// pass, in every colour space and sampling, with a restart marker between every two bands; the
+// helpers may start at once, late or never.
+TEST(JpegCoder, PagesCodedInBandsDecodeToThePixelsOfOnePass) {
+    const BandCase cases[] = {
+        {"YCbCr 2x2, rows not a whole number of MCUs", 301, 1000, JpegYCbCr, 1, false},
+        {"YCbCr 2x1", 250, 777, JpegYCbCr, 0, false},
+        {"YCbCr 1x1", 97, 520, JpegYCbCr, 2, false},
+        {"grey", 129, 600, JpegGrayscale, 1, false},
+        {"RGB", 64, 515, JpegRgb, 1, false},
+        {"CMYK", 70, 530, JpegCmyk, 1, false},
+        {"YCCK", 75, 540, JpegYcck, 1, false},
+        {"1-bit page", 200, 700, JpegYCbCr, 1, true},
+    };
+    for (const BandCase& c : cases) {
+        const PageImage page = c.oneBit ? test::RandomOneBitPage(c.width, c.height, 41)
+                                        : test::RandomColourPage(c.width, c.height, 42);
+        PageParams params;
+        params.JpegColorSpace = c.space;
+        params.JpegSubsampling = c.subsampling;
+        params.JpegMarkers = {{0xFE, {'n', 'o', 't', 'e'}}};
+        bool abort = false;
+        const ByteBuffer onePass = CodeJpeg(page, params, abort);
+        const test::DecodedJpeg expected = test::DecodeJpeg(onePass);
+        for (const HelperStart start :
+             {HelperStart::AtOnce, HelperStart::AfterThePage, HelperStart::Never}) {
+            SCOPED_TRACE(std::string(c.name) + ", helpers starting " +
+                         std::to_string(static_cast<int>(start)));
+            Helpers helpers;
+            helpers.start = start;
+            const ByteBuffer banded = CodeJpegWithHelpers(page.view(), params, helpers, abort);
+            EXPECT_FALSE(abort);
+            EXPECT_EQ(helpers.started, 3);
+            EXPECT_EQ(CountMarkers(banded, 0xDD, 0xDD), 1u) << "one restart interval";
+            EXPECT_EQ(CountMarkers(banded, 0xD0, 0xD7), 3u) << "four bands";
+            EXPECT_EQ(CountMarkers(banded, 0xFE, 0xFE), 1u) << "the page's markers once";
+            const test::DecodedJpeg decoded = test::DecodeJpeg(banded);
+            EXPECT_EQ(decoded.width, expected.width);
+            EXPECT_EQ(decoded.height, expected.height);
+            EXPECT_EQ(decoded.components, expected.components);
+            EXPECT_TRUE(decoded.pixels == expected.pixels);
+        }
+    }
+}
+
+// Rows that stay where a red-first file holds them, each followed by bytes of another row, in
+// more bands than there are restart marker numbers.
+TEST(JpegCoder, BandsOfAViewInPlaceAreItsOwnRows) {
+    constexpr std::int32_t kWidth = 150;
+    constexpr std::int32_t kHeight = 1800;
+    const PageImage page = test::RandomColourPage(kWidth, kHeight, 43);
+    const std::size_t stride = page.rowBytes() + 5;
+    ByteBuffer file(stride * kHeight, 0x77);
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+        CopySwappingRedAndBlue(page.row(y), file.data() + stride * static_cast<std::size_t>(y),
+                               kWidth);
+    }
+    const PageImageView inPlace{kWidth, kHeight,     PixelLayout::Bgr24,
+                                stride, file.data(), ColourOrder::RedFirst};
+    bool abort = false;
+    Helpers helpers;
+    helpers.count = 11;
+    const ByteBuffer banded = CodeJpegWithHelpers(inPlace, PageParams{}, helpers, abort);
+    EXPECT_EQ(CountMarkers(banded, 0xD0, 0xD7), 11u) << "twelve bands";
+    EXPECT_TRUE(test::DecodeJpeg(banded).pixels ==
+                test::DecodeJpeg(CodeJpeg(page, PageParams{}, abort)).pixels);
+}
+
+// Whatever cannot be coded band by band as one pass codes it is coded in one pass, helpers or
+// not: optimised tables and progressive scans are the whole page's, smoothing looks across
+// rows, progress is reported for the whole page, and a small page is not worth splitting.
+TEST(JpegCoder, PagesThatCannotBeSplitAreCodedInOnePass) {
+    struct Case {
+        const char* name;
+        std::int32_t height;
+        std::function<void(PageParams&)> set;
+        bool progress;
+    };
+    const Case cases[] = {
+        {"optimised coding", 600, [](PageParams& p) { p.JpegOptimizeCoding = true; }, false},
+        {"progressive", 600, [](PageParams& p) { p.JpegProgressive = true; }, false},
+        {"smoothing", 600, [](PageParams& p) { p.JpegSmoothing = 10; }, false},
+        {"progress reported", 600, [](PageParams&) {}, true},
+        {"small page", 255, [](PageParams&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageImage page = test::RandomColourPage(90, c.height, 44);
+        PageParams params;
+        c.set(params);
+        bool abort = false;
+        const ByteBuffer onePass = CodeJpeg(page, params, abort);
+        ByteBuffer out;
+        EncoderContext context{{}, abort};
+        Helpers helpers;
+        helpers.attach(context);
+        if (c.progress) {
+            context.progress = [](int) {};
+        }
+        EncodeJpeg(out, page.view(), params, context);
+        helpers.finish();
+        EXPECT_EQ(helpers.started, 0);
+        EXPECT_EQ(out, onePass);
+    }
+}
+
+TEST(JpegCoder, AFailingBandBecomesTheExceptionAndSetsTheAbortFlag) {
+    PageImage wide(65501, 256, PixelLayout::Bgr24); // wider than JPEG allows
+    bool abort = false;
+    Helpers helpers;
+    EXPECT_THROW(CodeJpegWithHelpers(wide.view(), PageParams{}, helpers, abort), EJpegException);
     EXPECT_TRUE(abort);
 }
 

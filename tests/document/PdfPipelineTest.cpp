@@ -2,6 +2,7 @@
 
 #include "document/PdfFile.h"
 #include "pdf/PdfStreamWriter.h"
+#include "support/JpegReference.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -121,6 +122,69 @@ TEST(PdfPipeline, GivesTheBytesOfTheWholeDocumentWriterWhateverTheWorkers) {
     PipelineOptions everything;
     everything.pagesAhead = 100;
     EXPECT_EQ(WritePipelined(document.job(), 8, nullptr, everything), expected);
+}
+
+// Threads that would otherwise idle code large pages in bands: the pool's threads that no worker
+// takes when there are fewer pages than threads, and workers held back by the budget. The
+// document is sound, each JPEG decodes to the pixels the writer of the whole document codes in
+// one pass, and the bytes do not depend on who helped. With one worker the bytes are the
+// writer's.
+TEST(PdfPipeline, IdleThreadsHelpCodeLargePagesToTheSamePixels) {
+    test::FixedMoment moment;
+    const auto large = [](std::size_t pages) {
+        SampleDocument document(pages);
+        for (std::size_t i = 0; i < pages; ++i) {
+            document.images[i] = std::make_shared<const PageImage>(
+                test::RandomColourPage(300, 900, static_cast<unsigned>(i)));
+            document.records[i].PageCompression = CompressJpeg;
+        }
+        return document;
+    };
+    const auto write = [](const PdfPipelineJob& job, int threads, std::uint64_t budget) {
+        WorkerPool pool(threads);
+        MemoryOutputStream out;
+        PipelineOptions options;
+        options.pixelBudget = budget;
+        WritePdfPipeline(out, job, pool, options);
+        return out.bytes();
+    };
+    const auto expectSamePixels = [](const ByteBuffer& ours, const ByteBuffer& onePass) {
+        ASSERT_EQ(test::QpdfCheckBytes(ours), "");
+        const test::TempDir dir;
+        const test::TempDir onePassDir;
+        const std::vector<std::filesystem::path> images = test::ExtractImages(ours, dir, "-j");
+        const std::vector<std::filesystem::path> expected =
+            test::ExtractImages(onePass, onePassDir, "-j");
+        ASSERT_EQ(images.size(), expected.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const ByteBuffer jpeg = test::ReadFileBytes(images[i]);
+            const ByteBuffer onePassJpeg = test::ReadFileBytes(expected[i]);
+            EXPECT_NE(jpeg, onePassJpeg) << "page " << i + 1 << " coded in bands";
+            EXPECT_TRUE(test::DecodeJpeg(jpeg).pixels == test::DecodeJpeg(onePassJpeg).pixels)
+                << "page " << i + 1;
+        }
+    };
+    std::vector<PageParams> records;
+
+    const SampleDocument one = large(1);
+    const ByteBuffer oneAtOnce = one.writtenAtOnce(records);
+    EXPECT_EQ(WritePipelined(one.job(), 1, nullptr), oneAtOnce);
+    {
+        SCOPED_TRACE("one page, four threads");
+        expectSamePixels(write(one.job(), 4, 0), oneAtOnce);
+    }
+
+    const SampleDocument three = large(3);
+    const ByteBuffer threeAtOnce = three.writtenAtOnce(records);
+    EXPECT_EQ(WritePipelined(three.job(), 1, nullptr), threeAtOnce);
+    PdfPipelineJob oneAtATime = three.job();
+    oneAtATime.unitBytes.assign(3, PixelBytesOf(PixelLayout::Bgr24, 300, 900));
+    const ByteBuffer budgeted = write(oneAtATime, 2, 1); // the second worker only ever helps
+    {
+        SCOPED_TRACE("three pages, one at a time on two workers");
+        expectSamePixels(budgeted, threeAtOnce);
+    }
+    EXPECT_EQ(write(three.job(), 2, 0), budgeted) << "the same bands whoever codes them";
 }
 
 TEST(PdfPipeline, ReadsNoFurtherAheadThanAllowed) {

@@ -54,6 +54,8 @@ TEST_P(PagesInPlace, TakesOnlyWhatTheReaderWouldCopyAsItIs) {
     const ByteBuffer bytes = test::ReadFileBytes(path);
     EXPECT_EQ(OutlineImageBytes(bytes.data(), bytes.size()).rowsInFile,
               GetParam().pagesInPlace > 0);
+    // The command outlines the file as it lies on disk, read piece by piece, before mapping it.
+    EXPECT_EQ(OutlineImageFile(name).rowsInFile, GetParam().pagesInPlace > 0);
     if (GetParam().pagesInPlace == 0) {
         EXPECT_FALSE(inPlace);
         return;
