@@ -229,23 +229,9 @@ private:
             job_.prepare(page, index);
         }
         CodedSlot slot;
-        {
-            const StageTimer timer(options_.stats ? &options_.stats->codeNs : nullptr);
-            bool abort = false;
-            EncoderContext context{{}, abort};
-            slot.page = PDFCodePage(page.pixels, page.params, context);
-            if (abort) {
-                // A page coded short would change every page's objects already written.
-                throw PipelineError(job_.describePage(unit, pageInUnit) +
-                                    ": the page could not be coded completely");
-            }
-        }
-        if (page.text && job_.recognise) {
-            slot.page.text = *page.text;
-        } else if (job_.recognise) {
-            const StageTimer timer(options_.stats ? &options_.stats->recogniseNs : nullptr);
-            slot.page.text = job_.recognise(page.pixels, page.params);
-        }
+        slot.page = CodePipelinePage(
+            page, job_.recognise, [&] { return job_.describePage(unit, pageInUnit); },
+            options_.stats);
         page.owner.reset(); // the pixels go as soon as the page is coded and read
         slot.params = std::move(page.params);
         {
@@ -274,6 +260,29 @@ private:
 };
 
 } // namespace
+
+CodedPdfPage CodePipelinePage(PipelinePage& page, const PageRecogniser& recognise,
+                              const std::function<std::string()>& describePage,
+                              PipelineStats* stats) {
+    CodedPdfPage coded;
+    {
+        const StageTimer timer(stats ? &stats->codeNs : nullptr);
+        bool abort = false;
+        EncoderContext context{{}, abort};
+        coded = PDFCodePage(page.pixels, page.params, context);
+        if (abort) {
+            // A page coded short would change every page's objects already written.
+            throw PipelineError(describePage() + ": the page could not be coded completely");
+        }
+    }
+    if (page.text && recognise) {
+        coded.text = *page.text;
+    } else if (recognise) {
+        const StageTimer timer(stats ? &stats->recogniseNs : nullptr);
+        coded.text = recognise(page.pixels, page.params);
+    }
+    return coded;
+}
 
 PipelinePage PipelinePage::Of(SharedPageImage image, PageParams params) {
     const PageImageView pixels = image ? image->view() : PageImageView{};

@@ -6,6 +6,7 @@
 #include "pdf/Archival.h"
 #include "pdf/OutputStream.h"
 #include "pdf/PageText.h"
+#include "pdf/PdfWriter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,6 +97,13 @@ class PipelineCancelled : public DocumentError {
 public:
     PipelineCancelled() : DocumentError("cancelled") {}
 };
+
+// Codes one page as a pipelined save does: its pixels by its record, which the coder completes,
+// then its text when `recognise` is given (the text the page carries, or recognised now). Throws
+// PipelineError, the page named by `describePage`, when the coder falls short. The pixels stay.
+CodedPdfPage CodePipelinePage(PipelinePage& page, const PageRecogniser& recognise,
+                              const std::function<std::string()>& describePage,
+                              PipelineStats* stats = nullptr);
 
 // Reads, prepares and codes the pages on the pool's workers and writes them to `out` in document
 // order on the calling thread, each as soon as its turn comes; a page's pixels are let go once

@@ -218,21 +218,24 @@ TEST_F(ScanCommandTest, CommandLinesItCannotUnderstand) {
 TEST_F(ScanCommandTest, PagesBeforeAFailureAreWritten) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("config"));
     PageDocument document;
-    document.deliverPage(DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100},
-                         PagePlace::End);
-    document.deliverPage(DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100},
-                         PagePlace::End);
+    WorkerPool pool(2);
+    ScannedPages pages(document, SaveChoices{}, pool);
+    for (int i = 0; i < 2; ++i) {
+        pages.pageDelivered(document.deliverPage(
+            DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100}, PagePlace::End));
+    }
     const ScanEnd jam{ScanEndKind::Failed, 2, "After page 2: The paper is jammed in the scanner."};
     QString errors;
     QTextStream stream(&errors);
-    EXPECT_EQ(FinishScan(document, jam, path("partial.pdf"), SaveChoices{}, stream), 3);
+    EXPECT_EQ(FinishScan(pages, jam, path("partial.pdf"), stream), 3);
     stream.flush();
     EXPECT_TRUE(
         errors.startsWith("folvane scan: After page 2: The paper is jammed in the scanner.\n"));
     EXPECT_EQ(test::ListImages(dir.file("partial.pdf")).size(), 2u);
 
     PageDocument empty;
-    EXPECT_EQ(FinishScan(empty, jam, path("empty.pdf"), SaveChoices{}, stream), 1);
+    ScannedPages none(empty, SaveChoices{}, pool);
+    EXPECT_EQ(FinishScan(none, jam, path("empty.pdf"), stream), 1);
     EXPECT_FALSE(std::filesystem::exists(dir.file("empty.pdf")));
 }
 
