@@ -243,6 +243,12 @@ public:
 // The exit status of a run a signal stopped, as shells report an interrupted program.
 constexpr int kStoppedBySignal = 130;
 
+// The pixels of scanned pages the run holds before the scanner starts another page: a colour
+// letter page at 300 dpi (25 MB) is coded before the next one is read, while small and 1-bit
+// pages are read many ahead. Coding a page takes about as long as scanning it, so memory stays
+// at about a page for little time.
+constexpr std::uint64_t kScanPixelsHeld = std::uint64_t{32} << 20;
+
 } // namespace
 
 void TakeScannerScreenshots(SaneTwainControl& control, const QString& folder) {
@@ -460,6 +466,7 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
             return 1;
         }
         SaneTwainControl control;
+        control.limitImagesHeld(kScanPixelsHeld);
         TwainSession session(control, values, document, transfers.path());
         outcome = scan(session);
     }

@@ -44,6 +44,7 @@ std::size_t CodedPageQueue::count() const {
 void CodedPageQueue::code(std::size_t index, PipelinePage page) {
     std::optional<CodedPdfPage> coded;
     std::optional<std::string> failure;
+    std::optional<SpilledBytes> spilled;
     bool skip = false;
     {
         const std::lock_guard lock(mutex_);
@@ -56,6 +57,7 @@ void CodedPageQueue::code(std::size_t index, PipelinePage page) {
                 throw PipelineError(PageName(index) + ": the page has no image");
             }
             coded = CodePipelinePage(page, recognise_, [index] { return PageName(index); });
+            spilled = spill(*coded->image);
         } catch (const PipelineError& error) {
             failure = error.what();
         } catch (const std::bad_alloc&) {
@@ -71,6 +73,7 @@ void CodedPageQueue::code(std::size_t index, PipelinePage page) {
         const std::lock_guard lock(mutex_);
         Slot& slot = slots_[index];
         slot.page = std::move(coded);
+        slot.spilled = spilled;
         slot.params = std::move(page.params);
         slot.failure = std::move(failure);
         slot.done = true;
@@ -100,12 +103,44 @@ std::vector<PageParams> CodedPageQueue::write(OutputStream& out) {
     std::vector<PageParams> records;
     records.reserve(slots_.size());
     for (Slot& slot : slots_) {
+        if (slot.spilled) {
+            unspill(*slot.page->image, *slot.spilled);
+        }
         writer.addPage(std::move(*slot.page));
         slot.page.reset();
         records.push_back(std::move(slot.params));
     }
     writer.finish(records.front());
     return records;
+}
+
+std::optional<CodedPageQueue::SpilledBytes> CodedPageQueue::spill(TPdfStreamObject& image) {
+    const std::lock_guard lock(spillMutex_);
+    if (spillUsable_ && !spillFile_.isOpen()) {
+        spillUsable_ = spillFile_.open();
+    }
+    const auto size = static_cast<qint64>(image.Data.size());
+    if (!spillUsable_ || !spillFile_.seek(static_cast<qint64>(spillEnd_)) ||
+        spillFile_.write(reinterpret_cast<const char*>(image.Data.data()), size) != size) {
+        spillUsable_ = false; // this image and the later ones wait in memory
+        return std::nullopt;
+    }
+    const SpilledBytes bytes{spillEnd_, image.Data.size()};
+    spillEnd_ += static_cast<std::uint64_t>(size);
+    ByteBuffer().swap(image.Data);
+    return bytes;
+}
+
+void CodedPageQueue::unspill(TPdfStreamObject& image, const SpilledBytes& bytes) {
+    const std::lock_guard lock(spillMutex_);
+    image.Data.resize(bytes.size);
+    const auto size = static_cast<qint64>(bytes.size);
+    if (!spillFile_.seek(static_cast<qint64>(bytes.offset)) ||
+        spillFile_.read(reinterpret_cast<char*>(image.Data.data()), size) != size) {
+        throw DocumentError("the coded pages cannot be read back from " +
+                            spillFile_.fileName().toStdString() + ": " +
+                            spillFile_.errorString().toStdString());
+    }
 }
 
 } // namespace folvane

@@ -2,6 +2,7 @@
 
 #include "PdfPipeline.h"
 
+#include <QTemporaryFile>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -14,7 +15,9 @@ namespace folvane {
 // The pages of a PDF whose page count is known only once the last page has come (a scan): each
 // page is coded on the pool's workers as soon as it is added, as a pipelined save codes it, and
 // its pixels are let go then; only the coded pages wait. The file is written from them at the
-// end, in the order the pages were added, whatever order their coding finished in.
+// end, in the order the pages were added, whatever order their coding finished in. Coded images
+// wait in a temporary file rather than in memory (in memory when no such file can be made), so
+// that a long scan holds no more than the pages being coded.
 class CodedPageQueue {
 public:
     // With `recognise`, every page's text is recognised after it is coded and the document
@@ -40,14 +43,22 @@ public:
     std::vector<PageParams> write(OutputStream& out);
 
 private:
+    struct SpilledBytes {
+        std::uint64_t offset = 0;
+        std::size_t size = 0;
+    };
     struct Slot {
-        std::optional<CodedPdfPage> page;
+        std::optional<CodedPdfPage> page; // its image's bytes in the spill file when `spilled`
+        std::optional<SpilledBytes> spilled;
         PageParams params;
         std::optional<std::string> failure;
         bool done = false;
     };
 
     void code(std::size_t index, PipelinePage page);
+    // Moves the bytes of a coded image into the spill file; none when they stay in memory.
+    std::optional<SpilledBytes> spill(TPdfStreamObject& image);
+    void unspill(TPdfStreamObject& image, const SpilledBytes& bytes);
 
     WorkerPool& pool_;
     const PageRecogniser recognise_;
@@ -56,6 +67,11 @@ private:
     std::vector<Slot> slots_;
     std::size_t coding_ = 0; // pages handed to the workers and not yet done
     bool failed_ = false;
+
+    std::mutex spillMutex_;
+    QTemporaryFile spillFile_;
+    bool spillUsable_ = true;
+    std::uint64_t spillEnd_ = 0;
 };
 
 } // namespace folvane
