@@ -245,8 +245,9 @@ constexpr int kStoppedBySignal = 130;
 
 // The pixels of scanned pages the run holds before the scanner starts another page: a colour
 // letter page at 300 dpi (25 MB) is coded before the next one is read, while small and 1-bit
-// pages are read many ahead. Coding a page takes about as long as scanning it, so memory stays
-// at about a page for little time.
+// pages are read many ahead. Coding a page takes about as long as scanning it, so little time is
+// lost. Recognising a page's text takes far longer: then pages are recognised side by side within
+// the bound of the pipelined saves.
 constexpr std::uint64_t kScanPixelsHeld = std::uint64_t{32} << 20;
 
 } // namespace
@@ -466,7 +467,7 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
             return 1;
         }
         SaneTwainControl control;
-        control.limitImagesHeld(kScanPixelsHeld);
+        control.limitImagesHeld(choices.recognise ? kPipelinePixelBudget : kScanPixelsHeld);
         TwainSession session(control, values, document, transfers.path());
         outcome = scan(session);
     }
