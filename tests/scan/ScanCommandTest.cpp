@@ -157,10 +157,14 @@ TEST_F(ScanCommandTest, ColourPageIsJpegAtTheChosenQuality) {
 // The corrections of the post-scan settings reach every page, also where a page goes from the
 // scanner into the document without a transfer file.
 TEST_F(ScanCommandTest, ThePostScanCorrectionsApplyToEveryPage) {
+    // The colour pages are large enough that two of them are more than the command holds while
+    // it scans: a page kept too long would stop the feeder.
     const struct {
         const char* setting;
         const char* mode;
-    } cases[] = {{"negative", "lineart"}, {"convcolor", "color"}};
+        const char* resolution;
+        const char* paper;
+    } cases[] = {{"negative", "lineart", "50", "A5"}, {"convcolor", "color", "250", "A4"}};
     const auto saveSettings = [this](const std::string& corrected) {
         std::filesystem::create_directories(dir.file("config/Kestu"));
         std::ofstream settings(dir.file("config/Kestu/folvane.conf"));
@@ -174,8 +178,8 @@ TEST_F(ScanCommandTest, ThePostScanCorrectionsApplyToEveryPage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         const QStringList scan = {
-            "--source", "adf",     "--mode", c.mode,  "--resolution",
-            "50",       "--paper", "A5",     "--set", "test-picture=Color pattern"};
+            "--source",   "adf",     "--mode", c.mode,  "--resolution",
+            c.resolution, "--paper", c.paper,  "--set", "test-picture=Color pattern"};
         saveSettings("");
         ASSERT_EQ(run(scan + QStringList{"-o", path("plain.pdf")}).exitCode, 0);
         saveSettings(c.setting);

@@ -398,6 +398,10 @@ void SaneTwainControl::saveImage(int index, const QString& fileName) {
                 errorText_ = failure;
             }
         });
+    if (heldPixelBytes_ > 0) {
+        // The scanner may be waiting for this image to be let go; the file stands for it now.
+        images_.clear();
+    }
 }
 
 } // namespace folvane

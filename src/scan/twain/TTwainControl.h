@@ -89,7 +89,8 @@ public:
     virtual std::shared_ptr<const DecodedPage> takeImage(int /*index*/) { return nullptr; }
     // The acquisitions that follow start an image only while the pixel bytes of the images they
     // gave that are still held elsewhere leave room for it under `bytes` (one image always may);
-    // 0: no limit. For a run that lets go of each image once it has used it.
+    // 0: no limit. For a run that lets go of each image once it has used it; the control then
+    // keeps no image once it is taken or saved.
     virtual void limitImagesHeld(std::uint64_t /*bytes*/) {}
 
     // The thread the transfer files are written and read on. The control writes an image into
