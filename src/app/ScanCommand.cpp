@@ -1,7 +1,6 @@
 #include "ScanCommand.h"
 
 #include "document/PdfFile.h"
-#include "document/PdfSaveJob.h"
 #include "ocr/OcrEngine.h"
 #include "scan/common/SaneOptionsDialog.h"
 #include "scan/common/ScanTexts.h"
@@ -244,6 +243,13 @@ public:
 // The exit status of a run a signal stopped, as shells report an interrupted program.
 constexpr int kStoppedBySignal = 130;
 
+// The pixels of scanned pages the run holds before the scanner starts another page: a colour
+// letter page at 300 dpi (25 MB) is coded before the next one is read, while small and 1-bit
+// pages are read many ahead. Coding a page takes about as long as scanning it, so little time is
+// lost. Recognising a page's text takes far longer: then pages are recognised side by side within
+// the bound of the pipelined saves.
+constexpr std::uint64_t kScanPixelsHeld = std::uint64_t{32} << 20;
+
 } // namespace
 
 void TakeScannerScreenshots(SaneTwainControl& control, const QString& folder) {
@@ -303,31 +309,63 @@ QString ScanCommandUsage() {
            "failed after some pages (which are written), 130 stopped by Ctrl-C or SIGTERM.\n";
 }
 
-int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& output,
-               const SaveChoices& choices, QTextStream& errors) {
+ScannedPages::ScannedPages(PageDocument& document, const SaveChoices& choices, WorkerPool& pool)
+    : document_(document), choices_(choices), queue_(pool, choices.recognise) {}
+
+void ScannedPages::pageDelivered(int index) {
+    delivered_.push_back(document_.pageId(index));
+    QMetaObject::invokeMethod(
+        &context_, [this] { takeDelivered(); }, Qt::QueuedConnection);
+}
+
+void ScannedPages::takeDelivered() {
+    for (const PageId id : delivered_) {
+        const std::optional<int> index = document_.indexOfPage(id);
+        if (!index) {
+            continue;
+        }
+        SharedPageImage image = document_.sharedPageImage(*index);
+        PageParams params = *document_.pageParams(*index);
+        // As the save of the whole document would prepare it.
+        PreparePage(document_.isOneBit(*index), document_.imageWidth(*index),
+                    document_.imageHeight(*index), params, choices_);
+        if (queue_.count() == 0) {
+            PrepareDocumentInfo(params, choices_);
+        }
+        PipelinePage page = PipelinePage::Of(std::move(image), std::move(params));
+        page.text = document_.pageText(*index);
+        queue_.add(std::move(page));
+        document_.setPageImage(*index, PageImage());
+    }
+    delivered_.clear();
+}
+
+void ScannedPages::write(const QString& output) {
+    takeDelivered();
+    // A page that cannot be coded fails the run before anything is written, standard output too.
+    queue_.waitForPages();
+    WriteFileAtomically(output, [this](OutputStream& out) { queue_.write(out); });
+}
+
+int FinishScan(ScannedPages& pages, const ScanEnd& outcome, const QString& output,
+               QTextStream& errors) {
+    pages.takeDelivered();
     const bool failed = outcome.kind != ScanEndKind::Finished;
     const QString why =
         outcome.kind == ScanEndKind::Cancelled ? QString("the scan was stopped") : outcome.message;
-    if (document.count() == 0) {
+    if (pages.count() == 0) {
         errors << "folvane scan: " << (failed ? why : QString("the scanner gave no page")) << "\n";
         return 1;
     }
     try {
-        PreparePagesForSave(document, choices);
-        if (choices.recognise) {
-            WorkerPool pool;
-            WriteSnapshotPdf(output, TakeSnapshot(document), pool, {},
-                             {choices.recognise, nullptr});
-        } else {
-            document.savePdfToFile(output);
-        }
+        pages.write(output);
     } catch (const std::exception& error) {
         errors << "folvane scan: " << error.what() << "\n";
         return 1;
     }
     if (failed) {
         errors << "folvane scan: " << why << "\n"
-               << "folvane scan: the " << document.count() << " pages before it are written to "
+               << "folvane scan: the " << pages.count() << " pages before it are written to "
                << OutputDisplayName(output) << "\n";
         return 3;
     }
@@ -403,17 +441,24 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     choices.producer = ProducerText().toStdString();
 
     PageDocument document;
+    WorkerPool pool;
+    ScannedPages pages(document, choices, pool);
     ScanEnd outcome;
     // From here on a stop keeps what was scanned: during the scan it ends the scan, later it only
     // marks the run as stopped once its pages are written.
     const StopOnSignals stopOnSignals;
+    const auto scan = [&](ScanPath& session) {
+        QObject::connect(&session, &ScanPath::pageDelivered, &session,
+                         [&pages](int index) { pages.pageDelivered(index); });
+        return ScanHeadless(session, document, request.overrides, errors,
+                            isatty(STDERR_FILENO) == 1);
+    };
     if (request.wiaPath) {
         SaneWiaLayer layer;
         QObject owner;
         WiaAcquisition io(layer, document, &owner);
         WiaScanSession session(io, document, values);
-        outcome =
-            ScanHeadless(session, document, request.overrides, errors, isatty(STDERR_FILENO) == 1);
+        outcome = scan(session);
     } else {
         // The transfer files of this run are its own, and go with it.
         const QTemporaryDir transfers;
@@ -422,13 +467,13 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
             return 1;
         }
         SaneTwainControl control;
+        control.limitImagesHeld(choices.recognise ? kPipelinePixelBudget : kScanPixelsHeld);
         TwainSession session(control, values, document, transfers.path());
-        outcome =
-            ScanHeadless(session, document, request.overrides, errors, isatty(STDERR_FILENO) == 1);
+        outcome = scan(session);
     }
-    const int status = FinishScan(document, outcome, request.output, choices, errors);
+    const int status = FinishScan(pages, outcome, request.output, errors);
     // A stopped run says so in its status, unless its pages could not be written.
-    const bool writeFailed = status == 1 && document.count() > 0;
+    const bool writeFailed = status == 1 && pages.count() > 0;
     return gStoppedBySignal && !writeFailed ? kStoppedBySignal : status;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "document/CodedPageQueue.h"
 #include "document/PagePreparation.h"
 #include "scan/common/ScanPath.h"
 
+#include <QObject>
 #include <QStringList>
 #include <QTextStream>
+#include <vector>
 
 namespace folvane {
 
@@ -24,9 +27,37 @@ int ListScanners(QTextStream& out, QTextStream& errors);
 ScanEnd ScanHeadless(ScanPath& path, const PageDocument& document, const ScanOverrides& overrides,
                      QTextStream& errors, bool showProgress = false);
 
+// The pages of a headless scan on their way into its PDF. Each page the scan delivers is
+// prepared for saving with the choices and coded on the pool's workers as soon as its record is
+// complete, and the document lets go of its pixels then (it keeps the page, without them, so that
+// the scan's own count and messages stay as they are); only the coded pages wait for the end.
+class ScannedPages {
+public:
+    ScannedPages(PageDocument& document, const SaveChoices& choices, WorkerPool& pool);
+
+    // The page at `index` has entered the document. A path may still complete its record after
+    // telling of it, so the page is taken when control is back in the event loop, or by
+    // takeDelivered.
+    void pageDelivered(int index);
+    // Hands every page delivered so far to the coders.
+    void takeDelivered();
+    // The pages taken so far.
+    int count() const { return static_cast<int>(queue_.count()); }
+    // Waits for the coders, then writes the PDF to `output` ("-": standard output), replacing a
+    // file only once it is complete; throws what the coding or the writing failed with.
+    void write(const QString& output);
+
+private:
+    PageDocument& document_;
+    const SaveChoices choices_;
+    CodedPageQueue queue_;
+    std::vector<PageId> delivered_; // delivered, not yet taken
+    QObject context_;               // for taking the pages later on this thread
+};
+
 // Writes the scanned pages and tells how the scan ended; the exit status as above.
-int FinishScan(PageDocument& document, const ScanEnd& outcome, const QString& output,
-               const SaveChoices& choices, QTextStream& errors);
+int FinishScan(ScannedPages& pages, const ScanEnd& outcome, const QString& output,
+               QTextStream& errors);
 
 QString ScanCommandUsage();
 

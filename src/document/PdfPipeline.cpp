@@ -270,34 +270,21 @@ private:
             job_.prepare(page, index);
         }
         CodedSlot slot;
-        {
-            const StageTimer timer(options_.stats ? &options_.stats->codeNs : nullptr);
-            bool abort = false;
-            EncoderContext context{{}, abort};
-            // The pool's threads that no worker takes, and the workers that may be waiting for a
-            // unit meanwhile (held back by the budget, or at the end of the run). The count is
-            // fixed for the run, so that the page is coded the same whoever helps.
-            context.helpers = helpersPerPage_ + waitingHelpers_;
-            context.startHelper = [this, started = 0](std::function<void()> task) mutable {
-                if (started++ < helpersPerPage_) {
-                    pool_->submit(std::move(task));
-                } else {
-                    offerHelp(std::move(task));
-                }
-            };
-            slot.page = PDFCodePage(page.pixels, page.params, context);
-            if (abort) {
-                // A page coded short would change every page's objects already written.
-                throw PipelineError(job_.describePage(unit, pageInUnit) +
-                                    ": the page could not be coded completely");
+        // The pool's threads that no worker takes, and the workers that may be waiting for a
+        // unit meanwhile (held back by the budget, or at the end of the run). The count is fixed
+        // for the run, so that the page is coded the same whoever helps.
+        PageHelpers helpers;
+        helpers.count = helpersPerPage_ + waitingHelpers_;
+        helpers.start = [this, started = 0](std::function<void()> task) mutable {
+            if (started++ < helpersPerPage_) {
+                pool_->submit(std::move(task));
+            } else {
+                offerHelp(std::move(task));
             }
-        }
-        if (page.text && job_.recognise) {
-            slot.page.text = *page.text;
-        } else if (job_.recognise) {
-            const StageTimer timer(options_.stats ? &options_.stats->recogniseNs : nullptr);
-            slot.page.text = job_.recognise(page.pixels, page.params);
-        }
+        };
+        slot.page = CodePipelinePage(
+            page, job_.recognise, [&] { return job_.describePage(unit, pageInUnit); },
+            options_.stats, std::move(helpers));
         page.owner.reset(); // the pixels go as soon as the page is coded and read
         slot.params = std::move(page.params);
         {
@@ -331,6 +318,31 @@ private:
 };
 
 } // namespace
+
+CodedPdfPage CodePipelinePage(PipelinePage& page, const PageRecogniser& recognise,
+                              const std::function<std::string()>& describePage,
+                              PipelineStats* stats, PageHelpers helpers) {
+    CodedPdfPage coded;
+    {
+        const StageTimer timer(stats ? &stats->codeNs : nullptr);
+        bool abort = false;
+        EncoderContext context{{}, abort};
+        context.helpers = helpers.count;
+        context.startHelper = std::move(helpers.start);
+        coded = PDFCodePage(page.pixels, page.params, context);
+        if (abort) {
+            // A page coded short would change every page's objects already written.
+            throw PipelineError(describePage() + ": the page could not be coded completely");
+        }
+    }
+    if (page.text && recognise) {
+        coded.text = *page.text;
+    } else if (recognise) {
+        const StageTimer timer(stats ? &stats->recogniseNs : nullptr);
+        coded.text = recognise(page.pixels, page.params);
+    }
+    return coded;
+}
 
 PipelinePage PipelinePage::Of(SharedPageImage image, PageParams params) {
     const PageImageView pixels = image ? image->view() : PageImageView{};

@@ -6,6 +6,7 @@
 #include "pdf/Archival.h"
 #include "pdf/OutputStream.h"
 #include "pdf/PageText.h"
+#include "pdf/PdfWriter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,6 +97,20 @@ class PipelineCancelled : public DocumentError {
 public:
     PipelineCancelled() : DocumentError("cancelled") {}
 };
+
+// Threads that may help code one page, as EncoderContext takes them.
+struct PageHelpers {
+    int count = 0;
+    std::function<void(std::function<void()> task)> start;
+};
+
+// Codes one page as a pipelined save does: its pixels by its record, which the coder completes,
+// with `helpers` if any, then its text when `recognise` is given (the text the page carries, or
+// recognised now). Throws PipelineError, the page named by `describePage`, when the coder falls
+// short. The pixels stay.
+CodedPdfPage CodePipelinePage(PipelinePage& page, const PageRecogniser& recognise,
+                              const std::function<std::string()>& describePage,
+                              PipelineStats* stats = nullptr, PageHelpers helpers = {});
 
 // Reads, prepares and codes the pages on the pool's workers and writes them to `out` in document
 // order on the calling thread, each as soon as its turn comes; a page's pixels are let go once

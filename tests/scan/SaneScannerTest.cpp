@@ -72,6 +72,43 @@ TEST_F(SaneScannerTest, FeederGivesItsTenPagesAndEndsNormally) {
     EXPECT_TRUE(outcome.message.isEmpty());
 }
 
+// With a limit on the pixels held, the next sheet is started only once the client has let go of
+// the pages before it; a cancel while the scanner waits ends the batch there.
+TEST_F(SaneScannerTest, AScanWaitsForItsPagesToBeLetGoWhenAskedTo) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while waiting" : "let go");
+        ScanRequest request = SmallScan(ColourMode::Lineart);
+        request.source = PaperSource::Feeder;
+        request.pageLimit = -1;
+        request.heldPixelBytes = 1; // no room for another page while one is held
+        std::vector<sane::ScannedPage> held;
+        bool keep = true;
+        const QMetaObject::Connection taken = QObject::connect(
+            scanner.get(), &SaneScanner::pageDone, [&](int, const sane::ScannedPage& page) {
+                if (keep) {
+                    held.push_back(page);
+                }
+            });
+        const int ends = static_cast<int>(recorder->outcomes.size());
+        scanner->scan(request);
+        ASSERT_TRUE(test::ScannerRecorder::WaitFor([&] { return !held.empty(); }));
+        // Without the limit the feeder's ten pages take a few milliseconds.
+        EXPECT_FALSE(test::ScannerRecorder::WaitFor(
+            [&] { return held.size() > 1 || recorder->outcomes.size() > ends; }, 300));
+        if (cancel) {
+            scanner->cancel();
+        } else {
+            keep = false;
+            held.clear();
+        }
+        ASSERT_TRUE(recorder->waitForScanEnd(ends + 1));
+        const sane::ScanOutcome outcome = recorder->outcomes[ends];
+        EXPECT_EQ(outcome.status, cancel ? ScanStatus::Cancelled : ScanStatus::Good);
+        EXPECT_EQ(outcome.pages, cancel ? 1 : 10);
+        QObject::disconnect(taken);
+    }
+}
+
 TEST_F(SaneScannerTest, LineartBitsEqualWhatScanimageGives) {
     ScanRequest request = SmallScan(ColourMode::Lineart);
     request.options << qMakePair(QString("test-picture"), QVariant("Grid"));

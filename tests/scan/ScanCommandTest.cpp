@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QSettings>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace folvane {
@@ -36,6 +37,16 @@ protected:
         EXPECT_TRUE(program.waitForFinished(60000));
         return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
                 QString::fromUtf8(program.readAllStandardError())};
+    }
+    // The images of a PDF in the folder, in page order, as pdfimages gives them.
+    std::vector<ByteBuffer> imagesOf(const std::string& name) const {
+        std::vector<ByteBuffer> images;
+        for (const auto& file :
+             test::ExtractImages(test::ReadFileBytes(dir.file(name)), dir, "-j")) {
+            images.push_back(test::ReadFileBytes(file));
+            std::filesystem::remove(file); // not taken for the next file's
+        }
+        return images;
     }
     QString path(const std::string& name) const {
         return QString::fromStdString(dir.file(name).string());
@@ -143,6 +154,46 @@ TEST_F(ScanCommandTest, ColourPageIsJpegAtTheChosenQuality) {
     EXPECT_EQ(test::ReadFileBytes(extracted[0]), expected);
 }
 
+// The corrections of the post-scan settings reach every page, also where a page goes from the
+// scanner into the document without a transfer file.
+TEST_F(ScanCommandTest, ThePostScanCorrectionsApplyToEveryPage) {
+    // The colour pages are large enough that two of them are more than the command holds while
+    // it scans: a page kept too long would stop the feeder.
+    const struct {
+        const char* setting;
+        const char* mode;
+        const char* resolution;
+        const char* paper;
+    } cases[] = {{"negative", "lineart", "50", "A5"}, {"convcolor", "color", "250", "A4"}};
+    const auto saveSettings = [this](const std::string& corrected) {
+        std::filesystem::create_directories(dir.file("config/Kestu"));
+        std::ofstream settings(dir.file("config/Kestu/folvane.conf"));
+        settings << "[settings]\nrsaved224=True\ndialog=False\ndpi=2\ncolor=0\nfiletrx=False\n"
+                    "defsave=False\nnativewia=False\nautoclear=True\nautoopen=False\n"
+                    "folderpath=/tmp\nrej=7\njpg=5\npapersize=0\nwiaconnected=0\n";
+        for (const char* correction : {"negative", "convletter", "convcolor"}) {
+            settings << correction << (correction == corrected ? "=True\n" : "=False\n");
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const QStringList scan = {
+            "--source",   "adf",     "--mode", c.mode,  "--resolution",
+            c.resolution, "--paper", c.paper,  "--set", "test-picture=Color pattern"};
+        saveSettings("");
+        ASSERT_EQ(run(scan + QStringList{"-o", path("plain.pdf")}).exitCode, 0);
+        saveSettings(c.setting);
+        ASSERT_EQ(run(scan + QStringList{"-o", path("corrected.pdf")}).exitCode, 0);
+        const std::vector<ByteBuffer> plain = imagesOf("plain.pdf");
+        const std::vector<ByteBuffer> corrected = imagesOf("corrected.pdf");
+        ASSERT_EQ(plain.size(), 10u);
+        ASSERT_EQ(corrected.size(), 10u);
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_NE(plain[i], corrected[i]) << "page " << i + 1;
+        }
+    }
+}
+
 TEST_F(ScanCommandTest, FailureBeforeAnyPageWritesNothing) {
     const CommandRun result = run({"--resolution", "50", "--paper", "A5", "--set",
                                    "read-return-value=SANE_STATUS_JAMMED", "-o", path("none.pdf")});
@@ -218,21 +269,44 @@ TEST_F(ScanCommandTest, CommandLinesItCannotUnderstand) {
 TEST_F(ScanCommandTest, PagesBeforeAFailureAreWritten) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("config"));
     PageDocument document;
-    document.deliverPage(DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100},
-                         PagePlace::End);
-    document.deliverPage(DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100},
-                         PagePlace::End);
+    WorkerPool pool(2);
+    ScannedPages pages(document, SaveChoices{}, pool);
+    for (int i = 0; i < 2; ++i) {
+        pages.pageDelivered(document.deliverPage(
+            DecodedPage{PageImage(40, 40, PixelLayout::OneBit), 100, 100}, PagePlace::End));
+    }
     const ScanEnd jam{ScanEndKind::Failed, 2, "After page 2: The paper is jammed in the scanner."};
     QString errors;
     QTextStream stream(&errors);
-    EXPECT_EQ(FinishScan(document, jam, path("partial.pdf"), SaveChoices{}, stream), 3);
+    EXPECT_EQ(FinishScan(pages, jam, path("partial.pdf"), stream), 3);
     stream.flush();
     EXPECT_TRUE(
         errors.startsWith("folvane scan: After page 2: The paper is jammed in the scanner.\n"));
     EXPECT_EQ(test::ListImages(dir.file("partial.pdf")).size(), 2u);
 
+    // A page that cannot be coded fails the run, and nothing is written.
+    PageDocument spoilt;
+    SaveChoices choices;
+    choices.recognise = [](const PageImageView& pixels, const PageParams&) -> PageText {
+        if (pixels.width == 41) {
+            throw std::runtime_error("the text cannot be read");
+        }
+        return {};
+    };
+    ScannedPages failing(spoilt, choices, pool);
+    for (const std::int32_t width : {40, 41, 42}) {
+        failing.pageDelivered(spoilt.deliverPage(
+            DecodedPage{PageImage(width, 40, PixelLayout::OneBit), 100, 100}, PagePlace::End));
+    }
+    errors.clear();
+    EXPECT_EQ(FinishScan(failing, jam, path("failed.pdf"), stream), 1);
+    stream.flush();
+    EXPECT_EQ(errors, "folvane scan: page 2: the text cannot be read\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("failed.pdf")));
+
     PageDocument empty;
-    EXPECT_EQ(FinishScan(empty, jam, path("empty.pdf"), SaveChoices{}, stream), 1);
+    ScannedPages none(empty, SaveChoices{}, pool);
+    EXPECT_EQ(FinishScan(none, jam, path("empty.pdf"), stream), 1);
     EXPECT_FALSE(std::filesystem::exists(dir.file("empty.pdf")));
 }
 

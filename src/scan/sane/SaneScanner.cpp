@@ -471,9 +471,34 @@ ScanStatus ScannerWorker::readPage(int scanId, int pageNumber, std::int32_t reso
             break;
         }
     }
-    emit pageDone(pageNumber, std::make_shared<const DecodedPage>(
-                                  DecodedPage{converter.takePage(), resolution, resolution}));
+    const ScannedPage page = std::make_shared<const DecodedPage>(
+        DecodedPage{converter.takePage(), resolution, resolution});
+    givenPages_.emplace_back(page, static_cast<std::uint64_t>(page->image.rowBytes()) *
+                                       static_cast<std::uint64_t>(page->image.height()));
+    emit pageDone(pageNumber, page);
     return ScanStatus::Good;
+}
+
+bool ScannerWorker::waitForRoom(int scanId, std::uint64_t heldPixelBytes) {
+    if (heldPixelBytes == 0 || givenPages_.empty()) {
+        return true;
+    }
+    const std::uint64_t nextPage = givenPages_.back().second; // the next is likely the same
+    for (;;) {
+        std::erase_if(givenPages_, [](const auto& given) { return given.first.expired(); });
+        std::uint64_t held = 0;
+        for (const auto& given : givenPages_) {
+            held += given.second;
+        }
+        if (held == 0 || held + nextPage <= heldPixelBytes) {
+            return true;
+        }
+        if (cancelled(scanId)) {
+            return false;
+        }
+        heard(); // the scanner is not the one keeping the scan waiting
+        QThread::msleep(1);
+    }
 }
 
 void ScannerWorker::scan(const ScanRequest& request, int scanId) {
@@ -508,7 +533,12 @@ void ScannerWorker::scan(const ScanRequest& request, int scanId) {
         // connection whose server has gone, SANE's network backend can crash on reading one.
         const std::int32_t resolution = currentResolution();
         bool reopened = false;
+        givenPages_.clear();
         while (pageLimit < 0 || outcome.pages < pageLimit) {
+            if (!waitForRoom(scanId, request.heldPixelBytes)) {
+                outcome.status = ScanStatus::Cancelled;
+                break;
+            }
             ScanStatus status = start(scanId, outcome.pages, reopened, applied);
             if (status == ScanStatus::Good) {
                 status = readPage(scanId, outcome.pages + 1, resolution);

@@ -149,6 +149,11 @@ struct ScanRequest {
     // scan is taken as failed: network backends whose server has gone keep answering "no data
     // yet" for ever, and some never answer at all.
     int stallTimeoutMs = DefaultStallTimeoutMs();
+    // The pixel bytes of this scan's pages that may still be held elsewhere when the next page
+    // is started; 0: no limit. The scanner waits between pages until its client has let go of
+    // enough of them, though always starts a page when none is held: a client that codes each
+    // page and lets it go keeps its memory to a page or two this way.
+    std::uint64_t heldPixelBytes = 0;
 };
 
 // A scanned page as it leaves the scanner thread: shared, so that it reaches the page document

@@ -83,6 +83,9 @@ private:
     QList<Setting> apply(const ScanRequest& request);
     ScanStatus start(int scanId, int pagesDone, bool& reopened, const QList<Setting>& applied);
     ScanStatus readPage(int scanId, int pageNumber, std::int32_t resolution);
+    // Waits until the pages given out that are still held leave room for the next one under
+    // `heldPixelBytes` (see ScanRequest). False when the scan was cancelled meanwhile.
+    bool waitForRoom(int scanId, std::uint64_t heldPixelBytes);
     std::int32_t currentResolution() const;
 
     void setActive(SaneDevice* device);
@@ -104,6 +107,8 @@ private:
     std::atomic<bool> stalled_{false};
     int stallTimeoutMs_ = 30000;
     bool oneBitOutput_ = false;
+    // The pages of the running scan given out, to see which are still held, and their bytes.
+    std::vector<std::pair<std::weak_ptr<const DecodedPage>, std::uint64_t>> givenPages_;
 };
 
 } // namespace folvane::sane

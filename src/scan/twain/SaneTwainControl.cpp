@@ -296,6 +296,7 @@ sane::ScanRequest SaneTwainControl::settingsRequest() const {
         request.source = sane::PaperSource::Flatbed; // the feeder was switched off
     }
     request.options = sourceOptions_;
+    request.heldPixelBytes = heldPixelBytes_;
     // Every page the feeder holds; a flatbed gives one page.
     request.pageLimit =
         feeder && properties_.value(TwainProperty::xferCount).toInt() == -1 ? -1 : 1;
@@ -372,6 +373,15 @@ void SaneTwainControl::tellScanEnd(const sane::ScanOutcome& outcome) {
     emit acquisitionEnded(cancelled);
 }
 
+std::shared_ptr<const DecodedPage> SaneTwainControl::takeImage(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) {
+        return nullptr;
+    }
+    sane::ScannedPage page = std::move(images_[static_cast<std::size_t>(index)]);
+    images_.clear();
+    return page;
+}
+
 void SaneTwainControl::saveImage(int index, const QString& fileName) {
     if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) {
         throw TwainError("the scanner holds no image " + std::to_string(index));
@@ -388,6 +398,10 @@ void SaneTwainControl::saveImage(int index, const QString& fileName) {
                 errorText_ = failure;
             }
         });
+    if (heldPixelBytes_ > 0) {
+        // The scanner may be waiting for this image to be let go; the file stands for it now.
+        images_.clear();
+    }
 }
 
 } // namespace folvane

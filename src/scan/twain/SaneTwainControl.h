@@ -40,6 +40,8 @@ public:
     // The source stays the one named, even when the search does not find it.
     void useSource(const QString& name) override;
     void setSourceOption(const QString& name, const QVariant& value) override;
+    std::shared_ptr<const DecodedPage> takeImage(int index) override;
+    void limitImagesHeld(std::uint64_t bytes) override { heldPixelBytes_ = bytes; }
 
     sane::SaneScanner& scanner() { return scanner_; }
     const QList<sane::DeviceInfo>& devices() const { return devices_; }
@@ -89,6 +91,7 @@ private:
     QList<sane::OptionDescriptor> options_;
     std::optional<sane::ScanArea> layout_;
     std::vector<sane::ScannedPage> images_; // kept until saveImage, with transferMode 0
+    std::uint64_t heldPixelBytes_ = 0;
     // Pages from the scanner not announced yet: with file transfer each one is written on the
     // transfer lane, and the next only after the client has taken the one before.
     std::deque<sane::ScannedPage> waiting_;

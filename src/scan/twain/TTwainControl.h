@@ -1,10 +1,13 @@
 #pragma once
 
+#include "imaging/BmpReader.h"
 #include "scan/common/TransferLane.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace folvane {
@@ -80,6 +83,15 @@ public:
     virtual void useSource(const QString& name);
     // Sets an option of the source by its own name for the acquisitions that follow.
     virtual void setSourceOption(const QString& name, const QVariant& value);
+    // Gives image `index` as it is in memory, without a transfer file, and lets go of the
+    // control's own hold on it; none when the control cannot (it holds no such image, or its
+    // images are only written to files).
+    virtual std::shared_ptr<const DecodedPage> takeImage(int /*index*/) { return nullptr; }
+    // The acquisitions that follow start an image only while the pixel bytes of the images they
+    // gave that are still held elsewhere leave room for it under `bytes` (one image always may);
+    // 0: no limit. For a run that lets go of each image once it has used it; the control then
+    // keeps no image once it is taken or saved.
+    virtual void limitImagesHeld(std::uint64_t /*bytes*/) {}
 
     // The thread the transfer files are written and read on. The control writes an image into
     // its file there before it announces it, and its client reads the file back there, after

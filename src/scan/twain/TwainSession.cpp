@@ -240,7 +240,7 @@ void TwainSession::postScanSteps(int flag) {
     if (flag == 0) {
         if (values_.filetrx) {
             receive(fileTransferPath());
-        } else {
+        } else if (!receiveInMemory()) {
             control_.write(TwainProperty::fileFormat, 2);
             control_.saveImage(0, memoryTransferPath());
             receive(memoryTransferPath());
@@ -322,6 +322,32 @@ void TwainSession::received(std::optional<DecodedPage> page, const QString& fail
         return;
     }
     document_.deliverPage(std::move(*page), PagePlace::End);
+    pageEntered();
+}
+
+bool TwainSession::receiveInMemory() {
+    const PageCorrections corrections = PageCorrections::From(values_, true);
+    if (!headless() || corrections.negative || corrections.greyscale || corrections.cutLegal) {
+        return false;
+    }
+    const std::shared_ptr<const DecodedPage> page = control_.takeImage(0);
+    if (!page) {
+        return false;
+    }
+    if (IsTooSmallForAPage(page->image.width(), page->image.height())) {
+        failure_ = TooSmallPageMessage(page->image.width(), page->image.height());
+        emit message(failure_);
+        return true;
+    }
+    // The page a delivery would make, with the scanner's own pixels in it.
+    const int index = document_.appendPage();
+    PageDocument::TakeDelivery(*document_.pageParams(index), *page);
+    document_.setPageImage(index, SharedPageImage(page, &page->image));
+    pageEntered();
+    return true;
+}
+
+void TwainSession::pageEntered() {
     countPage();
     emit pageCountTextChanged(PageCountText(document_.count()));
     document_.selectPage(document_.count() - 1);

@@ -49,6 +49,10 @@ private:
     void postScanSteps(int flag);
     void receive(const QString& path);
     void received(std::optional<DecodedPage> page, const QString& failure);
+    // A headless run's image as the control holds it, when no correction is to change it: it
+    // enters the document as it is, without a transfer file or a copy.
+    bool receiveInMemory();
+    void pageEntered();
     void acquireAndSave(bool withScannerDialog);
     void acquisitionEnded(bool cancelled);
 
