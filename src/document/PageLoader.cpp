@@ -34,6 +34,20 @@ std::size_t HeldBytes(const DecodedPage& page) {
     return page.undecoded() ? page.jpeg->size() : page.image.pixels().size();
 }
 
+// A page whose rows lie in its file as they are (a plain colour PPM or TIFF page) read alone,
+// the rows straight into the image, so that the file's bytes are not held beside it; none when
+// the file is otherwise or that fails, and the file is then read whole, which says what is wrong.
+std::optional<DecodedPage> ReadRowsInPlace(const QString& path, const ImageOutline& outline) {
+    if (outline.pageList.size() != 1 || !outline.pageList[0].rowsInFile) {
+        return std::nullopt;
+    }
+    try {
+        return ReadImageFilePage(path, {}, outline, 0);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 PageLoader::PageLoader(PageDocument& document, WorkerPool& pool, QObject* parent)
@@ -119,6 +133,8 @@ void PageLoader::startReads() {
                            pages->pageList.size() > 1) {
                     read.outline = pages;
                     read.pages.push_back(ReadImageFilePage(path, {}, *pages, 0));
+                } else if (std::optional<DecodedPage> inPlace = ReadRowsInPlace(path, *pages)) {
+                    read.pages.push_back(std::move(*inPlace));
                 } else {
                     // A JPEG page is stored in its file's own bytes, a fraction of its pixels,
                     // and decoded only when its pixels are wanted.

@@ -317,6 +317,48 @@ ImageOutline OutlineNetpbm(const std::uint8_t* data, std::size_t size) {
     return OutlineNetpbm(ByteSource(data, size));
 }
 
+namespace {
+
+// A raw 8-bit colour image read from a file piece by piece: its rows are read a band at a time
+// straight into the image, so that the page is held once and not also as the file's bytes. None
+// when the image is otherwise, or its header or rows cannot be read whole: reading all of its
+// bytes then tells what is wrong.
+std::optional<DecodedPage> ReadColourRowsInPlace(const ByteSource& source, std::uint64_t start,
+                                                 std::size_t size, std::int32_t dpi) {
+    std::uint8_t head[4096];
+    const std::size_t got = source.read(start, head, std::min(size, sizeof head));
+    Scanner in(head, got);
+    Header header;
+    try {
+        header = ReadHeader(in, false);
+    } catch (const ImagingError&) {
+        return std::nullopt;
+    }
+    const auto offset = static_cast<std::size_t>(in.here() - head);
+    if (header.kind != '6' || header.maximum != 255 || size - offset < header.rasterBytes) {
+        return std::nullopt;
+    }
+    const auto width = static_cast<std::int32_t>(header.width);
+    const auto height = static_cast<std::int32_t>(header.height);
+    PageImage image = PageImage::ForOverwrite(width, height, PixelLayout::Bgr24);
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const std::size_t bandRows = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowBytes);
+    std::vector<std::uint8_t> band(bandRows * rowBytes);
+    for (std::int32_t y = 0; y < height;) {
+        const std::size_t rows = std::min(bandRows, static_cast<std::size_t>(height - y));
+        const std::uint64_t at = start + offset + static_cast<std::uint64_t>(y) * rowBytes;
+        if (source.read(at, band.data(), rows * rowBytes) != rows * rowBytes) {
+            return std::nullopt;
+        }
+        for (std::size_t row = 0; row < rows; ++row, ++y) {
+            CopySwappingRedAndBlue(band.data() + row * rowBytes, image.row(y), width);
+        }
+    }
+    return DecodedPage{std::move(image), dpi, dpi};
+}
+
+} // namespace
+
 DecodedPage ReadNetpbmPage(const ByteSource& source, const PageOutline& page, std::size_t number,
                            std::int32_t dpi) {
     try {
@@ -326,6 +368,9 @@ DecodedPage ReadNetpbmPage(const ByteSource& source, const PageOutline& page, st
         std::vector<std::uint8_t> bytes;
         const std::uint8_t* data = source.data() != nullptr ? source.data() + start : nullptr;
         if (data == nullptr) {
+            if (std::optional<DecodedPage> read = ReadColourRowsInPlace(source, start, size, dpi)) {
+                return std::move(*read);
+            }
             bytes.resize(size);
             bytes.resize(source.read(start, bytes.data(), size));
             data = bytes.data();

@@ -76,6 +76,12 @@ TEST_F(PageAtATime, EachPageReadAloneIsThePageTheWholeFileGivesInItsPlace) {
     for (const std::uint8_t byte : test::RandomBytes(6, 8)) {
         series.push_back(byte);
     }
+    // A colour page larger than the piece its rows are read in straight from the file.
+    const ByteBuffer large = test::Bytes("\nP6 700 600 255\n");
+    series.insert(series.end(), large.begin(), large.end());
+    for (const std::uint8_t byte : test::RandomBytes(3 * 700 * 600, 9)) {
+        series.push_back(byte);
+    }
     test::WriteFileBytes(dir.file("series.pnm"), series);
     test::WriteTiffSharingOneStrip(path("shared.tif"), test::RandomOneBitPage(45, 17, 9), 6);
 
