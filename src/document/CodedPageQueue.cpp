@@ -79,8 +79,9 @@ void CodedPageQueue::code(std::size_t index, PipelinePage page) {
         slot.done = true;
         failed_ = failed_ || slot.failure.has_value();
         --coding_;
+        // Told under the lock: the queue may go as soon as the last page is done.
+        pageDone_.notify_all();
     }
-    pageDone_.notify_all();
 }
 
 void CodedPageQueue::waitForPages() {

@@ -253,10 +253,10 @@ private:
             }
             unitDone(*unit, read);
         }
-        {
-            const std::lock_guard lock(mutex_);
-            --activeWorkers_;
-        }
+        // Told under the lock: once the count is 0 the run may end and take the condition with
+        // it, so nothing of the run may be touched after the lock is let go.
+        const std::lock_guard lock(mutex_);
+        --activeWorkers_;
         workerDone_.notify_all();
     }
 
