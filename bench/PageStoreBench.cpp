@@ -55,13 +55,9 @@ const PageImage& Sample(const std::string& name) {
 // KeptJpeg: the page's own JPEG file kept as it came (the sample file, for the colour page).
 enum class Packer { G4, Zstd1, Zstd3, Zstd9, Lz4, Lz4Hc9, Raw, Rows, RowBands, RowBits, KeptJpeg };
 
-const ByteBuffer& SampleFile(const std::string& name) {
-    static std::map<std::string, ByteBuffer> files;
-    auto it = files.find(name);
-    if (it == files.end()) {
-        it = files.emplace(name, test::ReadFileBytes(test::TestDataPath(name))).first;
-    }
-    return it->second;
+const ByteBuffer& SampleJpeg() {
+    static const ByteBuffer file = test::ReadFileBytes(test::TestDataPath("colour.jpg"));
+    return file;
 }
 
 ByteBuffer Pack(const PageImage& page, Packer packer) {
@@ -99,8 +95,7 @@ ByteBuffer Pack(const PageImage& page, Packer packer) {
     case Packer::RowBits:
         return EncodePageFile(page, PageCodec::RowBits);
     case Packer::KeptJpeg:
-        return EncodeJpegPageFile({page.width(), page.height(), page.layout()},
-                                  SampleFile("colour.jpg"));
+        return EncodeJpegPageFile({page.width(), page.height(), page.layout()}, SampleJpeg());
     }
     return out;
 }
@@ -157,10 +152,9 @@ void UnpackPage(benchmark::State& state, const std::string& name, Packer packer)
         benchmark::DoNotOptimize(out.data());
     }
     // A kept JPEG file gives back what it decodes to, which is what the page is then.
-    const PageImage expected =
-        packer == Packer::KeptJpeg
-            ? ReadJpeg(SampleFile("colour.jpg").data(), SampleFile("colour.jpg").size(), 300).image
-            : page;
+    const PageImage expected = packer == Packer::KeptJpeg
+                                   ? ReadJpeg(SampleJpeg().data(), SampleJpeg().size(), 300).image
+                                   : page;
     if (packer != Packer::G4 && out != expected.pixels()) {
         state.SkipWithError("the page did not come back as it was");
     }

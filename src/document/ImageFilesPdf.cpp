@@ -6,8 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 namespace folvane {
@@ -25,30 +23,16 @@ struct FileUnit {
 std::vector<std::optional<ImageOutline>> OutlineFiles(const QStringList& paths, WorkerPool& pool) {
     const auto count = static_cast<std::size_t>(paths.size());
     std::vector<std::optional<ImageOutline>> outlines(count);
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = std::max(1, std::min(pool.threadCount(), static_cast<int>(count)));
-    const int tasks = running;
-    for (int t = 0; t < tasks; ++t) {
-        pool.submit([&] {
-            for (std::size_t i = next++; i < count; i = next++) {
-                const QString& path = paths[static_cast<qsizetype>(i)];
-                try {
-                    if (QFileInfo(path).isFile()) {
-                        outlines[i] = OutlineImageFile(path);
-                    }
-                } catch (...) {
-                    outlines[i] = ImageOutline{}; // its reader says what is wrong
-                }
+    ForEachIndex(pool, count, [&](std::size_t i) {
+        const QString& path = paths[static_cast<qsizetype>(i)];
+        try {
+            if (QFileInfo(path).isFile()) {
+                outlines[i] = OutlineImageFile(path);
             }
-            const std::lock_guard lock(mutex);
-            --running;
-            finished.notify_all();
-        });
-    }
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return running == 0; });
+        } catch (...) {
+            outlines[i] = ImageOutline{}; // its reader says what is wrong
+        }
+    });
     return outlines;
 }
 

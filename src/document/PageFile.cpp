@@ -838,20 +838,8 @@ StoredFile::~StoredFile() {
 }
 
 std::size_t StoredFile::read(std::uint8_t* into, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::read(fd_, into + got, count - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw PageFileError(std::string("cannot be read: ") + std::strerror(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = readAt(position_, into, count);
+    position_ += got;
     return got;
 }
 

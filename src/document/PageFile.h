@@ -94,6 +94,7 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0; // where read() goes on
 };
 
 // The image back from a stored page file; PageFileError when it is cut short, fails a checksum

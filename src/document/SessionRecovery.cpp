@@ -10,13 +10,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -133,31 +130,18 @@ void CheckPageFiles(std::vector<FileCheck>& checks, bool checkPixels) {
     const std::uint64_t fit = largest == 0 ? whole.size() : kPipelinePixelBudget / largest;
     WorkerPool pool(static_cast<int>(std::clamp<std::uint64_t>(
         fit, 1, std::min<std::uint64_t>(whole.size(), WorkerPool::DefaultThreadCount()))));
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = pool.threadCount();
-    for (int t = pool.threadCount(); t > 0; --t) {
-        pool.submit([&] {
-            for (std::size_t i = next++; i < whole.size(); i = next++) {
-                FileCheck& check = checks[whole[i]];
-                try {
-                    const PageImage image = PageStore::ReadPageFile(check.path);
-                    check.header = {image.width(), image.height(), image.layout()};
-                } catch (const std::exception& error) {
-                    check.problem = QString::fromStdString(error.what());
-                    if (check.problem.isEmpty()) {
-                        check.problem = "cannot be read";
-                    }
-                }
+    ForEachIndex(pool, whole.size(), [&](std::size_t i) {
+        FileCheck& check = checks[whole[i]];
+        try {
+            const PageImage image = PageStore::ReadPageFile(check.path);
+            check.header = {image.width(), image.height(), image.layout()};
+        } catch (const std::exception& error) {
+            check.problem = QString::fromStdString(error.what());
+            if (check.problem.isEmpty()) {
+                check.problem = "cannot be read";
             }
-            const std::lock_guard lock(mutex);
-            --running;
-            finished.notify_all();
-        });
-    }
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return running == 0; });
+        }
+    });
 }
 
 // The pages of a session whose journal cannot be read: what its page files still hold, as they

@@ -1,6 +1,7 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 
 #ifdef __linux__
 #include <sched.h>
@@ -64,6 +65,33 @@ int WorkerPool::DefaultThreadCount() {
     }
 #endif
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void ForEachIndex(WorkerPool& pool, std::size_t count,
+                  const std::function<void(std::size_t index)>& each) {
+    if (count == 0) {
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    const int tasks = static_cast<int>(
+        std::min<std::size_t>(count, static_cast<std::size_t>(pool.threadCount())));
+    int running = tasks;
+    for (int t = 0; t < tasks; ++t) {
+        pool.submit([&] {
+            for (std::size_t i = next++; i < count; i = next++) {
+                each(i);
+            }
+            // Told under the lock: this function, and what the task refers to, may end as soon
+            // as the count is 0.
+            const std::lock_guard lock(mutex);
+            --running;
+            finished.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return running == 0; });
 }
 
 } // namespace folvane

@@ -39,4 +39,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Calls `each` for every index from 0 to `count` on as many of the pool's threads as there are
+// indices (at most all of them), each thread taking the next index left, and returns once every
+// call has returned. `each` must not throw.
+void ForEachIndex(WorkerPool& pool, std::size_t count,
+                  const std::function<void(std::size_t index)>& each);
+
 } // namespace folvane
