@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -126,14 +127,46 @@ RowPacker MakeRowPacker(int level) {
     return context;
 }
 
+// Where the processor's extensions are known by name to the compiler, code for them is built
+// beside the plain code and chosen when the program runs.
+// FOLVANE_PLAIN_CODE in the environment keeps to the plain code, which a processor without them
+// runs: files written by either must read back alike on the other.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FOLVANE_X86_EXTENSIONS 1
+bool HasExtension(bool has) {
+    static const bool plainOnly = std::getenv("FOLVANE_PLAIN_CODE") != nullptr;
+    return has && !plainOnly;
+}
+// 32-byte vectors.
+bool HasWideVectors() {
+    static const bool has = HasExtension(__builtin_cpu_supports("avx2"));
+    return has;
+}
+#endif
+
 // The checksum of a row band's packed bytes, several times cheaper than PixelChecksum, so that it
 // costs little beside unpacking the band: four lanes of sums of 64-bit words and of those sums,
-// in the way of Fletcher's, which any change of one word and any swap of two change.
-std::uint64_t BandChecksum(const std::uint8_t* bytes, std::size_t size) {
-    // Each lane in a variable of its own: in an array the compiler keeps them in memory.
+// in the way of Fletcher's, which any change of one word and any swap of two change. Inlined into
+// a plain build of it and one for the processor's 32-byte vectors, which hold the four lanes.
+[[gnu::always_inline]] inline std::uint64_t BandChecksumIn(const std::uint8_t* bytes,
+                                                           std::size_t size) {
     std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
     std::uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
     std::size_t at = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    using Words4 = std::uint64_t __attribute__((vector_size(32)));
+    Words4 a{};
+    Words4 b{};
+    for (; at + 32 <= size; at += 32) {
+        Words4 words;
+        std::memcpy(&words, bytes + at, sizeof words);
+        a += words;
+        b += a;
+    }
+    a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
+#else
+    // Each lane in a variable of its own: in an array the compiler keeps them in memory.
     for (; at + 32 <= size; at += 32) {
         std::uint64_t words[4];
         std::memcpy(words, bytes + at, sizeof words);
@@ -146,6 +179,7 @@ std::uint64_t BandChecksum(const std::uint8_t* bytes, std::size_t size) {
         b2 += a2;
         b3 += a3;
     }
+#endif
     for (; at < size; ++at) {
         a0 += bytes[at];
         b0 += a0;
@@ -158,6 +192,22 @@ std::uint64_t BandChecksum(const std::uint8_t* bytes, std::size_t size) {
         sum = Rotl(sum ^ sumsOfSums[lane], 29) * 0xC2B2AE3D27D4EB4Full;
     }
     return sum ^ (sum >> 31);
+}
+
+#ifdef FOLVANE_X86_EXTENSIONS
+__attribute__((target("avx2"))) std::uint64_t BandChecksumWide(const std::uint8_t* bytes,
+                                                               std::size_t size) {
+    return BandChecksumIn(bytes, size);
+}
+#endif
+
+std::uint64_t BandChecksum(const std::uint8_t* bytes, std::size_t size) {
+#ifdef FOLVANE_X86_EXTENSIONS
+    if (HasWideVectors()) {
+        return BandChecksumWide(bytes, size);
+    }
+#endif
+    return BandChecksumIn(bytes, size);
 }
 
 // Packs the rows as their differences from the rows above, a band at a time, so that no copy
@@ -293,10 +343,9 @@ std::uint64_t Load8(const std::uint8_t* at, std::size_t available) {
 }
 
 // The processor's bit deposit and extract, where it has them: one instruction for each group.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FOLVANE_BIT_DEPOSIT 1
+#ifdef FOLVANE_X86_EXTENSIONS
 bool HasBitDeposit() {
-    static const bool has = __builtin_cpu_supports("bmi2");
+    static const bool has = HasExtension(__builtin_cpu_supports("bmi2"));
     return has;
 }
 
@@ -319,8 +368,8 @@ __attribute__((target("bmi2"))) std::size_t GatherGroupsFast(const std::uint8_t*
     return static_cast<std::size_t>(to - start);
 }
 
-// Spreads whole groups while at least 8 bytes of bits are left to load; returns the groups done
-// and moves `bits` past them.
+// Spreads groups, 8 bytes each, while at least 8 bytes of bits are left to load; returns the
+// groups done and moves `bits` past them.
 __attribute__((target("bmi2"))) std::size_t SpreadGroupsFast(const std::uint8_t* widths,
                                                              const std::uint8_t*& bits,
                                                              const std::uint8_t* bitsEnd,
@@ -328,6 +377,28 @@ __attribute__((target("bmi2"))) std::size_t SpreadGroupsFast(const std::uint8_t*
     // Two groups to a width byte; `at` is kept apart from `bits`, which the stores might alias.
     const std::uint8_t* at = bits;
     std::size_t g = 0;
+    // Four groups from two width bytes: the four loads do not wait for each other.
+    for (; g + 4 <= count && bitsEnd - at >= 32; g += 4) {
+        std::uint16_t quad = 0;
+        std::memcpy(&quad, widths + g / 2, 2);
+        const unsigned w0 = quad & 0xFu;
+        const unsigned w1 = (quad >> 4) & 0xFu;
+        const unsigned w2 = (quad >> 8) & 0xFu;
+        const unsigned w3 = quad >> 12;
+        const std::uint8_t* const at1 = at + w0;
+        const std::uint8_t* const at2 = at1 + w1;
+        const std::uint8_t* const at3 = at2 + w2;
+        std::uint64_t packed[4];
+        std::memcpy(&packed[0], at, 8);
+        std::memcpy(&packed[1], at1, 8);
+        std::memcpy(&packed[2], at2, 8);
+        std::memcpy(&packed[3], at3, 8);
+        const std::uint64_t z[4] = {
+            _pdep_u64(packed[0], kLowBitsOfBytes[w0]), _pdep_u64(packed[1], kLowBitsOfBytes[w1]),
+            _pdep_u64(packed[2], kLowBitsOfBytes[w2]), _pdep_u64(packed[3], kLowBitsOfBytes[w3])};
+        std::memcpy(to + 8 * g, z, sizeof z);
+        at = at3 + w3;
+    }
     for (; g + 2 <= count && bitsEnd - at >= 16; g += 2) {
         const unsigned pair = widths[g / 2];
         const unsigned first = pair & 0xF;
@@ -354,7 +425,7 @@ void GatherBand(const std::uint8_t* from, std::size_t size, ByteBuffer& out) {
     std::uint8_t* widths = out.data() + widthsAt;
     std::uint8_t* to = widths + (groups + 1) / 2;
     std::size_t g = 0;
-#ifdef FOLVANE_BIT_DEPOSIT
+#ifdef FOLVANE_X86_EXTENSIONS
     if (HasBitDeposit()) {
         g = size / 8;
         to += GatherGroupsFast(from, g, widths, to);
@@ -371,9 +442,9 @@ void GatherBand(const std::uint8_t* from, std::size_t size, ByteBuffer& out) {
     out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
-// Unpacks `size` zigzag bytes into `to` from a band's packed bytes, checking that the widths are
-// widths and account for every byte.
-void SpreadBand(const std::uint8_t* bytes, std::size_t packed, std::uint8_t* to, std::size_t size) {
+// Checks that a band's widths are widths and account for every packed byte; returns the bytes
+// the widths take.
+std::size_t CheckBandWidths(const std::uint8_t* bytes, std::size_t packed, std::size_t size) {
     const std::size_t groups = (size + 7) / 8;
     const std::size_t widthBytes = (groups + 1) / 2;
     if (packed < widthBytes) {
@@ -393,50 +464,94 @@ void SpreadBand(const std::uint8_t* bytes, std::size_t packed, std::uint8_t* to,
     if (beyond != 0 || bitBytes != packed - widthBytes) {
         throw PageFileError("has pixels that cannot be unpacked");
     }
-    const std::uint8_t* widths = bytes;
-    const std::uint8_t* bits = bytes + widthBytes;
-    const std::uint8_t* const bitsEnd = bytes + packed;
-    // Whole groups are written whole; the last one, when the band ends inside it, is cut.
-    const std::size_t whole = size / 8;
-    std::size_t g = 0;
-#ifdef FOLVANE_BIT_DEPOSIT
-    if (HasBitDeposit()) {
-        g = SpreadGroupsFast(widths, bits, bitsEnd, whole, to);
-    }
-#endif
-    for (; g < groups; ++g) {
-        const unsigned w = (widths[g / 2] >> (4 * (g % 2))) & 0xF;
-        const std::uint64_t z =
-            SpreadBits(Load8(bits, static_cast<std::size_t>(bitsEnd - bits)), w);
-        std::memcpy(to + 8 * g, &z, g < whole ? 8 : size - 8 * g);
-        bits += w;
-    }
+    return widthBytes;
 }
 
-// Turns the zigzag bytes of rows `0` to `rows` back into differences and adds each row to the
-// row above, as UnpackRows does (row 0 is only turned back): one pass, in pieces the compiler
-// makes whole vectors of.
-void UnZigZagRows(std::uint8_t* pixels, std::size_t rowBytes, std::size_t rows) {
-    constexpr std::size_t kPiece = 64;
+// Adds each zigzag byte, turned back into a difference, to the byte above it, or only turns it
+// back where the segment is in the band's first row (`above` null), 32 bytes at a time. Inlined
+// into a plain build of it and one for the processor's 32-byte vectors.
+[[gnu::always_inline]] inline void UndoDifferencesIn(const std::uint8_t* zigzag,
+                                                     const std::uint8_t* above, std::uint8_t* out,
+                                                     std::size_t count) {
     const auto back = [](std::uint8_t z) {
         return static_cast<std::uint8_t>((z >> 1) ^ (0u - (z & 1u)));
     };
-    for (std::size_t i = 0; i < rowBytes && rows > 0; ++i) {
-        pixels[i] = back(pixels[i]);
-    }
-    for (std::size_t row = 1; row < rows; ++row) {
-        std::uint8_t* here = pixels + row * rowBytes;
-        const std::uint8_t* above = here - rowBytes;
-        std::size_t i = 0;
-        for (; i + kPiece <= rowBytes; i += kPiece) {
-            std::uint8_t sum[kPiece];
-            for (std::size_t k = 0; k < kPiece; ++k) {
-                sum[k] = static_cast<std::uint8_t>(back(here[i + k]) + above[i + k]);
-            }
-            std::memcpy(here + i, sum, kPiece);
+    std::size_t i = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+    for (; i + 32 <= count; i += 32) {
+        Bytes32 z;
+        std::memcpy(&z, zigzag + i, 32);
+        Bytes32 d = (z >> 1) ^ (Bytes32{} - (z & 1));
+        if (above != nullptr) {
+            Bytes32 up;
+            std::memcpy(&up, above + i, 32);
+            d += up;
         }
-        for (; i < rowBytes; ++i) {
-            here[i] = static_cast<std::uint8_t>(back(here[i]) + above[i]);
+        std::memcpy(out + i, &d, 32);
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = static_cast<std::uint8_t>(back(zigzag[i]) + (above == nullptr ? 0 : above[i]));
+    }
+}
+
+#ifdef FOLVANE_X86_EXTENSIONS
+__attribute__((target("avx2"))) void UndoDifferencesWide(const std::uint8_t* zigzag,
+                                                         const std::uint8_t* above,
+                                                         std::uint8_t* out, std::size_t count) {
+    UndoDifferencesIn(zigzag, above, out, count);
+}
+#endif
+
+void UndoDifferences(const std::uint8_t* zigzag, const std::uint8_t* above, std::uint8_t* out,
+                     std::size_t count) {
+#ifdef FOLVANE_X86_EXTENSIONS
+    if (HasWideVectors()) {
+        UndoDifferencesWide(zigzag, above, out, count);
+        return;
+    }
+#endif
+    UndoDifferencesIn(zigzag, above, out, count);
+}
+
+// Unpacks a band of `rows` rows of bit-packed row differences into `pixels`. The groups are spread
+// a few kilobytes at a time into a buffer that stays in the processor's nearest cache, and each
+// piece is added to the rows above from there, so that the band's rows are written once.
+void UnpackRowBitsBand(const std::uint8_t* bytes, std::size_t packed, std::uint8_t* pixels,
+                       std::size_t rowBytes, std::size_t rows) {
+    const std::size_t size = rowBytes * rows;
+    const std::size_t widthBytes = CheckBandWidths(bytes, packed, size);
+    const std::uint8_t* widths = bytes;
+    const std::uint8_t* bits = bytes + widthBytes;
+    const std::uint8_t* const bitsEnd = bytes + packed;
+    const std::size_t groups = (size + 7) / 8;
+    constexpr std::size_t kPieceGroups = 512; // even: a piece starts at a width byte
+    alignas(64) std::uint8_t zigzag[kPieceGroups * 8];
+    for (std::size_t first = 0; first < groups; first += kPieceGroups) {
+        const std::size_t count = std::min(kPieceGroups, groups - first);
+        std::size_t k = 0;
+#ifdef FOLVANE_X86_EXTENSIONS
+        if (HasBitDeposit()) {
+            k = SpreadGroupsFast(widths + first / 2, bits, bitsEnd, count, zigzag);
+        }
+#endif
+        for (; k < count; ++k) {
+            const std::size_t g = first + k;
+            const unsigned w = (widths[g / 2] >> (4 * (g % 2))) & 0xF;
+            const std::uint64_t z =
+                SpreadBits(Load8(bits, static_cast<std::size_t>(bitsEnd - bits)), w);
+            std::memcpy(zigzag + 8 * k, &z, 8);
+            bits += w;
+        }
+        // The piece's bytes, row by row: a row's bytes above are whole by now.
+        const std::size_t pieceEnd = std::min(size, 8 * (first + count));
+        for (std::size_t at = 8 * first; at < pieceEnd;) {
+            const std::size_t row = at / rowBytes;
+            const std::size_t segmentEnd = std::min(pieceEnd, (row + 1) * rowBytes);
+            UndoDifferences(zigzag + (at - 8 * first), row == 0 ? nullptr : pixels + at - rowBytes,
+                            pixels + at, segmentEnd - at);
+            at = segmentEnd;
         }
     }
 }
@@ -569,8 +684,7 @@ void UnpackBand(const std::uint8_t* bytes, const RowBand& band, PageCodec codec,
     if (codec == PageCodec::RowBits) {
         const std::size_t rowBytes = image.rowBytes();
         std::uint8_t* rows = image.pixels().data() + band.firstRow * rowBytes;
-        SpreadBand(bytes, static_cast<std::size_t>(band.size), rows, band.rows * rowBytes);
-        UnZigZagRows(rows, rowBytes, band.rows);
+        UnpackRowBitsBand(bytes, static_cast<std::size_t>(band.size), rows, rowBytes, band.rows);
         return;
     }
     if (!unpacker.context) {

@@ -123,6 +123,30 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
     }
 }
 
+// Bit-packed pages come out byte for byte the same whichever of the processor's extensions packed
+// them (the plain code alone in the run with FOLVANE_PLAIN_CODE), so that a session packed on one
+// processor reads back on any other: fixed pages against the digests of their files.
+TEST(PageFile, BitPackedFilesAreTheSameOnEveryProcessor) {
+    const auto digest = [](const ByteBuffer& bytes) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const std::uint8_t byte : bytes) {
+            hash = (hash ^ byte) * 1099511628211ull;
+        }
+        return hash;
+    };
+    const std::pair<PageImage, std::uint64_t> cases[] = {
+        {test::RandomOneBitPage(1001, 37, 3, 10), 12905202258400106948ull},
+        {test::RandomColourPage(33, 50, 4), 1354761484052246443ull},
+        {SmoothColourPage(), 1168366358993785102ull},
+    };
+    for (const auto& [page, expected] : cases) {
+        SCOPED_TRACE(std::to_string(page.width()) + "x" + std::to_string(page.height()));
+        const ByteBuffer file = EncodePageFile(page, PageCodec::RowBits);
+        EXPECT_EQ(digest(file), expected);
+        EXPECT_EQ(DecodePageFile(file.data(), file.size()), page);
+    }
+}
+
 // The bands of a page are checked and unpacked on several threads at once: damage in the table of
 // bands or in any band is told as it is for a page of one piece, whichever thread finds it.
 TEST(PageFile, DamageInAnyBandIsToldAsDamagedPixels) {
