@@ -22,6 +22,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -250,26 +251,34 @@ void StoreSession(benchmark::State& state, bool grouped) {
 }
 
 // `folvane recover` of a session of 200 colour pages against `folvane pdf` of the same pages as
-// PPM files, each run as a child with its wall time and peak memory. The session is made by the
-// store's own writer (its files are links to one page file, its journal names each) in a child
-// process, so that this process stays small: a child's peak counts its parent's memory.
+// files, each run as a child with its wall time and peak memory: pages from pixels (the store
+// packs them; `folvane pdf` reads a PPM file) or loaded from a JPEG file (the store keeps the
+// file's bytes; `folvane pdf` reads that JPEG file). The session is made by the store's own writer
+// (its files are links to one page file, its journal names each) in a child process, so that this
+// process stays small: a child's peak counts its parent's memory.
+enum class StoredAs { Pixels, Jpeg };
+
 struct RecoverSetup {
     std::string work;
-    std::string ppm;
+    std::string source; // the page as a file for `folvane pdf`
     int pages = 0;
 };
 
-const RecoverSetup& MakeRecoverSetup() {
-    static const RecoverSetup setup = [] {
-        RecoverSetup made;
-        made.pages = 200;
-        made.work = StoreFolder() + "/folvane-bench-recover";
-        std::filesystem::remove_all(made.work);
-        std::filesystem::create_directories(made.work + "/config");
-        made.ppm = made.work + "/colour.ppm";
-        const pid_t maker = ::fork();
-        if (maker == 0) {
-            const PageImage& page = Sample("colour.jpg");
+RecoverSetup MakeRecoverSetup(StoredAs kind) {
+    RecoverSetup made;
+    made.pages = 200;
+    made.work = StoreFolder() + "/folvane-bench-recover";
+    std::filesystem::remove_all(made.work);
+    std::filesystem::create_directories(made.work + "/config");
+    made.source = made.work + (kind == StoredAs::Jpeg ? "/colour.jpg" : "/colour.ppm");
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        const PageImage& page = Sample("colour.jpg");
+        ByteBuffer file;
+        if (kind == StoredAs::Jpeg) {
+            test::WriteFileBytes(made.source, SampleJpeg());
+            file = EncodeJpegPageFile({page.width(), page.height(), page.layout()}, SampleJpeg());
+        } else {
             ByteBuffer ppm;
             const std::string header = "P6\n" + std::to_string(page.width()) + " " +
                                        std::to_string(page.height()) + "\n255\n";
@@ -280,47 +289,57 @@ const RecoverSetup& MakeRecoverSetup() {
                     ppm.insert(ppm.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
                 }
             }
-            test::WriteFileBytes(made.ppm, ppm);
-            const std::string sessions = made.work + "/data/Kestu/folvane/sessions";
-            std::filesystem::create_directories(sessions);
-            ::chmod(sessions.c_str(), 0700);
-            const std::string folder = sessions + "/session-bench";
-            ::mkdir(folder.c_str(), 0700);
-            const ByteBuffer file = EncodePageFile(page);
-            test::WriteFileBytes(folder + "/page.fvp", file);
-            ByteBuffer journal(std::begin(kJournalMagic), std::end(kJournalMagic));
-            for (int i = 1; i <= made.pages; ++i) {
-                JournalRecord record;
-                record.index = i - 1;
-                record.page.id = static_cast<PageId>(i);
-                record.page.file = "page-" + std::to_string(i) + "-1.fvp";
-                record.page.width = page.width();
-                record.page.height = page.height();
-                record.page.layout = page.layout();
-                const std::string link = folder + "/" + record.page.file;
-                ::link((folder + "/page.fvp").c_str(), link.c_str());
-                const ByteBuffer bytes = EncodeJournalRecord(record);
-                journal.insert(journal.end(), bytes.begin(), bytes.end());
-            }
-            ::unlink((folder + "/page.fvp").c_str());
-            test::WriteFileBytes(folder + "/journal", journal);
-            std::_Exit(0);
+            test::WriteFileBytes(made.source, ppm);
+            file = EncodePageFile(page);
         }
-        int status = 0;
-        ::waitpid(maker, &status, 0);
-        ::setenv("XDG_DATA_HOME", (made.work + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (made.work + "/config").c_str(), 1);
-        return made;
-    }();
+        const std::string sessions = made.work + "/data/Kestu/folvane/sessions";
+        std::filesystem::create_directories(sessions);
+        ::chmod(sessions.c_str(), 0700);
+        const std::string folder = sessions + "/session-bench";
+        ::mkdir(folder.c_str(), 0700);
+        test::WriteFileBytes(folder + "/page.fvp", file);
+        ByteBuffer journal(std::begin(kJournalMagic), std::end(kJournalMagic));
+        for (int i = 1; i <= made.pages; ++i) {
+            JournalRecord record;
+            record.index = i - 1;
+            record.page.id = static_cast<PageId>(i);
+            record.page.file = "page-" + std::to_string(i) + "-1.fvp";
+            record.page.width = page.width();
+            record.page.height = page.height();
+            record.page.layout = page.layout();
+            const std::string link = folder + "/" + record.page.file;
+            ::link((folder + "/page.fvp").c_str(), link.c_str());
+            const ByteBuffer bytes = EncodeJournalRecord(record);
+            journal.insert(journal.end(), bytes.begin(), bytes.end());
+        }
+        ::unlink((folder + "/page.fvp").c_str());
+        test::WriteFileBytes(folder + "/journal", journal);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(maker, &status, 0);
+    ::setenv("XDG_DATA_HOME", (made.work + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (made.work + "/config").c_str(), 1);
+    return made;
+}
+
+// The session of the last kind asked for, made again when the kind changes.
+const RecoverSetup& RecoverSetupFor(StoredAs kind) {
+    static std::optional<StoredAs> madeFor;
+    static RecoverSetup setup;
+    if (madeFor != kind) {
+        setup = MakeRecoverSetup(kind);
+        madeFor = kind;
+    }
     return setup;
 }
 
-void RecoverAgainstPdf(benchmark::State& state, bool recover) {
-    const RecoverSetup& setup = MakeRecoverSetup();
+void RecoverAgainstPdf(benchmark::State& state, StoredAs kind, bool recover) {
+    const RecoverSetup& setup = RecoverSetupFor(kind);
     std::vector<std::string> arguments = {FOLVANE_BINARY, recover ? "recover" : "pdf", "-o",
                                           setup.work + "/out.pdf"};
     if (!recover) {
-        arguments.insert(arguments.end(), static_cast<std::size_t>(setup.pages), setup.ppm);
+        arguments.insert(arguments.end(), static_cast<std::size_t>(setup.pages), setup.source);
     }
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
@@ -406,14 +425,17 @@ void Register() {
         benchmark::RegisterBenchmark(("PdfCoding/" + name).c_str(), PdfCoding, name)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("Recover/colour.jpg/200/folvane recover", RecoverAgainstPdf, true)
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("Recover/colour.jpg/200/folvane pdf", RecoverAgainstPdf, false)
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const auto& [label, kind] :
+         {std::pair{"", StoredAs::Pixels}, std::pair{"kept jpeg/", StoredAs::Jpeg}}) {
+        for (const bool recover : {true, false}) {
+            const std::string name = std::string("Recover/colour.jpg/") + label + "200/" +
+                                     (recover ? "folvane recover" : "folvane pdf");
+            benchmark::RegisterBenchmark(name.c_str(), RecoverAgainstPdf, kind, recover)
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
     benchmark::RegisterBenchmark("StoreSession/colour.jpg/flush-per-page-zstd1", StoreSession,
                                  false)
         ->Arg(20)
