@@ -415,6 +415,69 @@ __attribute__((target("bmi2"))) std::size_t SpreadGroupsFast(const std::uint8_t*
     bits = at;
     return g;
 }
+
+// 64-byte vectors with byte permutes and shifts by bytes, and bit deposit.
+bool HasVectorBitSpread() {
+    static const bool has =
+        HasExtension(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                     __builtin_cpu_supports("bmi2"));
+    return has;
+}
+
+// Spreads eight groups at a time while 64 bytes of bits are left to load, as SpreadGroupsFast
+// does: the eight groups' bits lie within the 64 bytes from the first, each group's 8 bytes are
+// moved into a lane of their own, and each byte is shifted out of its lane at `k * w` bits.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) std::size_t
+SpreadGroupsWide(const std::uint8_t* widths, const std::uint8_t*& bits, const std::uint8_t* bitsEnd,
+                 std::size_t count, std::uint8_t* to) {
+    // For byte 8j + k of a vector (lane j): j, which picks byte j of a word broadcast to every
+    // lane (each 16 bytes, within which a byte shuffle picks, hold the word twice), and k.
+    alignas(64) static constexpr std::uint8_t kLaneOfByte[64] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+        2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5,
+        5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7};
+    const __m512i laneOfByte = _mm512_load_si512(kLaneOfByte);
+    const __m512i byteInLane = _mm512_set1_epi64(0x0706050403020100);
+    // The low `w` bits of a byte, for w from 0 to 8.
+    const __m512i lowBits = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_setr_epi8(0, 1, 3, 7, 15, 31, 63, 127, -1, 0, 0, 0, 0, 0, 0, 0));
+    // k * w, at index 8w + k, for w from 0 to 8: where byte k of a group of width w begins.
+    alignas(64) static const std::array<std::uint8_t, 128> kBitAt = [] {
+        std::array<std::uint8_t, 128> at{};
+        for (unsigned w = 0; w <= 8; ++w) {
+            for (unsigned k = 0; k < 8; ++k) {
+                at[8 * w + k] = static_cast<std::uint8_t>(k * w);
+            }
+        }
+        return at;
+    }();
+    const __m512i bitAtLow = _mm512_load_si512(kBitAt.data());
+    const __m512i bitAtHigh = _mm512_load_si512(kBitAt.data() + 64);
+    const std::uint8_t* at = bits;
+    std::size_t g = 0;
+    for (; g + 8 <= count && bitsEnd - at >= 64; g += 8) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, widths + g / 2, 4);
+        const std::uint64_t eight = _pdep_u64(four, kByteLows * 0x0F); // a width in each byte
+        const std::uint64_t through = eight * kByteLows; // byte j: the widths up to j, j's too
+        const std::uint64_t before = through << 8;       // byte j: the widths before j
+        const __m512i widthOfLane =
+            _mm512_shuffle_epi8(_mm512_set1_epi64(static_cast<long long>(eight)), laneOfByte);
+        const __m512i start = _mm512_add_epi8(
+            _mm512_shuffle_epi8(_mm512_set1_epi64(static_cast<long long>(before)), laneOfByte),
+            byteInLane);
+        const __m512i groups = _mm512_maskz_permutexvar_epi8(~0ull, start, _mm512_loadu_si512(at));
+        const __m512i bitAt = _mm512_permutex2var_epi8(
+            bitAtLow, _mm512_add_epi8(_mm512_slli_epi16(widthOfLane, 3), byteInLane), bitAtHigh);
+        const __m512i spread =
+            _mm512_and_si512(_mm512_maskz_multishift_epi64_epi8(~0ull, bitAt, groups),
+                             _mm512_shuffle_epi8(lowBits, widthOfLane));
+        _mm512_storeu_si512(to + 8 * g, spread);
+        at += through >> 56;
+    }
+    bits = at;
+    return g + SpreadGroupsFast(widths + g / 2, bits, bitsEnd, count - g, to + 8 * g);
+}
 #endif
 
 // Packs `size` difference bytes onto the end of `out`.
@@ -532,7 +595,9 @@ void UnpackRowBitsBand(const std::uint8_t* bytes, std::size_t packed, std::uint8
         const std::size_t count = std::min(kPieceGroups, groups - first);
         std::size_t k = 0;
 #ifdef FOLVANE_X86_EXTENSIONS
-        if (HasBitDeposit()) {
+        if (HasVectorBitSpread()) {
+            k = SpreadGroupsWide(widths + first / 2, bits, bitsEnd, count, zigzag);
+        } else if (HasBitDeposit()) {
             k = SpreadGroupsFast(widths + first / 2, bits, bitsEnd, count, zigzag);
         }
 #endif
