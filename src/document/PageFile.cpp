@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -128,18 +129,22 @@ RowPacker MakeRowPacker(int level) {
 }
 
 // Where the processor's extensions are known by name to the compiler, code for them is built
-// beside the plain code and chosen when the program runs.
-// FOLVANE_PLAIN_CODE in the environment keeps to the plain code, which a processor without them
-// runs: files written by either must read back alike on the other.
+// beside the plain code and chosen when the program runs. FOLVANE_UNUSED_EXTENSIONS in the
+// environment names extensions to leave unused, or "all": what a processor without them runs,
+// whose files must read back alike on any other.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FOLVANE_X86_EXTENSIONS 1
-bool HasExtension(bool has) {
-    static const bool plainOnly = std::getenv("FOLVANE_PLAIN_CODE") != nullptr;
-    return has && !plainOnly;
+bool HasExtension(const char* name, bool has) {
+    const char* unused = std::getenv("FOLVANE_UNUSED_EXTENSIONS");
+    if (!has || unused == nullptr) {
+        return has;
+    }
+    const std::string_view list(unused);
+    return list != "all" && list.find(name) == std::string_view::npos;
 }
 // 32-byte vectors.
 bool HasWideVectors() {
-    static const bool has = HasExtension(__builtin_cpu_supports("avx2"));
+    static const bool has = HasExtension("avx2", __builtin_cpu_supports("avx2"));
     return has;
 }
 #endif
@@ -345,7 +350,7 @@ std::uint64_t Load8(const std::uint8_t* at, std::size_t available) {
 // The processor's bit deposit and extract, where it has them: one instruction for each group.
 #ifdef FOLVANE_X86_EXTENSIONS
 bool HasBitDeposit() {
-    static const bool has = HasExtension(__builtin_cpu_supports("bmi2"));
+    static const bool has = HasExtension("bmi2", __builtin_cpu_supports("bmi2"));
     return has;
 }
 
@@ -418,9 +423,9 @@ __attribute__((target("bmi2"))) std::size_t SpreadGroupsFast(const std::uint8_t*
 
 // 64-byte vectors with byte permutes and shifts by bytes, and bit deposit.
 bool HasVectorBitSpread() {
-    static const bool has =
-        HasExtension(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-                     __builtin_cpu_supports("bmi2"));
+    static const bool has = HasExtension("avx512vbmi", __builtin_cpu_supports("avx512bw") &&
+                                                           __builtin_cpu_supports("avx512vbmi") &&
+                                                           __builtin_cpu_supports("bmi2"));
     return has;
 }
 

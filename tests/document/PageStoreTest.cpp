@@ -124,7 +124,7 @@ TEST(PageFile, PacksWithoutLossAndRefusesDamage) {
 }
 
 // Bit-packed pages come out byte for byte the same whichever of the processor's extensions packed
-// them (the plain code alone in the run with FOLVANE_PLAIN_CODE), so that a session packed on one
+// them (runs with FOLVANE_UNUSED_EXTENSIONS leave them unused), so that a session packed on one
 // processor reads back on any other: fixed pages against the digests of their files.
 TEST(PageFile, BitPackedFilesAreTheSameOnEveryProcessor) {
     const auto digest = [](const ByteBuffer& bytes) {
