@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <optional>
+#include <sys/stat.h>
 
 namespace folvane {
 namespace {
@@ -31,6 +32,25 @@ QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orp
         }
     }
     return {};
+}
+
+// Whether `output` would be written in the session's folder: over its journal or a page file,
+// which the session would lose, or beside them, where it would go with the folder once the
+// window recovers or discards the session.
+bool InSessionFolder(const QString& output, const QString& folder) {
+    const QString parent = QFileInfo(output).absolutePath();
+#ifndef _WIN32
+    struct stat outputFolder {};
+    struct stat sessionFolder {};
+    return ::stat(QFile::encodeName(parent).constData(), &outputFolder) == 0 &&
+           ::stat(QFile::encodeName(folder).constData(), &sessionFolder) == 0 &&
+           outputFolder.st_dev == sessionFolder.st_dev &&
+           outputFolder.st_ino == sessionFolder.st_ino;
+#else
+    const QString canonical = QFileInfo(parent).canonicalFilePath();
+    return !canonical.isEmpty() &&
+           canonical.compare(QFileInfo(folder).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+#endif
 }
 
 // Writes the session's pages in order through the pipeline: each page is read back, checked,
@@ -170,6 +190,12 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
                                   : "there is no session to recover at " + name)
                << "\n";
         return 1;
+    }
+    if (output != kStandardOutputName && InSessionFolder(output, folder)) {
+        errors << "folvane recover: the output " << output << " is in the session's folder "
+               << QDir::toNativeSeparators(folder)
+               << ", whose files it would replace; choose another output name\n";
+        return 2;
     }
     try {
         SettingsValues stored;
