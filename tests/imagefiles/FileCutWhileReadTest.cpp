@@ -1,9 +1,11 @@
 // A page read alone from a file that is cut short after its size was taken (another program
 // rewriting it while it loads): the read fails and says so, and never fills the missing rows.
+#include "imagefiles/ImageFileReader.h"
 #include "imaging/NetpbmReader.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace folvane {
@@ -58,6 +60,23 @@ TEST(FileCutWhileRead, APageOfNetpbmIsRefused) {
             EXPECT_THROW(ReadNetpbmPage(CutWhileRead(c.file, cutAt), outline.pageList[0], 1, 300),
                          ImagingError);
         }
+    }
+}
+
+// A whole file read that ends before the size the file gave: a file of the system's that tells a
+// size it does not have stands for one cut while it is read.
+TEST(FileCutWhileRead, AWholeFileThatEndsEarlyIsToldAsCutShort) {
+    const QString shorter = "/sys/devices/system/cpu/online";
+    if (QFileInfo(shorter).size() != 4096 ||
+        test::ReadFileBytes(shorter.toStdString()).size() >= 4096) {
+        GTEST_SKIP() << "no file here tells a size it does not have";
+    }
+    try {
+        ReadImageFile(shorter);
+        ADD_FAILURE() << "read without a failure";
+    } catch (const ImagingError& error) {
+        EXPECT_NE(std::string(error.what()).find("cut short as it was read"), std::string::npos)
+            << error.what();
     }
 }
 
