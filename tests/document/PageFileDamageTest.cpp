@@ -169,6 +169,19 @@ TEST(DamagedPageFile, DISABLED_AKeptJpegLargerThanItsPixelsIsReadBack) {
     }
 }
 
+// A page without pixels is a header alone: bytes after it are refused from memory as they are
+// from disk.
+TEST(DamagedPageFile, DISABLED_AnEmptyPageWithBytesAfterItsHeaderIsRefused) {
+    ByteBuffer file = EncodePageFile(PageImage());
+    ASSERT_EQ(file.size(), kPageFileHeaderSize);
+    file.resize(file.size() + 100, 0);
+    EXPECT_THROW(DecodePageFile(file.data(), file.size()), PageFileError);
+    const test::TempDir dir;
+    test::WriteFileBytes(dir.file("page.fvp"), file);
+    StoredFile opened(dir.file("page.fvp").string());
+    EXPECT_THROW(ReadPageFile(opened), PageFileError);
+}
+
 // A page loaded from a small JPEG file, left undecoded, is still there once the store has its
 // file.
 TEST(DamagedPageFile, ASmallJpegPageIsThereOnceStored) {
