@@ -67,6 +67,7 @@ TEST_F(RecoveredWindow, APageWhosePixelsAreDamagedIsToldAndTheOthersSaved) {
     form->SpeedButton2Click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->saving(); }, 60000));
     EXPECT_EQ(prompts.messages.size(), 1) << prompts.messages.join("\n").toStdString();
+    EXPECT_EQ(test::QpdfCheck(pdf), "");
     EXPECT_EQ(test::ListImages(pdf).size(), 2u);
 }
 
