@@ -18,14 +18,18 @@
 namespace folvane {
 namespace {
 
-// The session a name gives: a folder, or the name of one under the sessions folder.
+// The folder a session's name gives: itself, or the name of one under the sessions folder.
+QString NamedFolder(const QString& name) {
+    return QFileInfo(name).isAbsolute() || name.contains('/') ? QFileInfo(name).absoluteFilePath()
+                                                              : SessionsRoot() + "/" + name;
+}
+
+// The session a name gives, when it is an orphaned one; the newest without a name.
 QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orphans) {
     if (name.isEmpty()) {
         return orphans.empty() ? QString() : orphans.front().folder;
     }
-    const QString folder = QFileInfo(name).isAbsolute() || name.contains('/')
-                               ? QFileInfo(name).absoluteFilePath()
-                               : SessionsRoot() + "/" + name;
+    const QString folder = NamedFolder(name);
     for (const OrphanSession& orphan : orphans) {
         if (QFileInfo(orphan.folder) == QFileInfo(folder)) {
             return orphan.folder;
@@ -187,7 +191,9 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
     if (folder.isEmpty()) {
         errors << "folvane recover: "
                << (name.isEmpty() ? QString("there is no session to recover")
-                                  : "there is no session to recover at " + name)
+                   : SessionInUse(NamedFolder(name))
+                       ? "the session " + name + " is in use by a running program"
+                       : "there is no session to recover at " + name)
                << "\n";
         return 1;
     }

@@ -1,4 +1,5 @@
-// folvane recover never writes its PDF over the files of the session it recovers.
+// folvane recover never writes its PDF over the files of the session it recovers, and says why
+// a session it is named is not recovered.
 #include "document/PageStore.h"
 #include "document/SessionRecovery.h"
 #include "support/PdfTestSupport.h"
@@ -15,7 +16,7 @@ QString QtPath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-class RecoverOutput : public ::testing::Test {
+class RecoverCommandFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
@@ -26,7 +27,7 @@ protected:
     test::ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("config").c_str()};
 };
 
-TEST_F(RecoverOutput, IntoTheSessionsFolderIsRefusedAndTheSessionKept) {
+TEST_F(RecoverCommandFaults, IntoTheSessionsFolderIsRefusedAndTheSessionKept) {
     namespace fs = std::filesystem;
     {
         PageDocument document;
@@ -67,6 +68,23 @@ TEST_F(RecoverOutput, IntoTheSessionsFolderIsRefusedAndTheSessionKept) {
         EXPECT_EQ(after, before);
     }
     EXPECT_EQ(ReadSession(QtPath(folder), true).pages.size(), 2u);
+}
+
+TEST_F(RecoverCommandFaults, ASessionInUseIsToldAsInUse) {
+    PageDocument document;
+    document.attachStore(std::make_shared<PageStore>(SessionsRoot()));
+    DecodedPage page;
+    page.image = test::RandomOneBitPage(64, 20, 3);
+    document.deliverPage(std::move(page), PagePlace::End);
+    document.waitForStoredWrites();
+    const QString folder = document.store()->sessionFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const test::ProgramResult result = test::RunProgram(
+        {FOLVANE_BINARY, "recover", folder.toStdString(), "-o", dir.file("out.pdf").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("is in use by a running program"), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
 }
 
 } // namespace
