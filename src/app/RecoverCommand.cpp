@@ -13,24 +13,48 @@
 #include <QFileInfo>
 #include <atomic>
 #include <optional>
+#include <sys/stat.h>
 
 namespace folvane {
 namespace {
 
-// The session a name gives: a folder, or the name of one under the sessions folder.
+// The folder a session's name gives: itself, or the name of one under the sessions folder.
+QString NamedFolder(const QString& name) {
+    return QFileInfo(name).isAbsolute() || name.contains('/') ? QFileInfo(name).absoluteFilePath()
+                                                              : SessionsRoot() + "/" + name;
+}
+
+// The session a name gives, when it is an orphaned one; the newest without a name.
 QString SessionFolder(const QString& name, const std::vector<OrphanSession>& orphans) {
     if (name.isEmpty()) {
         return orphans.empty() ? QString() : orphans.front().folder;
     }
-    const QString folder = QFileInfo(name).isAbsolute() || name.contains('/')
-                               ? QFileInfo(name).absoluteFilePath()
-                               : SessionsRoot() + "/" + name;
+    const QString folder = NamedFolder(name);
     for (const OrphanSession& orphan : orphans) {
         if (QFileInfo(orphan.folder) == QFileInfo(folder)) {
             return orphan.folder;
         }
     }
     return {};
+}
+
+// Whether `output` would be written in the session's folder: over its journal or a page file,
+// which the session would lose, or beside them, where it would go with the folder once the
+// window recovers or discards the session.
+bool InSessionFolder(const QString& output, const QString& folder) {
+    const QString parent = QFileInfo(output).absolutePath();
+#ifndef _WIN32
+    struct stat outputFolder {};
+    struct stat sessionFolder {};
+    return ::stat(QFile::encodeName(parent).constData(), &outputFolder) == 0 &&
+           ::stat(QFile::encodeName(folder).constData(), &sessionFolder) == 0 &&
+           outputFolder.st_dev == sessionFolder.st_dev &&
+           outputFolder.st_ino == sessionFolder.st_ino;
+#else
+    const QString canonical = QFileInfo(parent).canonicalFilePath();
+    return !canonical.isEmpty() &&
+           canonical.compare(QFileInfo(folder).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+#endif
 }
 
 // Writes the session's pages in order through the pipeline: each page is read back, checked,
@@ -167,9 +191,17 @@ int RunRecoverCommand(const QStringList& arguments, QTextStream& out, QTextStrea
     if (folder.isEmpty()) {
         errors << "folvane recover: "
                << (name.isEmpty() ? QString("there is no session to recover")
-                                  : "there is no session to recover at " + name)
+                   : SessionInUse(NamedFolder(name))
+                       ? "the session " + name + " is in use by a running program"
+                       : "there is no session to recover at " + name)
                << "\n";
         return 1;
+    }
+    if (output != kStandardOutputName && InSessionFolder(output, folder)) {
+        errors << "folvane recover: the output " << output << " is in the session's folder "
+               << QDir::toNativeSeparators(folder)
+               << ", whose files it would replace; choose another output name\n";
+        return 2;
     }
     try {
         SettingsValues stored;

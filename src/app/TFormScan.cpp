@@ -679,7 +679,10 @@ void TFormScan::offerRecovery() {
         } else if (answer == Prompts::Answer::Recover) {
             QStringList problems;
             try {
-                const RecoveredSession session = ReadSession(orphan.folder);
+                // The pixels are checked too: a page whose pixels are damaged is told and left
+                // out now, where it would otherwise stand blank in the document and fail every
+                // save of it, and its file would go with the folder.
+                const RecoveredSession session = ReadSession(orphan.folder, true);
                 problems = session.problems + document_.restorePages(session.pages);
                 if (document_.store() != nullptr) {
                     document_.store()->removeFolderLater(orphan.folder);

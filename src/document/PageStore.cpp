@@ -2,6 +2,7 @@
 
 #include "PageFile.h"
 #include "PrivateFolder.h"
+#include "imaging/JpegReader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -253,8 +254,23 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
         emit pageStored(record.page.id, revision, false);
         return;
     }
+    // The JPEG file of a small page can be larger than its pixels: those are stored instead, as
+    // a page file keeps a JPEG file only in place of more bytes of pixels. A page not yet decoded
+    // is decoded by the packer.
+    std::shared_ptr<const ByteBuffer> decodeFrom;
+    const std::uint64_t pixelBytes = RowBytesFor(record.page.layout, record.page.width) *
+                                     static_cast<std::uint64_t>(std::max(record.page.height, 0));
+    if (jpeg && jpeg->size() > pixelBytes) {
+        if (!pixels) {
+            decodeFrom = jpeg;
+        }
+        jpeg.reset();
+    }
     // What the store holds of the page until its file is written: its JPEG file, or its pixels.
-    const std::size_t bytes = jpeg ? jpeg->size() : pixels ? pixels->pixels().size() : 0;
+    const std::size_t bytes = jpeg         ? jpeg->size()
+                              : pixels     ? pixels->pixels().size()
+                              : decodeFrom ? decodeFrom->size()
+                                           : 0;
     std::function<ByteBuffer()> pack;
     std::shared_ptr<const ByteBuffer> tail;
     if (jpeg) {
@@ -266,8 +282,18 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
         pack = [page, jpeg = std::move(jpeg)] { return JpegPageFileHeader(page, *jpeg); };
     } else {
         // The pixels go as soon as they are packed.
-        pack = [pixels = std::move(pixels)]() mutable {
-            const SharedPageImage image = std::move(pixels);
+        pack = [pixels = std::move(pixels), decodeFrom = std::move(decodeFrom)]() mutable {
+            SharedPageImage image = std::move(pixels);
+            if (!image && decodeFrom) {
+                try {
+                    image = std::make_shared<const PageImage>(
+                        ReadJpeg(decodeFrom->data(), decodeFrom->size(), 300).image);
+                } catch (const ImagingError& error) {
+                    throw PageFileError(std::string("the page's JPEG file cannot be decoded: ") +
+                                        error.what());
+                }
+                decodeFrom.reset();
+            }
             if (!image) {
                 throw PageFileError("the page has no pixels to store");
             }

@@ -283,6 +283,10 @@ std::vector<OrphanSession> FindOrphanSessions(const QString& root) {
     return sessions;
 }
 
+bool SessionInUse(const QString& folder) {
+    return IsPrivateFolder(folder) && IsLive(folder);
+}
+
 void DiscardSession(const QString& folder) {
     if (IsPrivateFolder(folder) && !IsLive(folder)) {
         QDir(folder).removeRecursively();

@@ -38,6 +38,9 @@ struct RecoveredSession {
 // DocumentError for a folder that is a link, someone else's, or still in use.
 RecoveredSession ReadSession(const QString& folder, bool checkPixels = false);
 
+// Whether a running program holds the session in `folder`.
+bool SessionInUse(const QString& folder);
+
 // Deletes an orphaned session's folder.
 void DiscardSession(const QString& folder);
 

@@ -69,14 +69,17 @@ PixelBuffer ReadOnce(QFile& file, std::int64_t streamBytes) {
         qint64 done = 0;
         while (done < size) {
             const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()) + done, size - done);
-            if (got <= 0) {
-                break;
+            if (got < 0) {
+                Refuse(path, "the file could not be read to its end: " +
+                                 file.errorString().toStdString());
+            }
+            if (got == 0) {
+                // Its end came early: the file was cut while it was read, or tells a size it
+                // does not have.
+                Refuse(path, "the file ends after " + std::to_string(done) + " of its " +
+                                 std::to_string(size) + " bytes: it was cut short as it was read");
             }
             done += got;
-        }
-        if (done != size) {
-            Refuse(path,
-                   "the file could not be read to its end: " + file.errorString().toStdString());
         }
         return bytes;
     }

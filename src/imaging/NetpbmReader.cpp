@@ -364,7 +364,7 @@ DecodedPage ReadNetpbmPage(const ByteSource& source, const PageOutline& page, st
     try {
         const std::uint64_t end = std::min(page.end, source.size());
         const std::uint64_t start = std::min(page.start, end);
-        const auto size = static_cast<std::size_t>(end - start);
+        auto size = static_cast<std::size_t>(end - start);
         std::vector<std::uint8_t> bytes;
         const std::uint8_t* data = source.data() != nullptr ? source.data() + start : nullptr;
         if (data == nullptr) {
@@ -372,7 +372,10 @@ DecodedPage ReadNetpbmPage(const ByteSource& source, const PageOutline& page, st
                 return std::move(*read);
             }
             bytes.resize(size);
-            bytes.resize(source.read(start, bytes.data(), size));
+            // A file cut while it is read gives fewer bytes than its size said: the image is
+            // then read as cut short, never from the rest of the buffer.
+            size = source.read(start, bytes.data(), size);
+            bytes.resize(size);
             data = bytes.data();
         }
         Scanner in(data, size);

@@ -228,4 +228,15 @@ PageImage Upright(PageImage image, int orientation) {
     }
 }
 
+void SetPaddingToPaper(PageImage& image) {
+    const int used = image.width() % 8;
+    if (!image.isOneBit() || used == 0) {
+        return;
+    }
+    const auto padding = static_cast<std::uint8_t>(0xFFu >> used);
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        image.row(y)[image.rowBytes() - 1] |= padding;
+    }
+}
+
 } // namespace folvane

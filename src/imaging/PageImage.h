@@ -129,6 +129,10 @@ inline void MapBits(const std::uint8_t* from, std::uint8_t* to, std::size_t coun
     }
 }
 
+// Sets the bits past the width of every row of a 1-bit image to paper, as in a new image: a
+// decoder that writes only the bits within the width leaves there whatever the memory held.
+void SetPaddingToPaper(PageImage& image);
+
 // Exact quarter turns. Left is counter-clockwise: the pixel at (x, y) goes to (y, W - 1 - x);
 // right is clockwise: (x, y) goes to (H - 1 - y, x).
 PageImage RotateLeft(const PageImage& image);

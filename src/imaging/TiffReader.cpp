@@ -363,6 +363,8 @@ private:
             MapBits(image.pixels().data(), image.pixels().data(), image.pixels().size(), 0x00,
                     0xFF);
         }
+        // The fax decoders write only the bits within the width.
+        SetPaddingToPaper(image);
         return image;
     }
 
