@@ -1072,6 +1072,9 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
         throw PageFileError("has an unknown pixel layout");
     }
     const auto layout = static_cast<PixelLayout>(layoutByte);
+    if (packed != size - kHeaderSize) {
+        throw PageFileError("is cut short or too long");
+    }
     if (width == 0 || height == 0) {
         if (rawSize != 0) {
             throw PageFileError("holds an empty page with pixels");
@@ -1082,9 +1085,6 @@ PageImage DecodePageFile(const std::uint8_t* bytes, std::size_t size) {
         PageImage::CheckSize(width, height, layout);
     } catch (const ImagingError& error) {
         throw PageFileError(std::string("gives a size beyond any page (") + error.what() + ")");
-    }
-    if (packed != size - kHeaderSize) {
-        throw PageFileError("is cut short or too long");
     }
     const std::uint8_t* data = bytes + kHeaderSize;
     if (codecByte == static_cast<std::uint8_t>(PageCodec::RowBands) ||
@@ -1154,10 +1154,11 @@ PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
         return PageImage();
     }
     if (codec == static_cast<std::uint8_t>(PageCodec::Jpeg)) {
-        // A JPEG file is a fraction of its pixels: read whole, checked, then decoded.
+        // A JPEG file, read whole (its size is the file's), checked, then decoded. It is most
+        // often a fraction of its pixels, but of a small page it may be larger than they are.
         const std::uint64_t pixelBytes =
             RowBytesFor(page.layout, page.width) * static_cast<std::uint64_t>(page.height);
-        if (rawSize != pixelBytes || packed > pixelBytes) {
+        if (rawSize != pixelBytes) {
             throw PageFileError("holds more or fewer pixels than its page has");
         }
         ByteBuffer jpeg(static_cast<std::size_t>(packed));

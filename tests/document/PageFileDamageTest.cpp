@@ -152,7 +152,7 @@ TEST(DamagedPageFile, GivesThePageOrIsRefused) {
 
 // A page kept as its JPEG file comes back from disk however small the page: the JPEG file of a
 // small page is larger than its pixels, which is no damage.
-TEST(DamagedPageFile, DISABLED_AKeptJpegLargerThanItsPixelsIsReadBack) {
+TEST(DamagedPageFile, AKeptJpegLargerThanItsPixelsIsReadBack) {
     const test::TempDir dir;
     const std::filesystem::path stored = dir.file("page.fvp");
     for (const std::int32_t side : {1, 8, 16}) {
@@ -171,7 +171,7 @@ TEST(DamagedPageFile, DISABLED_AKeptJpegLargerThanItsPixelsIsReadBack) {
 
 // A page without pixels is a header alone: bytes after it are refused from memory as they are
 // from disk.
-TEST(DamagedPageFile, DISABLED_AnEmptyPageWithBytesAfterItsHeaderIsRefused) {
+TEST(DamagedPageFile, AnEmptyPageWithBytesAfterItsHeaderIsRefused) {
     ByteBuffer file = EncodePageFile(PageImage());
     ASSERT_EQ(file.size(), kPageFileHeaderSize);
     file.resize(file.size() + 100, 0);
