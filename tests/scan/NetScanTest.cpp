@@ -163,9 +163,14 @@ TEST_F(SanedTest, ServerThatHangsMidBatchEndsTheScanWithThePagesBefore) {
             saned.freeze();
         }
     });
+    // The scanner thread goes at most a page ahead of the pages this thread has taken (about
+    // 3.3 MB each), as the command's scans do: the batch cannot end before the freeze, however
+    // late this thread comes to the second page.
+    ScanRequest batch = SlowFeederBatch();
+    batch.heldPixelBytes = std::uint64_t{8} << 20;
     QElapsedTimer clock;
     clock.start();
-    const sane::ScanOutcome outcome = client.scan(SlowFeederBatch());
+    const sane::ScanOutcome outcome = client.scan(batch);
     EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(outcome.status, ScanStatus::IoError) << outcome.message.toStdString();
     // Pages already on their way when the server stopped may still have come.
