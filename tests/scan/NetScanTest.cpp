@@ -395,9 +395,15 @@ TEST_F(EsclTest, FaultsEndTheBatchWithThePagesBeforeThem) {
     start({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server->setFaults(c.faults);
+        test::EsclFaults faults = c.faults;
+        // sane-airscan fetches pages ahead of its client; a fault it meets before the page
+        // before it has been read out drops that page too.
+        faults.faultAfterPagesTaken = true;
+        server->setFaults(faults);
         Client client(test::EsclServer::kDevice);
         ASSERT_TRUE(client.opened) << client.failures().toStdString();
+        QObject::connect(&client.scanner, &SaneScanner::pageDone, &client.scanner,
+                         [this](int number) { server->pageTaken(number); });
         ScanRequest request = SmallScan(ColourMode::Colour);
         request.source = PaperSource::Feeder;
         request.pageLimit = -1;
