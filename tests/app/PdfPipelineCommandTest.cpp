@@ -222,10 +222,27 @@ TEST_F(PdfPipelineCommand, InterruptingLeavesNothingBehind) {
     }
     const pid_t child = test::StartProgram(arguments);
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // well into the pages
-    kill(child, SIGINT);
+    // Interrupted once it is writing, into a file of its own beside the target: well into the
+    // pages, however long the start takes.
+    const auto writing = [this] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().filename() != "out.pdf") {
+                return true;
+            }
+        }
+        return false;
+    };
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing() && (ended = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (ended == 0) {
+        kill(child, SIGINT);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 0) {
         GTEST_SKIP() << "the run ended before it was interrupted";

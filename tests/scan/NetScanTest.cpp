@@ -163,9 +163,14 @@ TEST_F(SanedTest, ServerThatHangsMidBatchEndsTheScanWithThePagesBefore) {
             saned.freeze();
         }
     });
+    // The scanner thread goes at most a page ahead of the pages this thread has taken (about
+    // 3.3 MB each), as the command's scans do: the batch cannot end before the freeze, however
+    // late this thread comes to the second page.
+    ScanRequest batch = SlowFeederBatch();
+    batch.heldPixelBytes = std::uint64_t{8} << 20;
     QElapsedTimer clock;
     clock.start();
-    const sane::ScanOutcome outcome = client.scan(SlowFeederBatch());
+    const sane::ScanOutcome outcome = client.scan(batch);
     EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(outcome.status, ScanStatus::IoError) << outcome.message.toStdString();
     // Pages already on their way when the server stopped may still have come.
@@ -390,9 +395,15 @@ TEST_F(EsclTest, FaultsEndTheBatchWithThePagesBeforeThem) {
     start({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server->setFaults(c.faults);
+        test::EsclFaults faults = c.faults;
+        // sane-airscan fetches pages ahead of its client; a fault it meets before the page
+        // before it has been read out drops that page too.
+        faults.faultAfterPagesTaken = true;
+        server->setFaults(faults);
         Client client(test::EsclServer::kDevice);
         ASSERT_TRUE(client.opened) << client.failures().toStdString();
+        QObject::connect(&client.scanner, &SaneScanner::pageDone, &client.scanner,
+                         [this](int number) { server->pageTaken(number); });
         ScanRequest request = SmallScan(ColourMode::Colour);
         request.source = PaperSource::Feeder;
         request.pageLimit = -1;

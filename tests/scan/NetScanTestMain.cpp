@@ -2,6 +2,8 @@
 // own where the system allows it, so that the saned fixture's fixed port is never shared.
 #include "NetScanners.h"
 #include "app/ApplicationNames.h"
+#include "support/PdfTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // A TEMP of its own, for the window's transfer files (see QtTestMain.cpp).
+    const folvane::test::TempDir temp;
+    const folvane::test::ScopedEnvironment ownTemp("TEMP", temp.path().c_str());
     QApplication app(argc, argv);
     folvane::SetApplicationNames();
     ::testing::InitGoogleTest(&argc, argv);

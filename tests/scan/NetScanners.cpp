@@ -336,6 +336,13 @@ void EsclServer::setFaults(const EsclFaults& faults) {
     busyAnswered_ = 0;
     jobs_ = 0; // the feeder is full again
     failedJob_ = false;
+    pagesTaken_ = 0;
+}
+
+void EsclServer::pageTaken(int number) {
+    const QMutexLocker lock(&mutex_);
+    pagesTaken_ = std::max(pagesTaken_, number);
+    taken_.wakeAll();
 }
 
 QStringList EsclServer::requests() const {
@@ -419,6 +426,15 @@ QByteArray EsclServer::answer(const QByteArray& method, const QByteArray& path,
             return Response(404, "Not Found", {}, {});
         }
         const int page = ++pagesOfJob_;
+        const bool faulty =
+            page == faults_.failAtPage || page == faults_.stallAtPage || page == faults_.cutAtPage;
+        if (faulty && faults_.faultAfterPagesTaken) {
+            // Bounded, so that a client that never tells only meets the fault later.
+            const QDeadlineTimer deadline(20000);
+            while (pagesTaken_ < page - 1 && !deadline.hasExpired()) {
+                taken_.wait(&mutex_, deadline);
+            }
+        }
         if (page == faults_.failAtPage) {
             failedJob_ = true;
             return Response(500, "Internal Server Error", {}, {});

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 #include <memory>
 
 class QThread;
@@ -68,6 +69,9 @@ struct EsclFaults {
     int stallAtPage = 0;   // that page sends half its image and then nothing, for ever
     bool greyOnly = false; // the scanner offers Grayscale8 alone
     int feederPages = 3;   // pages in the feeder per job
+    // The faulty page is answered only once the client has taken the pages before it (told
+    // through pageTaken), so that a backend reading ahead cannot meet the fault first.
+    bool faultAfterPagesTaken = false;
     // The feeder's longest page in 300ths of an inch, and its resolutions; the glass takes pages
     // up to 4200 long at 75, 150 and 300 dpi.
     int feederMaxHeight = 4200;
@@ -86,6 +90,8 @@ public:
 
     // Switches the faults for the jobs to come (the capabilities stay as they were).
     void setFaults(const EsclFaults& faults);
+    // The client has taken page `number` of the job.
+    void pageTaken(int number);
 
     quint16 port() const { return port_; }
     // The configuration folder that reaches this scanner through sane-airscan alone.
@@ -109,6 +115,8 @@ private:
     std::unique_ptr<QThread> thread_;
     quint16 port_ = 0;
     mutable QMutex mutex_;
+    QWaitCondition taken_;
+    int pagesTaken_ = 0;
     QStringList requests_;
     int jobs_ = 0;
     int busyAnswered_ = 0;

@@ -14,8 +14,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace folvane {
 namespace {
@@ -313,6 +318,57 @@ TEST_F(TwainSessionTest, UnreadableTransferFileIsNamedAndNothingAppended) {
         EXPECT_TRUE(message.contains(path)) << message.toStdString();
     }
     EXPECT_EQ(document.count(), 0);
+}
+
+// Two windows scanning into one working folder share its transfer files: neither reads the file
+// while the other writes it, nor writes it while the other reads it (a file cut short under the
+// mapped read would end the reader). The other window is a descriptor of the test's own, locked
+// as a window's use of the file locks it.
+TEST_F(TwainSessionTest, ATransferFileTheOtherWindowUsesIsWaitedFor) {
+    values.filetrx = true;
+    const QString path = folder + "/twain";
+    const DecodedPage page = OneBitPage(40, 30);
+    const QByteArray whole = BitmapFileBytes(page);
+    const int other = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    const auto waitAWhile = [] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    };
+
+    // The other window is halfway through its write when this one comes to read.
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    ASSERT_EQ(::write(other, whole.constData(), static_cast<std::size_t>(whole.size() / 2)),
+              whole.size() / 2);
+    session->postScan(0);
+    waitAWhile();
+    const qsizetype pagesWhileWritten = document.count();
+    const QStringList messagesWhileWritten = messages;
+    const auto rest = static_cast<std::size_t>(whole.size() - whole.size() / 2);
+    EXPECT_EQ(::write(other, whole.constData() + whole.size() / 2, rest),
+              static_cast<ssize_t>(rest));
+    ::flock(other, LOCK_UN);
+    settle();
+    EXPECT_EQ(pagesWhileWritten, 0);
+    EXPECT_TRUE(messagesWhileWritten.isEmpty()) << messagesWhileWritten.join('\n').toStdString();
+    ASSERT_EQ(document.count(), 1) << messages.join('\n').toStdString();
+    EXPECT_EQ(*document.pageImage(0), page.image);
+
+    // The other window is reading the file when this one comes to write it.
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    auto write = std::async(std::launch::async, [&] { WriteBitmapFile(path, OneBitPage(8, 8)); });
+    const bool writtenWhileRead =
+        write.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    const qint64 sizeWhileRead = QFileInfo(path).size();
+    ::flock(other, LOCK_UN);
+    write.get();
+    ::close(other);
+    EXPECT_FALSE(writtenWhileRead);
+    EXPECT_EQ(sizeWhileRead, whole.size());
+    EXPECT_EQ(QFileInfo(path).size(), BitmapFileBytes(OneBitPage(8, 8)).size());
 }
 
 // The legal-to-letter cut, by its examples.

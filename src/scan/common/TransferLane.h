@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace folvane {
 
@@ -30,8 +31,11 @@ public:
     template <typename Work, typename Done> void post(QObject* context, Work work, Done done) {
         using Result = decltype(work());
         auto result = std::make_shared<Result>();
-        // The answer is made and dropped on the answering thread only, where the context's life
-        // is decided too; the lane's thread never holds what `done` holds once it has run.
+        // The answer is run and dropped on the answering thread only, where the context's life
+        // is decided too. The call that carries it there may be let go of last by the lane's
+        // thread (the poster's hold on it ends after the answering thread may have run it), so
+        // the answer is taken out of it as it runs: what `done` holds, which may be the last hold
+        // on the lane's owner, never ends on the lane's thread.
         auto answer = std::make_shared<std::function<void()>>(
             [result, receiver = QPointer<QObject>(context), done = std::move(done)]() mutable {
                 if (!receiver.isNull()) {
@@ -41,7 +45,8 @@ public:
         enqueue([this, result, answer, work = std::move(work)]() mutable {
             *result = work();
             QMetaObject::invokeMethod(
-                inbox_.get(), [answer = std::move(answer)] { (*answer)(); }, Qt::QueuedConnection);
+                inbox_.get(), [answer = std::move(answer)] { std::exchange(*answer, nullptr)(); },
+                Qt::QueuedConnection);
         });
     }
 

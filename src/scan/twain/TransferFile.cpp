@@ -7,6 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <sys/file.h>
+#endif
+
 namespace folvane {
 namespace {
 
@@ -106,7 +111,11 @@ void WriteBitmapFile(const QString& path, const DecodedPage& page) {
     // straight from the page.
     QFile file(path);
     const auto put = [&file](const QByteArray& bytes) { return file.write(bytes) == bytes.size(); };
-    if (!file.open(QIODevice::ReadWrite) || !put(layout.headers) ||
+    const bool opened = file.open(QIODevice::ReadWrite);
+    if (opened) {
+        LockTransferFile(file, true);
+    }
+    if (!opened || !put(layout.headers) ||
         !PutRows(page.image, layout, std::size_t{1} << 20, put) || !file.flush() ||
         !file.resize(file.pos())) {
         const QString why = file.errorString();
@@ -116,6 +125,18 @@ void WriteBitmapFile(const QString& path, const DecodedPage& page) {
         throw TwainError(
             ("the transfer file " + path + " could not be written: " + why).toStdString());
     }
+}
+
+void LockTransferFile(QFile& file, bool toWrite) {
+#ifndef _WIN32
+    // Advisory, and only among the program's own windows; a lock that cannot be had (a file
+    // system without locks) leaves the file as it was without one.
+    while (::flock(file.handle(), toWrite ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+#else
+    (void)file;
+    (void)toWrite;
+#endif
 }
 
 } // namespace folvane

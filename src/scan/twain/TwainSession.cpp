@@ -1,5 +1,6 @@
 #include "TwainSession.h"
 
+#include "TransferFile.h"
 #include "document/PageDocument.h"
 #include "scan/common/ScanTexts.h"
 #include "scan/common/ScannedPageCorrections.h"
@@ -275,6 +276,7 @@ Receipt ReadTransferFile(const QString& path, const PageCorrections& corrections
         if (!file.open(QIODevice::ReadOnly)) {
             throw ImagingError("the file cannot be opened");
         }
+        LockTransferFile(file, false); // held until the file is closed, after its decoding
         if (file.size() > kMaxTransferFileBytes) {
             throw ImagingError("the file is larger than any page");
         }

@@ -111,7 +111,7 @@ private:
 
     // The page's bitmap is made on the bridge's lane; it is handed over on the window thread.
     void pageDone(const sane::ScannedPage& page) {
-        if (cancelled_) {
+        if (cancelled_ || !device_) {
             return;
         }
         auto self = shared_from_this();
@@ -143,12 +143,18 @@ private:
 
     // After the bitmaps of the pages before the end have been handed over.
     void ended(const sane::ScanOutcome& outcome) {
+        if (!device_) {
+            return;
+        }
         auto self = shared_from_this();
         device_->bridge->pageBitmaps.whenDone(&device_->bridge->windowContext,
                                               [self, outcome] { self->finish(outcome); });
     }
 
     void finish(const sane::ScanOutcome& outcome) {
+        if (!device_) {
+            return; // finished already
+        }
         for (const auto& connection : connections_) {
             QObject::disconnect(connection);
         }
@@ -160,6 +166,10 @@ private:
         // The end comes after a failure too, so that the last whole page is delivered.
         send(kItMsgTermination, 100, 0, nullptr, 0);
         callback_ = nullptr;
+        // The connections' copies of the transfer may be let go of on the relay thread, where
+        // the scanner's signals are sent: the device, and with it the bridge that owns that
+        // thread and the page lane, is let go of here, on the window thread.
+        const std::shared_ptr<DeviceState> device = std::move(device_);
         auto finished = std::move(finished_);
         if (finished) {
             finished(cancelled_ ? kWiaCancelled : ResultOf(outcome.status));

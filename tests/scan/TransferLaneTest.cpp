@@ -1,0 +1,68 @@
+// The transfer lane: work in the order posted, answers on the thread that made the lane.
+
+#include "scan/common/TransferLane.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace folvane {
+namespace {
+
+// Counts the copies of it that end on a thread other than the one it was made on.
+class EndWitness {
+public:
+    explicit EndWitness(std::atomic<int>& endedElsewhere)
+        : endedElsewhere_(endedElsewhere), home_(QThread::currentThread()) {}
+    ~EndWitness() {
+        if (QThread::currentThread() != home_) {
+            ++endedElsewhere_;
+        }
+    }
+    EndWitness(const EndWitness&) = delete;
+    EndWitness& operator=(const EndWitness&) = delete;
+
+private:
+    std::atomic<int>& endedElsewhere_;
+    QThread* home_;
+};
+
+// An answer may hold the last hold on what owns the lane (a scanner's transfer does), and that
+// owner ending on the lane's thread would end the lane from its own thread: what an answer holds
+// is let go on the answering thread, whichever thread finishes with the answer's call last. The
+// window thread answers while the lane still posts, as it does while pages come.
+TEST(TransferLane, WhatAnAnswerHoldsIsLetGoOnTheAnsweringThread) {
+    std::atomic<int> endedElsewhere = 0;
+    constexpr int kPosts = 20000;
+    int answered = 0;
+    std::vector<int> order;
+    {
+        TransferLane lane;
+        QObject context;
+        for (int i = 0; i < kPosts; ++i) {
+            auto held = std::make_shared<EndWitness>(endedElsewhere);
+            lane.post(
+                &context, [i] { return i; },
+                [held = std::move(held), &answered, &order](int posted) {
+                    ++answered;
+                    order.push_back(posted);
+                });
+            QCoreApplication::processEvents();
+        }
+        const QDeadlineTimer deadline(60000);
+        while (answered < kPosts && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    ASSERT_EQ(answered, kPosts);
+    EXPECT_EQ(endedElsewhere.load(), 0);
+    for (int i = 0; i < kPosts; ++i) {
+        ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+}
+
+} // namespace
+} // namespace folvane
