@@ -27,13 +27,13 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
-#include <csignal>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>

@@ -56,8 +56,11 @@ TEST(WiaScanCommand, BothPathsWriteTheSamePdf) {
     const struct {
         const char* mode;
         const char* correction; // a post-scan setting turned on, or none
-    } cases[] = {{"lineart", nullptr}, {"gray", nullptr},       {"color", nullptr},
-                 {"lineart", "negative"}, {"color", "convcolor"}};
+    } cases[] = {{"lineart", nullptr},
+                 {"gray", nullptr},
+                 {"color", nullptr},
+                 {"lineart", "negative"},
+                 {"color", "convcolor"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + (c.correction ? c.correction : "as scanned"));
         std::filesystem::create_directories(dir.file("config/Kestu"));

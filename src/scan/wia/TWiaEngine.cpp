@@ -1,7 +1,7 @@
 #include "TWiaEngine.h"
 
-#include "TWiaDataCallBack.h"
 #include "DibWriter.h"
+#include "TWiaDataCallBack.h"
 #include "codecs/PageImageView.h"
 
 #include <QImage>

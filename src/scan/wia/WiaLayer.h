@@ -172,8 +172,7 @@ public:
     // messages: the pixels, and the depth of the bitmap that would have carried them (1, 8 or 24
     // bits per pixel). Answers as BandedDataCallback does.
     virtual WiaResult PageInMemoryCallback(const std::shared_ptr<const DecodedPage>& /*page*/,
-                                           int /*bitsPerPixel*/,
-                                           std::int32_t /*percentComplete*/) {
+                                           int /*bitsPerPixel*/, std::int32_t /*percentComplete*/) {
         return kWiaFail;
     }
 };
