@@ -207,11 +207,11 @@ private:
     Page newPage(const PageParams* neighbour);
     int insertNewPage(int index, Page page);
     void setPixels(Page& page, SharedPageImage image);
-    // The page's pixels are those `jpeg` decodes to, of this size, not decoded yet.
     // A delivered page's record, by the neighbour rule for a page going in at `index`.
     Page newDeliveredPage(int index);
     // The rest of a delivery once the new page's pixels are in its record.
     int insertDelivered(Page fresh, PagePlace where, int index);
+    // The page's pixels are those `jpeg` decodes to, of this size, not decoded yet.
     void setJpegPixels(Page& page, std::shared_ptr<const ByteBuffer> jpeg, std::int32_t width,
                        std::int32_t height);
     // New pixels of this size for the page: a new revision, no turns, no text, and a new file.

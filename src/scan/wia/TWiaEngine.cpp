@@ -478,6 +478,11 @@ bool TWiaEngine::MayHandOver(const std::weak_ptr<RunningTransfer>& running) {
 }
 
 void TWiaEngine::DeliverPageInMemory(std::shared_ptr<const DecodedPage> page, int bitsPerPixel) {
+    if (!page || page->image.isEmpty()) {
+        // No bitmap can carry it: it arrives as a page without pixels, as undecodable data does.
+        DeliverPage(WiaDataHeader{}, {}, true);
+        return;
+    }
     // What DecodeDelivery reads from the page's bitmap: its resolution, written as pixels per
     // metre, and the layout its depth gives.
     PageParams decoded;
