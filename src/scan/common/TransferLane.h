@@ -38,10 +38,9 @@ public:
                     done(std::move(*result));
                 }
             });
-        enqueue([this, result, answer, work = std::move(work)]() mutable {
+        enqueue([this, result, answer = std::move(answer), work = std::move(work)]() mutable {
             *result = work();
-            QMetaObject::invokeMethod(
-                inbox_.get(), [answer = std::move(answer)] { (*answer)(); }, Qt::QueuedConnection);
+            send(std::move(answer));
         });
     }
 
@@ -53,6 +52,10 @@ public:
 
 private:
     void enqueue(std::function<void()> job);
+    // Hands the answer to the answering thread in an event that owns it: the lane's thread lets go
+    // of it on posting, so that it never drops the last hold on what the answer holds (which may
+    // be what owns this lane).
+    void send(std::shared_ptr<std::function<void()>> answer);
     void run();
 
     std::unique_ptr<QObject> inbox_; // lives on the answering thread
