@@ -24,14 +24,17 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -52,48 +55,116 @@ struct ChildRun {
     bool ok = false;
     double seconds = 0;
     double peakMiB = 0;
+    int killedStep = -1; // the step that ran past the time limit and was killed, if one did
 };
 
+// How long one child may run before it is taken as hung: SANE's test backend, for one, now and
+// then never returns from a call, and a benchmark waiting for it would never end. Generous, as
+// the longest step takes a few seconds; FOLVANE_BENCH_CHILD_LIMIT sets it in seconds.
+double ChildTimeLimitSeconds() {
+    const char* limit = std::getenv("FOLVANE_BENCH_CHILD_LIMIT");
+    const double seconds = limit != nullptr ? std::atof(limit) : 0;
+    return seconds > 0 ? seconds : 60;
+}
+
+// Reaps a child that has ended, waiting for one until the deadline: its pid, 0 when the deadline
+// came first, -1 when there is none. SIGCHLD is blocked, so it waits for the signal itself.
+pid_t WaitForChild(int& status, rusage& usage, std::chrono::steady_clock::time_point deadline) {
+    sigset_t childEnded;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    for (;;) {
+        const pid_t ended = wait4(-1, &status, WNOHANG, &usage);
+        if (ended != 0) {
+            return ended;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return 0;
+        }
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                               static_cast<long>(nanoseconds % 1000000000)};
+        sigtimedwait(&childEnded, nullptr, &timeout);
+    }
+}
+
 // Runs the programs, at most `atOnce` at a time, each with its output thrown away; the time is
-// the wall time from the first start to the last end, the peak the largest child's.
+// the wall time from the first start to the last end, the peak the largest child's. Each child
+// leads a process group of its own: one that outlives the time limit is killed with whatever it
+// started, as are the others still running, and the run fails.
 ChildRun SpawnAndWait(const std::vector<std::vector<std::string>>& steps, std::size_t atOnce) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t childEnded;
+    sigset_t before;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &childEnded, &before);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(ChildTimeLimitSeconds()));
     const auto start = std::chrono::steady_clock::now();
     ChildRun run;
     run.ok = true;
     std::size_t next = 0;
-    std::size_t running = 0;
-    while (next < steps.size() || running > 0) {
-        if (next < steps.size() && running < std::max<std::size_t>(atOnce, 1)) {
+    struct Running {
+        int step;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::map<pid_t, Running> running;
+    while (next < steps.size() || !running.empty()) {
+        if (next < steps.size() && running.size() < std::max<std::size_t>(atOnce, 1)) {
             std::vector<char*> argv;
             for (const std::string& argument : steps[next]) {
                 argv.push_back(const_cast<char*>(argument.c_str()));
             }
             argv.push_back(nullptr);
-            ++next;
             pid_t child = 0;
-            if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-                ++running;
+            if (posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ) == 0) {
+                running[child] = {static_cast<int>(next), std::chrono::steady_clock::now() + limit};
             } else {
                 run.ok = false;
             }
+            ++next;
             continue;
         }
+        const auto first = std::min_element(running.begin(), running.end(), [](auto& a, auto& b) {
+            return a.second.deadline < b.second.deadline;
+        });
         int status = 0;
         rusage usage{};
-        if (wait4(-1, &status, 0, &usage) <= 0) {
+        const pid_t ended = WaitForChild(status, usage, first->second.deadline);
+        if (ended < 0) {
             run.ok = false;
             break;
         }
-        --running;
+        if (ended == 0) {
+            // Past its limit: it and everything still running go, and no further step starts.
+            run.ok = false;
+            run.killedStep = first->second.step;
+            for (const auto& [child, _] : running) {
+                kill(-child, SIGKILL);
+            }
+            next = steps.size();
+            continue;
+        }
+        running.erase(ended);
         run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         run.peakMiB = std::max(run.peakMiB, static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return run;
 }
 
@@ -252,12 +323,37 @@ std::vector<std::string> Repeat(const std::string& file, int times) {
     return std::vector<std::string>(static_cast<std::size_t>(times), file);
 }
 
+// The program a step runs, after the wrappers that start it (env with its settings, taskset).
+std::string ProgramOf(const std::vector<std::string>& step) {
+    std::size_t at = 0;
+    if (at < step.size() && step[at] == "env") {
+        ++at;
+        while (at < step.size() && step[at].find('=') != std::string::npos) {
+            ++at;
+        }
+    } else if (at < step.size() && step[at] == "taskset") {
+        at += 3; // taskset -c CPUS
+    }
+    return at < step.size() ? step[at] : step.front();
+}
+
 // Times one way of making the document; `steps` are run as one job, `atOnce` at a time.
 void Measure(benchmark::State& state, const std::vector<std::vector<std::string>>& steps,
              std::size_t atOnce) {
     double peak = 0;
     for (auto _ : state) {
         const ChildRun run = RunChildren(steps, atOnce);
+        if (run.killedStep >= 0) {
+            const std::vector<std::string>& step = steps[static_cast<std::size_t>(run.killedStep)];
+            char message[256];
+            std::snprintf(message, sizeof message,
+                          "skipped: %s (step %d of %zu) did not end within %g s and was killed, "
+                          "with the steps still running",
+                          ProgramOf(step).c_str(), run.killedStep + 1, steps.size(),
+                          ChildTimeLimitSeconds());
+            state.SkipWithError(message);
+            return;
+        }
         if (!run.ok) {
             state.SkipWithError(("failed: " + steps.front().front()).c_str());
             return;
@@ -342,10 +438,11 @@ std::vector<std::string> WithTestScanner(std::vector<std::string> arguments) {
 
 constexpr int kFeederPages = 10; // the test scanner's feeder holds ten sheets
 
-std::vector<std::string> ScanOurs() {
-    return WithTestScanner({gFolvane, "scan", "--device", "test:0", "--source", "adf", "--mode",
-                            "color", "--resolution", "300", "--paper", "Letter", "--quality", "60",
-                            "-o", gWork->file("scan-ours.pdf").string()});
+// On the scanner path chosen ("twain", the default, or "wia").
+std::vector<std::string> ScanOurs(const std::string& path) {
+    return WithTestScanner({gFolvane, "scan", "--path", path, "--device", "test:0", "--source",
+                            "adf", "--mode", "color", "--resolution", "300", "--paper", "Letter",
+                            "--quality", "60", "-o", gWork->file("scan-ours.pdf").string()});
 }
 
 std::vector<std::vector<std::string>> ScanTools() {
@@ -430,10 +527,15 @@ void Register() {
               {Ours(single, 1000, jobs)}, 3, 1);
     }
 
-    // Scanning: `folvane scan` of the test scanner's feeder (10 colour letter pages at 300 dpi)
-    // against scanimage's batch into PNM files, one cjpeg per page and img2pdf, all with the
-    // SANE configuration of this project, which names only the test scanner.
-    addAt("scan/10/ours colour", {ScanOurs()}, 3, 1);
+    // Scanning: `folvane scan` of the test scanner's feeder (10 colour letter pages at 300 dpi),
+    // on either path, against scanimage's batch into PNM files, one cjpeg per page and img2pdf,
+    // all with the SANE configuration of this project, which names only the test scanner.
+    // scanimage now and then never ends on the test backend (its main thread waits for ever for
+    // the dynamic linker's lock, which the reader thread it cancelled held): the time limit on
+    // each child turns that into a skipped run. Neither the flatbed with --batch-count, nor
+    // --non-blocking, --select-fd, --read-delay, nor one scanimage per page avoids it.
+    addAt("scan/10/ours colour", {ScanOurs("twain")}, 3, 1);
+    addAt("scan/10/ours colour wia", {ScanOurs("wia")}, 3, 1);
     if (HaveTool("scanimage") && cjpeg && HaveTool("img2pdf")) {
         addAt("scan/10/scanimage+cjpeg+img2pdf", ScanTools(), 3, 1);
     } else {
@@ -484,6 +586,7 @@ void PrintRatios(const std::map<std::string, double>& times,
         {"text/1000/ours tif", "text/1000/ours tif jobs 4"},
         {"text/1000/ours tif", "text/1000/ours tif jobs 8"},
         {"scan/10/ours colour", "scan/10/scanimage+cjpeg+img2pdf"},
+        {"scan/10/ours colour wia", "scan/10/scanimage+cjpeg+img2pdf"},
     };
     for (const auto& [ours, theirs] : ways) {
         const auto a = times.find(ours);

@@ -455,6 +455,7 @@ int RunScanCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     };
     if (request.wiaPath) {
         SaneWiaLayer layer;
+        layer.limitPagesHeld(choices.recognise ? kPipelinePixelBudget : kScanPixelsHeld);
         QObject owner;
         WiaAcquisition io(layer, document, &owner);
         WiaScanSession session(io, document, values);

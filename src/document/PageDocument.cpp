@@ -255,10 +255,7 @@ void PageDocument::setPageImage(int index, SharedPageImage image) {
 
 int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
     const int index = where == PagePlace::End ? count() : selectedIndex().value_or(count());
-    const PageParams* neighbour = contains(index)  ? &pages_[static_cast<std::size_t>(index)].params
-                                  : pages_.empty() ? nullptr
-                                                   : &pages_.back().params;
-    Page fresh = newPage(neighbour);
+    Page fresh = newDeliveredPage(index);
     TakeDelivery(fresh.params, page);
     if (page.undecoded()) {
         setJpegPixels(fresh, std::move(page.jpeg), page.undecodedWidth, page.undecodedHeight);
@@ -266,6 +263,30 @@ int PageDocument::deliverPage(DecodedPage page, PagePlace where) {
         setPixels(fresh, std::make_shared<const PageImage>(std::move(page.image)));
         fresh.jpeg = std::move(page.jpeg);
     }
+    return insertDelivered(std::move(fresh), where, index);
+}
+
+int PageDocument::deliverPage(const std::shared_ptr<const DecodedPage>& page, PagePlace where) {
+    const int index = where == PagePlace::End ? count() : selectedIndex().value_or(count());
+    Page fresh = newDeliveredPage(index);
+    TakeDelivery(fresh.params, *page);
+    if (page->undecoded()) {
+        setJpegPixels(fresh, page->jpeg, page->undecodedWidth, page->undecodedHeight);
+    } else {
+        setPixels(fresh, SharedPageImage(page, &page->image));
+        fresh.jpeg = page->jpeg;
+    }
+    return insertDelivered(std::move(fresh), where, index);
+}
+
+PageDocument::Page PageDocument::newDeliveredPage(int index) {
+    const PageParams* neighbour = contains(index)  ? &pages_[static_cast<std::size_t>(index)].params
+                                  : pages_.empty() ? nullptr
+                                                   : &pages_.back().params;
+    return newPage(neighbour);
+}
+
+int PageDocument::insertDelivered(Page fresh, PagePlace where, int index) {
     // One change, so that the journal never holds the page without its pixels.
     insertNewPage(index, std::move(fresh));
     Page& inserted = pages_[static_cast<std::size_t>(index)];

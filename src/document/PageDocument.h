@@ -110,6 +110,9 @@ public:
     // scanners): a fresh record by the neighbour rule, the page's resolution, then its image.
     // Returns the new page's index.
     int deliverPage(DecodedPage page, PagePlace where);
+    // The same for a page whose pixels are shared with whoever made them (a scanner's page as it
+    // read it): the document holds them as they are, without a copy.
+    int deliverPage(const std::shared_ptr<const DecodedPage>& page, PagePlace where);
     // The record rule of new pages, for pages that are written without entering a document (the
     // command line): a fresh record that takes the coding fields of its neighbour when it has
     // one, and what a delivered page's own data adds to it.
@@ -204,6 +207,10 @@ private:
     Page newPage(const PageParams* neighbour);
     int insertNewPage(int index, Page page);
     void setPixels(Page& page, SharedPageImage image);
+    // A delivered page's record, by the neighbour rule for a page going in at `index`.
+    Page newDeliveredPage(int index);
+    // The rest of a delivery once the new page's pixels are in its record.
+    int insertDelivered(Page fresh, PagePlace where, int index);
     // The page's pixels are those `jpeg` decodes to, of this size, not decoded yet.
     void setJpegPixels(Page& page, std::shared_ptr<const ByteBuffer> jpeg, std::int32_t width,
                        std::int32_t height);

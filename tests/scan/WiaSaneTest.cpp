@@ -63,6 +63,8 @@ protected:
     }
 
     void makeSession() {
+        session.reset(); // the ones made before, in the reverse order of their making
+        io.reset();
         layer = std::make_unique<SaneWiaLayer>();
         io = std::make_unique<WiaAcquisition>(*layer, document, &owner);
         session = std::make_unique<WiaScanSession>(*io, document, values);
@@ -204,6 +206,57 @@ TEST_F(WiaSaneTest, CancellingAfterTwoPagesKeepsBoth) {
     };
     scan();
     EXPECT_EQ(document.count(), 2);
+}
+
+// Pages taken in memory enter the document as the scanner read them, with the pixels and the
+// record a bitmap of theirs gives; with a limit on the pages held, the feeder's next sheet is
+// started only once the document has let go of the pages before it.
+TEST_F(WiaSaneTest, PagesTakenInMemoryAreTheBitmapsPagesAndTheFeederWaitsForThemToBeLetGo) {
+    const struct {
+        const char* name;
+        int colour;
+    } cases[] = {{"lineart", 0}, {"grey", 1}, {"colour", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        values.color = c.colour;
+        makeSession();
+        session->ConnectStoredDevice();
+        document.clear();
+        scan();
+        ASSERT_EQ(document.count(), 10);
+        const PageImage fromBitmap = *document.pageImage(0);
+        const PageParams bitmapRecord = *document.pageParams(0);
+
+        document.clear();
+        io->TakePagesInMemory = true;
+        layer->limitPagesHeld(1); // no room for another page while one is held
+        session->Button3Click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document.count() >= 1; }, 30000));
+        // Without the limit the feeder's ten small pages take a few milliseconds.
+        EXPECT_FALSE(QTest::qWaitFor([&] { return document.count() > 1; }, 300));
+        const PageImage& inMemory = *document.pageImage(0);
+        ASSERT_EQ(inMemory.layout(), fromBitmap.layout());
+        if (inMemory.isOneBit()) {
+            EXPECT_EQ(test::RowBitsWithoutPadding(inMemory),
+                      test::RowBitsWithoutPadding(fromBitmap));
+        } else {
+            EXPECT_EQ(inMemory, fromBitmap);
+        }
+        const PageParams& record = *document.pageParams(0);
+        EXPECT_EQ(record.ResolutionX, bitmapRecord.ResolutionX);
+        EXPECT_EQ(record.ResolutionY, bitmapRecord.ResolutionY);
+        EXPECT_EQ(record.BitsPerSample, bitmapRecord.BitsPerSample);
+        EXPECT_EQ(record.SamplesPerPixel, bitmapRecord.SamplesPerPixel);
+
+        // Each page let go as it comes, as a run that codes it does, and the first one now.
+        io->OnAfterAcquireBitmap = [this](int index) {
+            session->IO1AfterAcquireBitmap(index);
+            document.setPageImage(index, PageImage());
+        };
+        document.setPageImage(0, PageImage());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !io->acquiring(); }, 30000));
+        EXPECT_EQ(document.count(), 10);
+    }
 }
 
 // The device's dialog on this path opens with what it kept of the device the last time, as on

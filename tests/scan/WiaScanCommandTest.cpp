@@ -2,6 +2,7 @@
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace folvane {
@@ -43,6 +44,47 @@ TEST(WiaScanCommand, BothPathsGiveTheSameFeederPagesAsSoundPdfs) {
     EXPECT_NE(refused.output.find("the scanner has no option \"bogus\""), std::string::npos)
         << refused.output;
     EXPECT_FALSE(std::filesystem::exists(dir.file("no.pdf")));
+}
+
+// Both paths hand the scanner's pages to the coder, each its own way: the PDFs of the same
+// scan are the same to the byte, in every mode, and with the post-scan corrections.
+TEST(WiaScanCommand, BothPathsWriteTheSamePdf) {
+    const test::TempDir dir;
+    const test::ScopedEnvironment config("XDG_CONFIG_HOME", dir.file("config").c_str());
+    const test::ScopedEnvironment sane("SANE_CONFIG_DIR", FOLVANE_SANE_CONFIG_DIR);
+    const test::ScopedEnvironment date("SOURCE_DATE_EPOCH", "1700000000");
+    const struct {
+        const char* mode;
+        const char* correction; // a post-scan setting turned on, or none
+    } cases[] = {{"lineart", nullptr},
+                 {"gray", nullptr},
+                 {"color", nullptr},
+                 {"lineart", "negative"},
+                 {"color", "convcolor"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + (c.correction ? c.correction : "as scanned"));
+        std::filesystem::create_directories(dir.file("config/Kestu"));
+        {
+            std::ofstream settings(dir.file("config/Kestu/folvane.conf"));
+            settings << "[settings]\nrsaved224=True\ndialog=False\ndpi=2\ncolor=0\n";
+            for (const char* setting : {"negative", "filetrx", "convletter", "convcolor"}) {
+                const bool on = c.correction != nullptr && std::string(setting) == c.correction;
+                settings << setting << (on ? "=True\n" : "=False\n");
+            }
+            settings << "defsave=False\nnativewia=False\nautoclear=True\nautoopen=False\n"
+                        "folderpath=/tmp\nrej=7\njpg=5\npapersize=0\nwiaconnected=0\n";
+        }
+        std::vector<ByteBuffer> pdfs;
+        for (const char* path : {"wia", "twain"}) {
+            const std::string output = dir.file(std::string(path) + ".pdf").string();
+            const test::ProgramResult result = test::RunProgram(
+                {FOLVANE_BINARY, "scan", "--path", path, "--source", "adf", "--mode", c.mode,
+                 "--resolution", "100", "--paper", "A5", "-o", output});
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            pdfs.push_back(test::ReadFileBytes(output));
+        }
+        EXPECT_EQ(pdfs[0], pdfs[1]);
+    }
 }
 
 // A resolution the device refuses leaves it at its own, and the extents written for ours then

@@ -1,10 +1,41 @@
 #include "TransferLane.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <future>
 
 namespace folvane {
+namespace {
 
-TransferLane::TransferLane() : inbox_(std::make_unique<QObject>()), thread_([this] { run(); }) {}
+// An answer on its way to the answering thread. The event is deleted there, run or not.
+class AnswerEvent final : public QEvent {
+public:
+    static QEvent::Type Kind() {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    explicit AnswerEvent(std::shared_ptr<std::function<void()>> answer)
+        : QEvent(Kind()), answer_(std::move(answer)) {}
+    void run() const { (*answer_)(); }
+
+private:
+    std::shared_ptr<std::function<void()>> answer_;
+};
+
+class Inbox final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (event->type() == AnswerEvent::Kind()) {
+            static_cast<AnswerEvent*>(event)->run();
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+} // namespace
+
+TransferLane::TransferLane() : inbox_(std::make_unique<Inbox>()), thread_([this] { run(); }) {}
 
 TransferLane::~TransferLane() {
     {
@@ -21,6 +52,10 @@ void TransferLane::enqueue(std::function<void()> job) {
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+}
+
+void TransferLane::send(std::shared_ptr<std::function<void()>> answer) {
+    QCoreApplication::postEvent(inbox_.get(), new AnswerEvent(std::move(answer)));
 }
 
 void TransferLane::whenDone(QObject* context, std::function<void()> done) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 namespace folvane {
 
@@ -31,22 +30,17 @@ public:
     template <typename Work, typename Done> void post(QObject* context, Work work, Done done) {
         using Result = decltype(work());
         auto result = std::make_shared<Result>();
-        // The answer is run and dropped on the answering thread only, where the context's life
-        // is decided too. The call that carries it there may be let go of last by the lane's
-        // thread (the poster's hold on it ends after the answering thread may have run it), so
-        // the answer is taken out of it as it runs: what `done` holds, which may be the last hold
-        // on the lane's owner, never ends on the lane's thread.
+        // The answer is made and dropped on the answering thread only, where the context's life
+        // is decided too; the lane's thread never holds what `done` holds once it has run.
         auto answer = std::make_shared<std::function<void()>>(
             [result, receiver = QPointer<QObject>(context), done = std::move(done)]() mutable {
                 if (!receiver.isNull()) {
                     done(std::move(*result));
                 }
             });
-        enqueue([this, result, answer, work = std::move(work)]() mutable {
+        enqueue([this, result, answer = std::move(answer), work = std::move(work)]() mutable {
             *result = work();
-            QMetaObject::invokeMethod(
-                inbox_.get(), [answer = std::move(answer)] { std::exchange(*answer, nullptr)(); },
-                Qt::QueuedConnection);
+            send(std::move(answer));
         });
     }
 
@@ -58,6 +52,10 @@ public:
 
 private:
     void enqueue(std::function<void()> job);
+    // Hands the answer to the answering thread in an event that owns it: the lane's thread lets go
+    // of it on posting, so that it never drops the last hold on what the answer holds (which may
+    // be what owns this lane).
+    void send(std::shared_ptr<std::function<void()>> answer);
     void run();
 
     std::unique_ptr<QObject> inbox_; // lives on the answering thread

@@ -1,6 +1,7 @@
 #include "DibWriter.h"
 
 #include "codecs/PageImageView.h"
+#include "imaging/BmpReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,10 @@ void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value) 
     out[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
+std::uint32_t PixelsPerMetre(std::int32_t dotsPerInch) {
+    return static_cast<std::uint32_t>(std::lround(dotsPerInch / 0.0254));
+}
+
 std::size_t PaletteEntries(int bitsPerPixel) {
     return bitsPerPixel == 1 ? 2 : bitsPerPixel == 8 ? 256 : 0;
 }
@@ -32,8 +37,7 @@ std::size_t DibRowBytes(std::int32_t width, int bitsPerPixel) {
 std::vector<std::uint8_t> DibHeaderAndPalette(const DibLayout& layout) {
     const std::size_t entries = PaletteEntries(layout.bitsPerPixel);
     std::vector<std::uint8_t> out(40 + 4 * entries, 0);
-    const auto pixelsPerMetre =
-        static_cast<std::uint32_t>(std::lround(layout.dotsPerInch / 0.0254));
+    const std::uint32_t pixelsPerMetre = PixelsPerMetre(layout.dotsPerInch);
     Put32(out, 0, 40);
     Put32(out, 4, static_cast<std::uint32_t>(layout.width));
     Put32(out, 8, static_cast<std::uint32_t>(layout.height)); // positive: bottom row first
@@ -81,19 +85,28 @@ std::vector<std::uint8_t> MakeDib(const DibLayout& layout, const std::uint8_t* t
     return out;
 }
 
+int DibBitsPerPixel(const PageImage& page, bool grey) {
+    return page.isOneBit() ? 1 : grey ? 8 : 24;
+}
+
+std::int32_t DibReadResolution(std::int32_t dotsPerInch) {
+    // The header holds the pixels per metre as 32 bits, which the reader takes as signed.
+    const auto pixelsPerMetre = static_cast<std::int32_t>(PixelsPerMetre(dotsPerInch));
+    const std::int32_t read = DotsPerInchFromPixelsPerMetre(pixelsPerMetre);
+    return pixelsPerMetre > 0 && read > 0 ? read : 300;
+}
+
 std::vector<std::uint8_t> DibOfPageImage(const PageImage& page, std::int32_t dotsPerInch,
                                          bool grey) {
-    DibLayout layout{page.width(), page.height(), 24, dotsPerInch};
-    if (page.isOneBit()) {
-        layout.bitsPerPixel = 1;
+    DibLayout layout{page.width(), page.height(), DibBitsPerPixel(page, grey), dotsPerInch};
+    if (layout.bitsPerPixel == 1) {
         std::vector<std::uint8_t> ink(page.pixels().begin(), page.pixels().end());
         for (std::uint8_t& byte : ink) {
             byte = static_cast<std::uint8_t>(~byte);
         }
         return MakeDib(layout, ink.data(), page.rowBytes(), false);
     }
-    if (grey) {
-        layout.bitsPerPixel = 8;
+    if (layout.bitsPerPixel == 8) {
         std::vector<std::uint8_t> levels(static_cast<std::size_t>(page.width()) *
                                          static_cast<std::size_t>(page.height()));
         std::uint8_t* to = levels.data();

@@ -26,6 +26,11 @@ std::vector<std::uint8_t> DibHeaderAndPalette(const DibLayout& layout);
 std::vector<std::uint8_t> MakeDib(const DibLayout& layout, const std::uint8_t* topRowFirst,
                                   std::size_t rowStride, bool rgb);
 
+// The depth of the bitmap DibOfPageImage makes of the page.
+int DibBitsPerPixel(const PageImage& page, bool grey);
+// The resolution a bitmap reader reads from the header DibHeaderAndPalette writes for
+// `dotsPerInch`: that resolution, or 300 when it is none.
+std::int32_t DibReadResolution(std::int32_t dotsPerInch);
 // A page image as a scanner hands it over: a 1-bit page with its palette (ink is 1 in the
 // bitmap, paper is 1 in the page), a colour page as 24-bit, or with `grey` a colour page whose
 // channels are equal as an 8-bit grey bitmap.

@@ -77,6 +77,7 @@ struct SaneWiaBridge {
     int listVersion = 0;
     std::map<QString, std::shared_ptr<Client>> clients;
     QList<QPair<QString, QVariant>> namedOptions; // set on every transfer
+    std::uint64_t heldPixelBytes = 0;             // ScanRequest's, for every transfer
     QString lastProblem;                          // of the last transfer, empty when it went well
 };
 

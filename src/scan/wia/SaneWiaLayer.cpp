@@ -156,6 +156,11 @@ bool SaneWiaLayer::SetNamedOptions(const QList<QPair<QString, QVariant>>& option
     return true;
 }
 
+void SaneWiaLayer::limitPagesHeld(std::uint64_t bytes) {
+    const std::lock_guard lock(bridge_->mutex);
+    bridge_->heldPixelBytes = bytes;
+}
+
 QString SaneWiaLayer::LastTransferProblem() const {
     const std::lock_guard lock(bridge_->mutex);
     return bridge_->lastProblem;

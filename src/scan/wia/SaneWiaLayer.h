@@ -37,6 +37,10 @@ public:
     // those the device does not take, and the transfer fails.
     bool SetNamedOptions(const QList<QPair<QString, QVariant>>& options) override;
     QString LastTransferProblem() const override;
+    // The transfers that follow start a page only while the pixel bytes of the pages they gave
+    // that are still held leave room for it under `bytes` (ScanRequest::heldPixelBytes); 0: no
+    // limit. For a run that lets go of each page once it has used it.
+    void limitPagesHeld(std::uint64_t bytes);
 
     // The device selection dialog (the source list) and the device's own dialog (its options);
     // tests put their own answers here. The first gives the chosen SANE device name; the second

@@ -24,6 +24,7 @@ public:
     void GetBandedData(const WiaDataTransferInfo&, WiaDataCallback& callback,
                        std::function<void(WiaResult)> finished) override {
         callback_ = &callback;
+        pagesInMemory_ = callback.TakesPagesInMemory();
         finished_ = std::move(finished);
         auto self = shared_from_this();
         sane::SaneScanner* scanner = device_->client->scanner;
@@ -83,6 +84,7 @@ private:
         request.pageLimit = multipage && feeder ? (device_->pages == 0 ? -1 : device_->pages) : 1;
         const std::lock_guard lock(device_->bridge->mutex);
         request.options = device_->bridge->namedOptions;
+        request.heldPixelBytes = device_->bridge->heldPixelBytes;
         return request;
     }
 
@@ -92,8 +94,11 @@ private:
         if (cancelled_ || callback_ == nullptr) {
             return;
         }
-        const WiaResult answer = callback_->BandedDataCallback(
-            message, 0, percent, offset, static_cast<std::int32_t>(length), data);
+        answered(callback_->BandedDataCallback(message, 0, percent, offset,
+                                               static_cast<std::int32_t>(length), data));
+    }
+
+    void answered(WiaResult answer) {
         if (answer == kWiaFalse) {
             cancelled_ = true;
             device_->client->scanner->cancel();
@@ -110,8 +115,18 @@ private:
     }
 
     // The page's bitmap is made on the bridge's lane; it is handed over on the window thread.
+    // A callback that takes pages in memory gets the scanner's own page at once instead.
     void pageDone(const sane::ScannedPage& page) {
         if (cancelled_ || !device_) {
+            return;
+        }
+        if (pagesInMemory_) {
+            if (callback_ != nullptr) {
+                ++pages_;
+                answered(callback_->PageInMemoryCallback(
+                    page, DibBitsPerPixel(page->image, frame_.format == sane::FrameFormat::Gray),
+                    100));
+            }
             return;
         }
         auto self = shared_from_this();
@@ -183,6 +198,7 @@ private:
     std::vector<QMetaObject::Connection> connections_;
     sane::FrameParameters frame_;
     int pages_ = 0;
+    bool pagesInMemory_ = false;
     bool cancelled_ = false;
 };
 

@@ -51,6 +51,33 @@ void TWiaDataCallBack::Deliver() {
     refused_ = false;
 }
 
+bool TWiaDataCallBack::TakesPagesInMemory() const {
+    return ImageSink != nullptr && ImageSink->TakePagesInMemory;
+}
+
+WiaResult TWiaDataCallBack::PageInMemoryCallback(const std::shared_ptr<const DecodedPage>& page,
+                                                 int bitsPerPixel, std::int32_t percentComplete) {
+    if (ImageSink == nullptr || failed_ || stopped_) {
+        return kWiaFalse;
+    }
+    try {
+        // Bytes that came before it are the page before it.
+        PagePending = PagePending || dataSinceDelivery_;
+        Deliver();
+        if (page) {
+            ImageSink->DeliverPageInMemory(page, bitsPerPixel);
+        }
+    } catch (...) {
+        failed_ = true;
+        Buffer = std::vector<std::uint8_t>();
+        return kWiaFalse;
+    }
+    if (ProgressHandler && !ProgressHandler(percentComplete)) {
+        return kWiaFalse;
+    }
+    return kWiaOk;
+}
+
 WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_t /*status*/,
                                                std::int32_t percentComplete,
                                                std::int32_t /*offset*/, std::int32_t length,

@@ -21,6 +21,10 @@ public:
     WiaResult BandedDataCallback(std::int32_t message, std::int32_t status,
                                  std::int32_t percentComplete, std::int32_t offset,
                                  std::int32_t length, const std::uint8_t* data) override;
+    // Pages in memory go to the engine as they are when it takes them so.
+    bool TakesPagesInMemory() const override;
+    WiaResult PageInMemoryCallback(const std::shared_ptr<const DecodedPage>& page, int bitsPerPixel,
+                                   std::int32_t percentComplete) override;
 
     // The engine is going away: every later message is answered with a cancel and delivers
     // nothing.

@@ -1,5 +1,6 @@
 #include "TWiaEngine.h"
 
+#include "DibWriter.h"
 #include "TWiaDataCallBack.h"
 #include "codecs/PageImageView.h"
 
@@ -448,25 +449,76 @@ void TWiaEngine::DeliverPage(const WiaDataHeader& header, std::vector<std::uint8
         [header, bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
          refused] { return DecodeDelivery(header, *bytes, refused); },
         [this, running](DecodedDelivery delivery) {
-            const auto transfer = running.lock();
-            if (transfer && (transfer->callback->failed() || transfer->callback->stopped())) {
-                return;
-            }
-            if (KeepDelivering && !KeepDelivering()) {
-                if (transfer) {
-                    transfer->callback->stop();
-                }
+            if (!MayHandOver(running)) {
                 return;
             }
             try {
                 HandOver(std::move(delivery.page), delivery.decoded, delivery.isJpeg);
             } catch (...) {
                 // A page that cannot be inserted ends the acquisition; the pages before it stay.
-                if (transfer) {
+                if (const auto transfer = running.lock()) {
                     transfer->callback->fail();
                 }
             }
         });
+}
+
+bool TWiaEngine::MayHandOver(const std::weak_ptr<RunningTransfer>& running) {
+    const auto transfer = running.lock();
+    if (transfer && (transfer->callback->failed() || transfer->callback->stopped())) {
+        return false;
+    }
+    if (KeepDelivering && !KeepDelivering()) {
+        if (transfer) {
+            transfer->callback->stop();
+        }
+        return false;
+    }
+    return true;
+}
+
+void TWiaEngine::DeliverPageInMemory(std::shared_ptr<const DecodedPage> page, int bitsPerPixel) {
+    if (!page || page->image.isEmpty()) {
+        // No bitmap can carry it: it arrives as a page without pixels, as undecodable data does.
+        DeliverPage(WiaDataHeader{}, {}, true);
+        return;
+    }
+    // What DecodeDelivery reads from the page's bitmap: its resolution, written as pixels per
+    // metre, and the layout its depth gives.
+    PageParams decoded;
+    decoded.ResolutionX = DibReadResolution(page->resolutionX);
+    decoded.ResolutionY = decoded.ResolutionX; // the bitmap carries the one resolution twice
+    decoded.BitsPerSample = bitsPerPixel <= 8 ? bitsPerPixel : 8;
+    decoded.SamplesPerPixel = bitsPerPixel <= 8 ? 1 : 3;
+    std::weak_ptr<RunningTransfer> running = running_;
+    // Through the decoding lane, though there is nothing to decode: the page keeps its place
+    // among the pages before it, and the transfer's end still comes after it.
+    decoding_.post(
+        &answers_, [] { return 0; },
+        [this, running, page = std::move(page), decoded](int) {
+            if (!MayHandOver(running)) {
+                return;
+            }
+            try {
+                PageParams* record = SharedImageHandler ? SharedImageHandler(page) : nullptr;
+                if (record != nullptr) {
+                    TakeDecoded(*record, decoded);
+                }
+            } catch (...) {
+                if (const auto transfer = running.lock()) {
+                    transfer->callback->fail();
+                }
+            }
+        });
+}
+
+void TWiaEngine::TakeDecoded(PageParams& record, const PageParams& decoded) {
+    if (decoded.ResolutionX != 0) {
+        record.ResolutionX = decoded.ResolutionX;
+        record.ResolutionY = decoded.ResolutionY;
+        record.BitsPerSample = decoded.BitsPerSample;
+        record.SamplesPerPixel = decoded.SamplesPerPixel;
+    }
 }
 
 void TWiaEngine::HandOver(DecodedPage page, const PageParams& decoded, bool isJpeg) {
@@ -483,11 +535,8 @@ void TWiaEngine::HandOver(DecodedPage page, const PageParams& decoded, bool isJp
     }
     if (isJpeg) {
         *record = decoded;
-    } else if (decoded.ResolutionX != 0) {
-        record->ResolutionX = decoded.ResolutionX;
-        record->ResolutionY = decoded.ResolutionY;
-        record->BitsPerSample = decoded.BitsPerSample;
-        record->SamplesPerPixel = decoded.SamplesPerPixel;
+    } else {
+        TakeDecoded(*record, decoded);
     }
 }
 

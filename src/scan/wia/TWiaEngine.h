@@ -50,6 +50,9 @@ public:
     // Called for every delivered page with the decoded bitmap; answers the record of the page
     // made from it, or none.
     using ImageHandlerFunction = std::function<PageParams*(DecodedPage& bitmap)>;
+    // The same for a page taken in memory as the layer holds it, shared with the layer.
+    using SharedImageHandlerFunction =
+        std::function<PageParams*(const std::shared_ptr<const DecodedPage>& page)>;
     // Asked after every message of a transfer with its percentage; false asks for a cancel.
     using ProgressHandlerFunction = std::function<bool(int percent)>;
 
@@ -84,6 +87,10 @@ public:
     // image handler. The decoding runs away from the window thread, the handing over on it, in
     // the order the pages came; the transfer's end is told after its last page.
     void DeliverPage(const WiaDataHeader& header, std::vector<std::uint8_t> bytes, bool refused);
+    // The same for a page the layer hands over in memory (with TakePagesInMemory): the page goes
+    // to SharedImageHandler as it is, with the record its bitmap of that depth would have given,
+    // in order with the decoded pages.
+    void DeliverPageInMemory(std::shared_ptr<const DecodedPage> page, int bitsPerPixel);
 
     bool OleInitialised = false;
     std::shared_ptr<WiaDeviceManager> DeviceManager;
@@ -91,6 +98,10 @@ public:
     std::unique_ptr<TWiaItem> DeviceItem;
     QObject* DialogOwner = nullptr;
     ImageHandlerFunction ImageHandler;
+    SharedImageHandlerFunction SharedImageHandler;
+    // Set: a layer that holds its pages in memory hands them over so, without a bitmap to make,
+    // join and decode; they go to SharedImageHandler instead of TargetBitmap and ImageHandler.
+    bool TakePagesInMemory = false;
     ProgressHandlerFunction ProgressHandler;
     // Asked before each decoded page is handed over; false drops it, and the pages after it,
     // as a cancel asked for after the page's bytes came.
@@ -109,6 +120,9 @@ private:
     QWidget* DialogParent() const;
 
     void HandOver(DecodedPage page, const PageParams& decoded, bool isJpeg);
+    // Whether a page that came in may be handed over now; stops or fails the transfer when not.
+    bool MayHandOver(const std::weak_ptr<RunningTransfer>& running);
+    static void TakeDecoded(PageParams& record, const PageParams& decoded);
 
     WiaPlatform& platform_;
     std::shared_ptr<RunningTransfer> running_;

@@ -37,12 +37,20 @@ PageParams* WiaAcquisition::PageStep(DecodedPage& bitmap) {
     if (handled) {
         return nullptr;
     }
+    return Insert(std::move(bitmap));
+}
+
+PageParams* WiaAcquisition::PageInMemoryStep(const std::shared_ptr<const DecodedPage>& page) {
+    return Insert(page);
+}
+
+template <typename Page> PageParams* WiaAcquisition::Insert(Page&& page) {
     const int at = std::clamp(insertAt_, 0, document_.count());
     // A page goes in front of the page that was selected when the acquisition started, which
     // stays selected and moves on with each new page; with no selection, at the end.
     const std::optional<int> selected = document_.selectedIndex();
     const PagePlace place = selected && *selected == at ? PagePlace::AtSelection : PagePlace::End;
-    const int index = document_.deliverPage(std::move(bitmap), place);
+    const int index = document_.deliverPage(std::forward<Page>(page), place);
     const PageId id = document_.pageId(index);
     if (OnAfterAcquireBitmap) {
         OnAfterAcquireBitmap(index);
@@ -80,6 +88,10 @@ void WiaAcquisition::AcquireFromWia(std::function<void(bool ok)> finished) {
         workingBitmap_ = DecodedPage{};
         engine.TargetBitmap = &workingBitmap_;
         engine.ImageHandler = [this](DecodedPage& bitmap) { return PageStep(bitmap); };
+        engine.SharedImageHandler = [this](const std::shared_ptr<const DecodedPage>& page) {
+            return PageInMemoryStep(page);
+        };
+        engine.TakePagesInMemory = TakePagesInMemory;
         if (UseFeeder) {
             engine.SetDeviceProperty(kWiaDpsDocumentHandlingSelect, kDocumentHandlingFeeder);
             engine.SetDeviceProperty(kWiaDpsPages, 0);

@@ -39,10 +39,18 @@ public:
     bool Abort = false;
     // Off: the acquisition selects the flatbed instead of the feeder.
     bool UseFeeder = true;
+    // On: pages the layer holds in memory enter the document as they are, sharing the layer's
+    // pixels, without a bitmap made of them in between; OnAcquireBitmap is not raised for them,
+    // as they cannot be changed before they enter.
+    bool TakePagesInMemory = false;
 
 private:
     bool ProgressStep(int percent);
     PageParams* PageStep(DecodedPage& bitmap);
+    PageParams* PageInMemoryStep(const std::shared_ptr<const DecodedPage>& page);
+    // Puts a page in at the acquisition's place, raises OnAfterAcquireBitmap and answers the
+    // page's record, none when the handler took the page out again.
+    template <typename Page> PageParams* Insert(Page&& page);
     void Finish(bool ok, const std::function<void(bool)>& finished);
 
     WiaPlatform& platform_;

@@ -5,6 +5,8 @@
 // callback messages. On Windows this is the system's WIA 1.0 service; elsewhere a layer with the
 // same operations takes its place (over SANE, or scripted for tests).
 
+#include "imaging/BmpReader.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -161,6 +163,18 @@ public:
     virtual WiaResult BandedDataCallback(std::int32_t message, std::int32_t status,
                                          std::int32_t percentComplete, std::int32_t offset,
                                          std::int32_t length, const std::uint8_t* data) = 0;
+
+    // Beyond the acquisition interface, for a layer that holds each page's pixels in memory:
+    // whether this callback takes such pages as they are, instead of their bitmaps' bytes. Asked
+    // once, when the transfer starts.
+    virtual bool TakesPagesInMemory() const { return false; }
+    // One whole page as the layer holds it, in place of its data-header, data and new-page
+    // messages: the pixels, and the depth of the bitmap that would have carried them (1, 8 or 24
+    // bits per pixel). Answers as BandedDataCallback does.
+    virtual WiaResult PageInMemoryCallback(const std::shared_ptr<const DecodedPage>& /*page*/,
+                                           int /*bitsPerPixel*/, std::int32_t /*percentComplete*/) {
+        return kWiaFail;
+    }
 };
 
 // How the transfer is asked for: the structure's size and a band size of 0 leave the choice of

@@ -120,6 +120,9 @@ std::optional<QString> WiaScanSession::runHeadless(const ScanOverrides& override
         return QString("the scanner's layer knows no options by name: --set does not apply");
     }
     io_.UseFeeder = overrides.source != PaperFeed::Flatbed;
+    // Nothing here changes a page before it enters the document; the corrections after it copy
+    // only the pages they change.
+    io_.TakePagesInMemory = true;
     TWiaEngine& engine = io_.WiaEngine();
     int index = 0;
     if (!overrides.device.isEmpty()) {
