@@ -1,11 +1,11 @@
 // folvane recover never writes its PDF over the files of the session it recovers, and says why
 // a session it is named is not recovered.
+#include "TempHomeTest.h"
 #include "document/PageStore.h"
 #include "document/SessionRecovery.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <QSettings>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -16,16 +16,7 @@ QString QtPath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-class RecoverCommandFaults : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QtPath(dir.file("config")));
-    }
-    test::TempDir dir;
-    test::ScopedEnvironment data{"XDG_DATA_HOME", dir.file("data").c_str()};
-    test::ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("config").c_str()};
-};
+using RecoverCommandFaults = test::TempHomeTest;
 
 TEST_F(RecoverCommandFaults, IntoTheSessionsFolderIsRefusedAndTheSessionKept) {
     namespace fs = std::filesystem;

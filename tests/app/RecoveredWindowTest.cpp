@@ -1,11 +1,11 @@
 // The window recovering a session left behind whose page files are damaged.
 #include "ScriptedPrompts.h"
+#include "TempHomeTest.h"
 #include "app/TFormScan.h"
 #include "document/SessionRecovery.h"
 #include "support/PdfTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <QSettings>
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,19 +13,8 @@
 namespace folvane {
 namespace {
 
-QString QtPath(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
-
-class RecoveredWindow : public ::testing::Test {
+class RecoveredWindow : public test::TempHomeTest {
 protected:
-    void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QtPath(dir.file("config")));
-    }
-    test::TempDir dir;
-    test::ScopedEnvironment data{"XDG_DATA_HOME", dir.file("data").c_str()};
-    test::ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("config").c_str()};
     SettingsValues values;
     test::ScriptedPrompts prompts;
 };

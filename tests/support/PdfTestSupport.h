@@ -24,6 +24,14 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Settings and data of the program's own for one test: XDG_CONFIG_HOME and XDG_DATA_HOME (where
+// the sessions are kept) in a temporary folder.
+struct TempHome {
+    TempDir dir;
+    ScopedEnvironment data{"XDG_DATA_HOME", dir.file("data").c_str()};
+    ScopedEnvironment config{"XDG_CONFIG_HOME", dir.file("config").c_str()};
+};
+
 // Fixes the creation moment at 15 March 2024, 14:30:05 in UTC.
 class FixedMoment {
 public:

@@ -55,18 +55,10 @@ bool TWiaDataCallBack::TakesPagesInMemory() const {
     return ImageSink != nullptr && ImageSink->TakePagesInMemory;
 }
 
-WiaResult TWiaDataCallBack::PageInMemoryCallback(const std::shared_ptr<const DecodedPage>& page,
-                                                 int bitsPerPixel, std::int32_t percentComplete) {
-    if (ImageSink == nullptr || failed_ || stopped_) {
-        return kWiaFalse;
-    }
+template <typename Work>
+WiaResult TWiaDataCallBack::Answer(std::int32_t percentComplete, Work work) {
     try {
-        // Bytes that came before it are the page before it.
-        PagePending = PagePending || dataSinceDelivery_;
-        Deliver();
-        if (page) {
-            ImageSink->DeliverPageInMemory(page, bitsPerPixel);
-        }
+        work();
     } catch (...) {
         failed_ = true;
         Buffer = std::vector<std::uint8_t>();
@@ -78,6 +70,21 @@ WiaResult TWiaDataCallBack::PageInMemoryCallback(const std::shared_ptr<const Dec
     return kWiaOk;
 }
 
+WiaResult TWiaDataCallBack::PageInMemoryCallback(const std::shared_ptr<const DecodedPage>& page,
+                                                 int bitsPerPixel, std::int32_t percentComplete) {
+    if (ImageSink == nullptr || failed_ || stopped_) {
+        return kWiaFalse;
+    }
+    return Answer(percentComplete, [&] {
+        // Bytes that came before it are the page before it.
+        PagePending = PagePending || dataSinceDelivery_;
+        Deliver();
+        if (page) {
+            ImageSink->DeliverPageInMemory(page, bitsPerPixel);
+        }
+    });
+}
+
 WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_t /*status*/,
                                                std::int32_t percentComplete,
                                                std::int32_t /*offset*/, std::int32_t length,
@@ -85,7 +92,7 @@ WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_
     if (ImageSink == nullptr || failed_ || stopped_) {
         return kWiaFalse;
     }
-    try {
+    return Answer(percentComplete, [&] {
         switch (message) {
         case kItMsgDataHeader: {
             Header = {};
@@ -124,16 +131,7 @@ WiaResult TWiaDataCallBack::BandedDataCallback(std::int32_t message, std::int32_
         default: // status and anything else
             break;
         }
-    } catch (...) {
-        // A page that cannot be inserted ends the acquisition; the pages before it stay.
-        failed_ = true;
-        Buffer = std::vector<std::uint8_t>();
-        return kWiaFalse;
-    }
-    if (ProgressHandler && !ProgressHandler(percentComplete)) {
-        return kWiaFalse;
-    }
-    return kWiaOk;
+    });
 }
 
 } // namespace folvane

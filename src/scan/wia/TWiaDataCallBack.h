@@ -47,6 +47,9 @@ public:
     bool PagePending = false;
 
 private:
+    // Runs a callback's work: a failure in it ends the acquisition (the pages before it stay),
+    // and so does a progress handler that says stop.
+    template <typename Work> WiaResult Answer(std::int32_t percentComplete, Work work);
     void Deliver();
     void StartPage();
     void Append(std::int32_t length, const std::uint8_t* data);
