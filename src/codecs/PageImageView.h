@@ -20,6 +20,12 @@ inline std::size_t RowBytesFor(PixelLayout layout, std::int32_t width) {
     return layout == PixelLayout::OneBit ? (w + 7) / 8 : 3 * w;
 }
 
+// The bytes of a page's pixels.
+inline std::uint64_t PixelBytesOf(PixelLayout layout, std::int32_t width, std::int32_t height) {
+    return static_cast<std::uint64_t>(RowBytesFor(layout, width)) *
+           static_cast<std::uint64_t>(height < 0 ? 0 : height);
+}
+
 // A read-only view of one page image; the pixels are owned elsewhere.
 struct PageImageView {
     std::int32_t width = 0;

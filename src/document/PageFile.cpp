@@ -1156,9 +1156,7 @@ PageImage ReadPageFile(StoredFile& file, std::optional<CoverBox> cover) {
     if (codec == static_cast<std::uint8_t>(PageCodec::Jpeg)) {
         // A JPEG file, read whole (its size is the file's), checked, then decoded. It is most
         // often a fraction of its pixels, but of a small page it may be larger than they are.
-        const std::uint64_t pixelBytes =
-            RowBytesFor(page.layout, page.width) * static_cast<std::uint64_t>(page.height);
-        if (rawSize != pixelBytes) {
+        if (rawSize != PixelBytesOf(page.layout, page.width, page.height)) {
             throw PageFileError("holds more or fewer pixels than its page has");
         }
         ByteBuffer jpeg(static_cast<std::size_t>(packed));

@@ -258,8 +258,8 @@ void PageStore::writePage(JournalRecord record, SharedPageImage pixels, std::uin
     // a page file keeps a JPEG file only in place of more bytes of pixels. A page not yet decoded
     // is decoded by the packer.
     std::shared_ptr<const ByteBuffer> decodeFrom;
-    const std::uint64_t pixelBytes = RowBytesFor(record.page.layout, record.page.width) *
-                                     static_cast<std::uint64_t>(std::max(record.page.height, 0));
+    const std::uint64_t pixelBytes =
+        PixelBytesOf(record.page.layout, record.page.width, record.page.height);
     if (jpeg && jpeg->size() > pixelBytes) {
         if (!pixels) {
             decodeFrom = jpeg;

@@ -69,12 +69,6 @@ struct PipelineStats {
 // bound of `folvane pdf`, `folvane recover` and the window's saves alike.
 constexpr std::uint64_t kPipelinePixelBudget = std::uint64_t{256} << 20;
 
-// The bytes of a page's pixels, for a unit's expected share of the budget.
-inline std::uint64_t PixelBytesOf(PixelLayout layout, std::int32_t width, std::int32_t height) {
-    return static_cast<std::uint64_t>(RowBytesFor(layout, width)) *
-           static_cast<std::uint64_t>(std::max(height, 0));
-}
-
 struct PipelineOptions {
     int jobs = 0;               // workers coding at once; 0: one per thread of the pool
     std::size_t pagesAhead = 0; // pages read ahead of the one being written; 0: twice the workers

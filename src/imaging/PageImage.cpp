@@ -153,13 +153,7 @@ PageImage Turn(const PageImage& source, Target target, bool quarter = true) {
                 }
             }
         }
-        // Bits past the width read as paper, as in a new image.
-        if (const int used = turned.width() % 8; used != 0) {
-            const auto padding = static_cast<std::uint8_t>(0xFFu >> used);
-            for (std::int32_t y = 0; y < turned.height(); ++y) {
-                turned.row(y)[turned.rowBytes() - 1] |= padding;
-            }
-        }
+        SetPaddingToPaper(turned);
     } else {
         for (std::int32_t y = 0; y < h; ++y) {
             const std::uint8_t* src = source.row(y);
